@@ -1,0 +1,137 @@
+#include "device/modbus_transaction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/crc16.h"
+
+namespace {
+
+constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
+constexpr std::uint8_t kExceptionFlag = 0x80;
+// Station, function, exception code and CRC: an exception answer is judged at this length.
+constexpr int kExceptionAnswerLength = 5;
+constexpr int kMbapHeaderLength = 6;
+
+std::uint8_t HighByte(int value) { return static_cast<std::uint8_t>(value >> 8); }
+std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value); }
+
+}  // namespace
+
+void XCModBusTransaction::PrepareRead(int newStation, int start, int count) {
+    station = newStation;
+    startRegister = start;
+    registerCount = count;
+    buffer[0] = LowByte(station);
+    buffer[1] = kReadHoldingRegisters;
+    buffer[2] = HighByte(start);
+    buffer[3] = LowByte(start);
+    buffer[4] = HighByte(count);
+    buffer[5] = LowByte(count);
+    FinishRequest(6);
+    // Station, function, byte count, data, CRC.
+    expectedLength = 5 + 2 * count;
+}
+
+void XCModBusTransaction::PrepareWrite(int newStation, int start, int count,
+                                       const std::uint8_t* data) {
+    station = newStation;
+    startRegister = start;
+    registerCount = count;
+    buffer[0] = LowByte(station);
+    buffer[1] = kWriteMultipleRegisters;
+    buffer[2] = HighByte(start);
+    buffer[3] = LowByte(start);
+    buffer[4] = HighByte(count);
+    buffer[5] = LowByte(count);
+    buffer[6] = LowByte(2 * count);
+    std::memcpy(&buffer[7], data, static_cast<std::size_t>(2 * count));
+    FinishRequest(7 + 2 * count);
+    // Station, function, start, count, CRC.
+    expectedLength = 8;
+}
+
+void XCModBusTransaction::FinishRequest(int frameBytesBeforeCrc) {
+    const std::uint16_t crc = ModbusCrc16(buffer.data(), static_cast<std::size_t>(frameBytesBeforeCrc));
+    buffer[static_cast<std::size_t>(frameBytesBeforeCrc)] = HighByte(crc);
+    buffer[static_cast<std::size_t>(frameBytesBeforeCrc) + 1] = LowByte(crc);
+    requestLength = frameBytesBeforeCrc + 2;
+    receivedLength = 0;
+    status = Pending;
+}
+
+int XCModBusTransaction::Append(const std::uint8_t* bytes, int count) {
+    // Bytes beyond the buffer are dropped; such an answer can never complete.
+    const int taken = std::clamp(count, 0, kBufferSize - receivedLength);
+    std::memcpy(&buffer[static_cast<std::size_t>(receivedLength)], bytes,
+                static_cast<std::size_t>(taken));
+    receivedLength += taken;
+    return taken;
+}
+
+void XCModBusTransaction::FeedRtu(const std::uint8_t* bytes, int count) {
+    Append(bytes, count);
+    if (receivedLength < kExceptionAnswerLength) {
+        return;
+    }
+    const bool exception = (buffer[1] & kExceptionFlag) != 0;
+    // A normal answer is judged only when exactly complete, an exception answer at once.
+    if (receivedLength != expectedLength && !exception) {
+        return;
+    }
+    if (buffer[0] != station) {
+        status = Failed;
+        return;
+    }
+    const std::size_t crcAt = static_cast<std::size_t>(receivedLength - 2);
+    const std::uint16_t crc = ModbusCrc16(buffer.data(), crcAt);
+    if (HighByte(crc) != buffer[crcAt] || LowByte(crc) != buffer[crcAt + 1]) {
+        status = CrcError;
+        return;
+    }
+    if (exception) {
+        status = ExceptionAnswer;
+        exceptionCode = buffer[2];
+    } else {
+        status = Done;
+        exceptionCode = 0;
+    }
+}
+
+int XCModBusTransaction::FeedTcp(std::uint16_t transactionId, const std::uint8_t* bytes,
+                                 int count) {
+    Append(bytes, count);
+    if (receivedLength < 8) {
+        return 0;
+    }
+    const int receivedId = buffer[0] << 8 | buffer[1];
+    const int lengthField = buffer[4] << 8 | buffer[5];
+    if (receivedId != transactionId || receivedLength != lengthField + kMbapHeaderLength) {
+        return 0;
+    }
+    if (buffer[6] != station) {
+        status = Failed;
+        return 0;
+    }
+    // Busy answers (acknowledge, slave busy) mean the real answer is still to come.
+    if ((buffer[7] & kExceptionFlag) != 0 && (buffer[8] == 5 || buffer[8] == 6)) {
+        receivedLength = 0;
+        return buffer[8];
+    }
+    std::memmove(buffer.data(), &buffer[kMbapHeaderLength],
+                 static_cast<std::size_t>(receivedLength - kMbapHeaderLength));
+    receivedLength -= kMbapHeaderLength;
+    if ((buffer[1] & kExceptionFlag) != 0) {
+        status = ExceptionAnswer;
+        exceptionCode = buffer[2];
+    } else {
+        status = Done;
+        exceptionCode = 0;
+    }
+    return 0;
+}
+
+int XCModBusTransaction::GetBytesExpected() {
+    return expectedLength > receivedLength ? expectedLength - receivedLength : 0;
+}

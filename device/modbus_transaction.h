@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "device/device_transaction.h"
+
+// A Modbus RTU request (function 3 or 16) and its answer. After status Done the caller reads the
+// register data straight out of the frame buffer.
+class XCModBusTransaction : public XCDeviceTransaction {
+public:
+    static constexpr int kBufferSize = 384;
+
+    // Builds a "read holding registers" request.
+    void PrepareRead(int station, int start, int count);
+    // Builds a "write multiple registers" request; data holds 2 * count bytes, each register high
+    // byte first, copied unchanged.
+    void PrepareWrite(int station, int start, int count, const std::uint8_t* data);
+
+    int GetStatus() override { return status; }
+    int GetRequestLength() override { return requestLength; }
+    std::uint8_t* GetBuffer() override { return buffer.data(); }
+    void FeedRtu(const std::uint8_t* bytes, int count) override;
+    int FeedTcp(std::uint16_t transactionId, const std::uint8_t* bytes, int count) override;
+    int GetBytesExpected() override;
+    int GetPreSendDelay() override { return preSendDelay; }
+    int GetResponseTimeout() override { return responseTimeout; }
+    void SetStatus(int newStatus) override { status = newStatus; }
+    int Reserved() override { return 0; }
+
+    int GetStartRegister() const { return startRegister; }
+    int GetExceptionCode() const { return exceptionCode; }
+    int GetExpectedLength() const { return expectedLength; }
+    int GetReceivedLength() const { return receivedLength; }
+
+private:
+    int Append(const std::uint8_t* bytes, int count);
+    void FinishRequest(int frameBytesBeforeCrc);
+
+    std::array<std::uint8_t, kBufferSize> buffer{};
+    int status = Idle;
+    int requestLength = 0;
+    int expectedLength = 0;
+    int receivedLength = 0;
+    int station = 0;
+    int startRegister = 0;
+    int registerCount = 0;
+    int exceptionCode = 0;
+    int preSendDelay = 40;
+    int responseTimeout = 750;
+};

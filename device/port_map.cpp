@@ -1,0 +1,73 @@
+#include "device/port_map.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+constexpr int kMaxDeviceNameLength = 15;
+
+struct FixedRange {
+    int firstPort;
+    const char* devicePrefix;
+};
+
+constexpr FixedRange kFixedRanges[] = {
+    {1, "/dev/ttyS"},
+    {33, "/dev/ttyUSB"},
+    {65, "/dev/ttyACM"},
+};
+constexpr int kPortsPerRange = 32;
+
+std::filesystem::path HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return home;
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return "/";
+}
+
+}  // namespace
+
+std::string ComPortName(int portNumber) { return "COM" + std::to_string(portNumber); }
+
+bool PortNumberFitsDeviceName(int portNumber) {
+    char name[32];
+    const int length = std::snprintf(name, sizeof name, "\\\\.\\COM%d", portNumber);
+    return length > 0 && length <= kMaxDeviceNameLength;
+}
+
+std::filesystem::path PortOverrideFolder() {
+    std::filesystem::path base;
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one is ignored, as the XDG rules say.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        base = HomeFolder() / ".config";
+    }
+    return base / "Tarvel" / "QuillonRS485" / "ports";
+}
+
+std::optional<std::filesystem::path> ResolvePortPath(int portNumber) {
+    if (portNumber < kFirstPortNumber || !PortNumberFitsDeviceName(portNumber)) {
+        return std::nullopt;
+    }
+    const std::filesystem::path entry = PortOverrideFolder() / ComPortName(portNumber);
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(entry, error))) {
+        return entry;
+    }
+    for (const FixedRange& range : kFixedRanges) {
+        const int offset = portNumber - range.firstPort;
+        if (offset >= 0 && offset < kPortsPerRange) {
+            return std::filesystem::path(range.devicePrefix + std::to_string(offset));
+        }
+    }
+    return std::nullopt;
+}

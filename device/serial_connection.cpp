@@ -1,0 +1,227 @@
+#include "device/serial_connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "device/port_map.h"
+#include "device/serial_line.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds since t0, as an unsigned 32-bit tick difference.
+std::uint32_t ElapsedMs(Clock::time_point t0) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    return static_cast<std::uint32_t>(elapsed.count());
+}
+
+PortOpenError ErrorOfOpen(int errnoValue) {
+    switch (errnoValue) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return PortOpenError::NoSuchPort;
+        case EACCES:
+        case EPERM:
+            return PortOpenError::PermissionDenied;
+        case EBUSY:
+            return PortOpenError::InUse;
+        default:
+            return PortOpenError::OtherError;
+    }
+}
+
+// DTR and RTS on, which powers many RS-485 adapters. Devices without modem lines (a
+// pseudo-terminal) refuse the request; that is no error.
+void AssertModemLines(int fd) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIS, &lines);
+}
+
+}  // namespace
+
+XCRSDeviceConnection::~XCRSDeviceConnection() { Close(); }
+
+bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
+    openError = error;
+    openErrno = errnoValue;
+    Close();
+    return false;
+}
+
+bool XCRSDeviceConnection::OpenDevice(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return FailOpen(ErrorOfOpen(errno), errno);
+    }
+    handle = fd;
+    if (!isatty(fd)) {
+        return FailOpen(PortOpenError::NotASerialPort, ENOTTY);
+    }
+    // Exclusive use: flock keeps out every other opener that locks, TIOCEXCL the others.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return FailOpen(errno == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::OtherError,
+                        errno);
+    }
+    ioctl(fd, TIOCEXCL);
+    // Opened non-blocking so that a modem line cannot stall the open; exchanges use poll().
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return FailOpen(PortOpenError::OtherError, errno);
+    }
+    return true;
+}
+
+bool XCRSDeviceConnection::Open(int portConfig) {
+    if (IsOpen()) {
+        return true;
+    }
+    openError = PortOpenError::None;
+    openErrno = 0;
+    std::filesystem::path path = devicePath;
+    if (path.empty()) {
+        const auto resolved = ResolvePortPath(portNumber);
+        if (!resolved) {
+            return FailOpen(PortOpenError::NoSuchPort, ENOENT);
+        }
+        path = *resolved;
+    }
+    if (!OpenDevice(path)) {
+        return false;
+    }
+    // The driver's current state is the base; only the settings below change.
+    tcgetattr(handle, &lineSettings);
+    const std::optional<LineConfig> config = LineConfigOf(portConfig);
+    if (!config) {
+        return FailOpen(PortOpenError::InvalidLineSettings, EINVAL);
+    }
+    ApplyLineConfig(&lineSettings, *config);
+    // A setting the driver rejects goes unnoticed, as it always has: the device simply won't answer.
+    tcsetattr(handle, TCSANOW, &lineSettings);
+    AssertModemLines(handle);
+    tcflush(handle, TCIOFLUSH);
+    timeouts = SerialTimeouts{};
+    timeouts.readTotalMultiplier = 1;
+    timeouts.readTotalConstant = 5;
+    return true;
+}
+
+void XCRSDeviceConnection::Close() {
+    if (handle < 0) {
+        return;
+    }
+    ioctl(handle, TIOCNXCL);
+    ::close(handle);
+    handle = -1;
+}
+
+void XCRSDeviceConnection::WaitBeforeSending(XCDeviceTransaction& transaction) const {
+    const Clock::time_point t0 = Clock::now();
+    for (;;) {
+        const std::uint32_t elapsed = ElapsedMs(t0);
+        const auto delay = static_cast<std::uint32_t>(transaction.GetPreSendDelay());
+        if (elapsed >= delay) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay - elapsed));
+    }
+}
+
+bool XCRSDeviceConnection::WriteAll(const std::uint8_t* bytes, int count) const {
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(handle, bytes + written, static_cast<std::size_t>(count - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<int>(n);
+    }
+    // The response time counts from the moment the request has left the port.
+    tcdrain(handle);
+    return true;
+}
+
+int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const {
+    const Clock::time_point deadline =
+        Clock::now() +
+        std::chrono::milliseconds(timeouts.readTotalConstant + timeouts.readTotalMultiplier * count);
+    int received = 0;
+    bool deviceGone = false;
+    while (received < count && !deviceGone) {
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (remaining <= 0) {
+            break;
+        }
+        pollfd entry{handle, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(remaining));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            deviceGone = ready < 0;
+            break;
+        }
+        if ((entry.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(handle, bytes + received, static_cast<std::size_t>(count - received));
+            if (n > 0) {
+                received += static_cast<int>(n);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                deviceGone = true;
+            }
+        } else {
+            deviceGone = true;
+        }
+    }
+    // A vanished device (an unplugged adapter) reports hang-up at once on every call; waiting out
+    // the read's time-out keeps the answer loop from spinning until the response time is over.
+    if (deviceGone || count <= 0) {
+        std::this_thread::sleep_until(deadline);
+    }
+    return received;
+}
+
+void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
+    if (!IsOpen()) {
+        transaction.SetStatus(Failed);
+        return;
+    }
+    if (transaction.GetStatus() == Idle) {
+        return;
+    }
+    WaitBeforeSending(transaction);
+    // Whatever is still waiting in either direction belongs to no request of ours.
+    tcflush(handle, TCIOFLUSH);
+    if (!WriteAll(transaction.GetBuffer(), transaction.GetRequestLength())) {
+        transaction.SetStatus(Failed);
+        return;
+    }
+    const Clock::time_point t0 = Clock::now();
+    std::uint8_t chunk[kMaxChunk];
+    while (ElapsedMs(t0) < static_cast<std::uint32_t>(transaction.GetResponseTimeout())) {
+        int wanted = transaction.GetBytesExpected();
+        if (static_cast<unsigned>(wanted) > static_cast<unsigned>(kMaxChunk)) {
+            wanted = kMaxChunk;
+        }
+        const int received = ReadWithTimeout(chunk, wanted);
+        if (received > 0) {
+            transaction.FeedRtu(chunk, received);
+            if (transaction.GetStatus() != Pending) {
+                return;
+            }
+        }
+    }
+    transaction.SetStatus(TimedOut);
+}

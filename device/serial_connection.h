@@ -1,0 +1,76 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "device/device_transaction.h"
+
+// Why the last Open failed, so that a caller can tell the user what to do about it.
+enum class PortOpenError {
+    None,
+    NoSuchPort,          // no device behind the port number or path
+    PermissionDenied,    // the device exists but the user may not open it
+    InUse,               // another program holds the port
+    NotASerialPort,      // the path names something that is not a terminal device
+    InvalidLineSettings, // the port configuration index is not 0 to 8
+    OtherError,          // any other system error; see OpenErrno()
+};
+
+// Read time-outs in the terms of the device link: a read of n bytes ends as soon as n bytes are
+// in, or after readTotalConstant + readTotalMultiplier * n milliseconds.
+struct SerialTimeouts {
+    int readInterval = 0;
+    int readTotalMultiplier = 0;
+    int readTotalConstant = 0;
+    int writeTotalMultiplier = 0;
+    int writeTotalConstant = 0;
+};
+
+// One serial port and the request/response exchanges on it. The link knows nothing of the
+// protocol: the transaction alone decides when an answer is complete and whether it is valid.
+// The port is held exclusively from Open until Close or destruction.
+class XCRSDeviceConnection {
+public:
+    // Largest chunk handed to a transaction in one piece.
+    static constexpr int kMaxChunk = 512;
+
+    XCRSDeviceConnection() = default;
+    XCRSDeviceConnection(const XCRSDeviceConnection&) = delete;
+    XCRSDeviceConnection& operator=(const XCRSDeviceConnection&) = delete;
+    virtual ~XCRSDeviceConnection();
+
+    // The port COMn to open, resolved through the port map.
+    void SetPortNumber(int number) { portNumber = number; }
+    int GetPortNumber() const { return portNumber; }
+    // A device path to open instead of a port number, for tools that address devices directly.
+    void SetDevicePath(std::filesystem::path path) { devicePath = std::move(path); }
+
+    // Opens the port with the line settings of a port configuration index (0 to 8). An open
+    // connection stays as it is and returns true.
+    bool Open(int portConfig);
+    // One exchange; its outcome is left in the transaction's status.
+    void Execute(XCDeviceTransaction& transaction);
+    void Close();
+
+    bool IsOpen() const { return handle >= 0; }
+    PortOpenError LastOpenError() const { return openError; }
+    int OpenErrno() const { return openErrno; }
+    const termios& LineSettings() const { return lineSettings; }
+
+private:
+    bool OpenDevice(const std::filesystem::path& path);
+    bool FailOpen(PortOpenError error, int errnoValue);
+    void WaitBeforeSending(XCDeviceTransaction& transaction) const;
+    bool WriteAll(const std::uint8_t* bytes, int count) const;
+    int ReadWithTimeout(std::uint8_t* bytes, int count) const;
+
+    int portNumber = 0;
+    int handle = -1;
+    termios lineSettings{};
+    SerialTimeouts timeouts{};
+    std::filesystem::path devicePath;
+    PortOpenError openError = PortOpenError::None;
+    int openErrno = 0;
+};
