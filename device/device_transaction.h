@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// Outcome of one exchange with the device. Every user treats any value other than Done as a failure.
+// Outcome of one exchange with the device. Every user treats any value other than Done as a
+// failure.
 enum TransactionStatus : int {
     Idle = 0,             // no request prepared; the link does nothing with it
     Pending = 1,          // request ready, answer not yet complete
@@ -17,7 +18,7 @@ enum TransactionStatus : int {
 // and the time limits, feeds back what it receives and reads the status to learn when to stop.
 // The virtual operations keep this order, which is the layout every transaction shares.
 class XCDeviceTransaction {
-public:
+  public:
     virtual ~XCDeviceTransaction() = default;
 
     // Current TransactionStatus.

@@ -14,8 +14,12 @@ constexpr std::uint8_t kExceptionFlag = 0x80;
 constexpr int kExceptionAnswerLength = 5;
 constexpr int kMbapHeaderLength = 6;
 
-std::uint8_t HighByte(int value) { return static_cast<std::uint8_t>(value >> 8); }
-std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value); }
+std::uint8_t HighByte(int value) {
+    return static_cast<std::uint8_t>(value >> 8);
+}
+std::uint8_t LowByte(int value) {
+    return static_cast<std::uint8_t>(value);
+}
 
 }  // namespace
 
@@ -53,7 +57,8 @@ void XCModBusTransaction::PrepareWrite(int newStation, int start, int count,
 }
 
 void XCModBusTransaction::FinishRequest(int frameBytesBeforeCrc) {
-    const std::uint16_t crc = ModbusCrc16(buffer.data(), static_cast<std::size_t>(frameBytesBeforeCrc));
+    const std::uint16_t crc =
+        ModbusCrc16(buffer.data(), static_cast<std::size_t>(frameBytesBeforeCrc));
     buffer[static_cast<std::size_t>(frameBytesBeforeCrc)] = HighByte(crc);
     buffer[static_cast<std::size_t>(frameBytesBeforeCrc) + 1] = LowByte(crc);
     requestLength = frameBytesBeforeCrc + 2;

@@ -8,7 +8,7 @@
 // A Modbus RTU request (function 3 or 16) and its answer. After status Done the caller reads the
 // register data straight out of the frame buffer.
 class XCModBusTransaction : public XCDeviceTransaction {
-public:
+  public:
     static constexpr int kBufferSize = 384;
 
     // Builds a "read holding registers" request.
@@ -33,7 +33,7 @@ public:
     int GetExpectedLength() const { return expectedLength; }
     int GetReceivedLength() const { return receivedLength; }
 
-private:
+  private:
     int Append(const std::uint8_t* bytes, int count);
     void FinishRequest(int frameBytesBeforeCrc);
 

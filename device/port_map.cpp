@@ -35,7 +35,9 @@ std::filesystem::path HomeFolder() {
 
 }  // namespace
 
-std::string ComPortName(int portNumber) { return "COM" + std::to_string(portNumber); }
+std::string ComPortName(int portNumber) {
+    return "COM" + std::to_string(portNumber);
+}
 
 bool PortNumberFitsDeviceName(int portNumber) {
     char name[32];

@@ -49,7 +49,9 @@ void AssertModemLines(int fd) {
 
 }  // namespace
 
-XCRSDeviceConnection::~XCRSDeviceConnection() { Close(); }
+XCRSDeviceConnection::~XCRSDeviceConnection() {
+    Close();
+}
 
 bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
     openError = error;
@@ -105,7 +107,8 @@ bool XCRSDeviceConnection::Open(int portConfig) {
         return FailOpen(PortOpenError::InvalidLineSettings, EINVAL);
     }
     ApplyLineConfig(&lineSettings, *config);
-    // A setting the driver rejects goes unnoticed, as it always has: the device simply won't answer.
+    // A setting the driver rejects goes unnoticed, as it always has: the device simply won't
+    // answer.
     tcsetattr(handle, TCSANOW, &lineSettings);
     AssertModemLines(handle);
     tcflush(handle, TCIOFLUSH);
@@ -139,7 +142,8 @@ void XCRSDeviceConnection::WaitBeforeSending(XCDeviceTransaction& transaction) c
 bool XCRSDeviceConnection::WriteAll(const std::uint8_t* bytes, int count) const {
     int written = 0;
     while (written < count) {
-        const ssize_t n = ::write(handle, bytes + written, static_cast<std::size_t>(count - written));
+        const ssize_t n =
+            ::write(handle, bytes + written, static_cast<std::size_t>(count - written));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -155,8 +159,8 @@ bool XCRSDeviceConnection::WriteAll(const std::uint8_t* bytes, int count) const 
 
 int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const {
     const Clock::time_point deadline =
-        Clock::now() +
-        std::chrono::milliseconds(timeouts.readTotalConstant + timeouts.readTotalMultiplier * count);
+        Clock::now() + std::chrono::milliseconds(timeouts.readTotalConstant +
+                                                 timeouts.readTotalMultiplier * count);
     int received = 0;
     bool deviceGone = false;
     while (received < count && !deviceGone) {
@@ -175,7 +179,8 @@ int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const 
             break;
         }
         if ((entry.revents & POLLIN) != 0) {
-            const ssize_t n = ::read(handle, bytes + received, static_cast<std::size_t>(count - received));
+            const ssize_t n =
+                ::read(handle, bytes + received, static_cast<std::size_t>(count - received));
             if (n > 0) {
                 received += static_cast<int>(n);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

@@ -10,12 +10,12 @@
 // Why the last Open failed, so that a caller can tell the user what to do about it.
 enum class PortOpenError {
     None,
-    NoSuchPort,          // no device behind the port number or path
-    PermissionDenied,    // the device exists but the user may not open it
-    InUse,               // another program holds the port
-    NotASerialPort,      // the path names something that is not a terminal device
-    InvalidLineSettings, // the port configuration index is not 0 to 8
-    OtherError,          // any other system error; see OpenErrno()
+    NoSuchPort,           // no device behind the port number or path
+    PermissionDenied,     // the device exists but the user may not open it
+    InUse,                // another program holds the port
+    NotASerialPort,       // the path names something that is not a terminal device
+    InvalidLineSettings,  // the port configuration index is not 0 to 8
+    OtherError,           // any other system error; see OpenErrno()
 };
 
 // Read time-outs in the terms of the device link: a read of n bytes ends as soon as n bytes are
@@ -32,7 +32,7 @@ struct SerialTimeouts {
 // protocol: the transaction alone decides when an answer is complete and whether it is valid.
 // The port is held exclusively from Open until Close or destruction.
 class XCRSDeviceConnection {
-public:
+  public:
     // Largest chunk handed to a transaction in one piece.
     static constexpr int kMaxChunk = 512;
 
@@ -59,7 +59,7 @@ public:
     int OpenErrno() const { return openErrno; }
     const termios& LineSettings() const { return lineSettings; }
 
-private:
+  private:
     bool OpenDevice(const std::filesystem::path& path);
     bool FailOpen(PortOpenError error, int errnoValue);
     void WaitBeforeSending(XCDeviceTransaction& transaction) const;

@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 
 class PortMap : public testing::Test {
-protected:
+  protected:
     void SetUp() override { setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1); }
     void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
@@ -26,7 +26,7 @@ protected:
 
 TEST_F(PortMap, FixedRanges) {
     const std::pair<int, const char*> cases[] = {
-        {1, "/dev/ttyS0"},    {32, "/dev/ttyS31"},   {33, "/dev/ttyUSB0"},
+        {1, "/dev/ttyS0"},     {32, "/dev/ttyS31"},  {33, "/dev/ttyUSB0"},
         {64, "/dev/ttyUSB31"}, {65, "/dev/ttyACM0"}, {96, "/dev/ttyACM31"},
     };
     for (const auto& [number, path] : cases) {
@@ -61,4 +61,6 @@ TEST_F(PortMap, NumbersTooLongForTheDeviceNameAreRefused) {
     EXPECT_TRUE(ResolvePortPath(99999999).has_value());
 }
 
-TEST(PortMapNames, ComName) { EXPECT_EQ(ComPortName(12), "COM12"); }
+TEST(PortMapNames, ComName) {
+    EXPECT_EQ(ComPortName(12), "COM12");
+}

@@ -1,10 +1,9 @@
 #include "device/serial_connection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,7 +25,7 @@ const Bytes kReadRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x6C, 0x45, 0xE7};
 
 // Records what the link hands over, so tests can see chunk sizes and the number of passes.
 class RecordingTransaction : public XCModBusTransaction {
-public:
+  public:
     void FeedRtu(const std::uint8_t* bytes, int count) override {
         chunks.emplace_back(bytes, bytes + count);
         XCModBusTransaction::FeedRtu(bytes, count);
@@ -53,7 +52,7 @@ Bytes BlockAnswer(std::uint8_t station, int registers) {
 }
 
 class SerialConnection : public testing::Test {
-protected:
+  protected:
     void OpenLink(int portConfig = 0) {
         link.SetDevicePath(peer.SlavePath());
         ASSERT_TRUE(link.Open(portConfig));

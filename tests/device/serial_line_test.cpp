@@ -33,19 +33,16 @@ TEST_P(LineSettingsTable, ConfiguresTheLine) {
     EXPECT_EQ((settings.c_lflag & (ICANON | ECHO)), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(SerialLine, LineSettingsTable,
-                         testing::Values(LineCase{0, B9600, false, false},
-                                         LineCase{1, B19200, false, false},
-                                         LineCase{2, B38400, false, false},
-                                         LineCase{3, B57600, false, false},
-                                         LineCase{4, B115200, false, false},
-                                         LineCase{5, B9600, true, false},
-                                         LineCase{6, B19200, true, false},
-                                         LineCase{7, B9600, false, true},
-                                         LineCase{8, B19200, false, true}),
-                         [](const testing::TestParamInfo<LineCase>& info) {
-                             return "Index" + std::to_string(info.param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SerialLine, LineSettingsTable,
+    testing::Values(LineCase{0, B9600, false, false}, LineCase{1, B19200, false, false},
+                    LineCase{2, B38400, false, false}, LineCase{3, B57600, false, false},
+                    LineCase{4, B115200, false, false}, LineCase{5, B9600, true, false},
+                    LineCase{6, B19200, true, false}, LineCase{7, B9600, false, true},
+                    LineCase{8, B19200, false, true}),
+    [](const testing::TestParamInfo<LineCase>& info) {
+        return "Index" + std::to_string(info.param.index);
+    });
 
 TEST(SerialLine, IndexesOutsideTheTableHaveNoSettings) {
     for (int index : {-1, 9, 100}) {

@@ -10,7 +10,7 @@
 // A pseudo-terminal pair for tests: code under test opens the slave path as its serial port, the
 // test plays the device on the master side.
 class PtyPeer {
-public:
+  public:
     PtyPeer();
     ~PtyPeer();
     PtyPeer(const PtyPeer&) = delete;
@@ -23,13 +23,14 @@ public:
                                    std::chrono::milliseconds timeout = std::chrono::seconds(3));
     void Write(const std::vector<std::uint8_t>& bytes);
     // Waits until the slave side holds at least `count` unread bytes.
-    bool WaitUntilSlaveHolds(int count, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    bool WaitUntilSlaveHolds(int count,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(3));
     // The line settings of the slave side, as the code under test left them.
     termios SlaveSettings() const;
     // Closes the device side, as a pulled USB adapter does.
     void CloseMaster();
 
-private:
+  private:
     int master = -1;
     // Held open so that the pair lives while the code under test opens and closes the slave.
     int heldSlave = -1;

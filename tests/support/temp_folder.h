@@ -8,7 +8,7 @@
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quillon-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -25,6 +25,6 @@ public:
 
     const std::filesystem::path& Path() const { return path; }
 
-private:
+  private:
     std::filesystem::path path;
 };

@@ -1,0 +1,112 @@
+#include "tools/stc/stc_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "base/crc16.h"
+#include "i18n/string_table.h"
+
+namespace {
+
+void PutBigEndian16(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(value));
+}
+
+void PutBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    PutBigEndian16(bytes, value >> 16);
+    PutBigEndian16(bytes, value & 0xFFFF);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildStcFile(const StcSource& source) {
+    const auto count = static_cast<std::uint32_t>(source.texts.size());
+    std::vector<std::uint8_t> bytes;
+    PutBigEndian16(bytes, count);
+    std::uint32_t offset = kStcCountSize + kStcEntrySize * count + kStcCheckSize;
+    for (const auto& [id, text] : source.texts) {
+        PutBigEndian16(bytes, id);
+        PutBigEndian32(bytes, offset);
+        PutBigEndian16(bytes, static_cast<std::uint32_t>(text.size()));
+        offset += static_cast<std::uint32_t>(text.size());
+    }
+    // The check value goes into the file low byte first, as a frame carries its CRC.
+    const std::uint16_t check = ModbusCrc16(bytes.data(), bytes.size());
+    PutBigEndian16(bytes, check);
+    for (const auto& entry : source.texts) {
+        bytes.insert(bytes.end(), entry.second.begin(), entry.second.end());
+    }
+    return bytes;
+}
+
+bool ReadStcFile(const std::filesystem::path& path, std::vector<StcEntryBytes>& entries,
+                 std::string& problem) {
+    entries.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        problem = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    XCStringTableFile table;
+    if (!table.Open(path.c_str())) {
+        problem = content.size() < kStcCountSize
+                      ? "the file is shorter than its entry count"
+                      : "the index is damaged or truncated: its check value does not match";
+        return false;
+    }
+    int previousId = -1;
+    for (const StcIndexEntry& entry : table.Index()) {
+        const std::string where = "entry with id " + std::to_string(entry.id);
+        if (static_cast<int>(entry.id) <= previousId) {
+            problem = where + " is out of order: ids must be unique and ascending";
+            return false;
+        }
+        previousId = entry.id;
+        if (entry.offset >= kStcMaxTextOffset ||
+            std::uint64_t{entry.offset} + entry.length > content.size()) {
+            problem = where + " lies outside the file (offset " + std::to_string(entry.offset) +
+                      ", length " + std::to_string(entry.length) + ", file size " +
+                      std::to_string(content.size()) + ")";
+            return false;
+        }
+        entries.push_back({entry.id, content.substr(entry.offset, entry.length)});
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                         std::string& problem) {
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        problem = "cannot write " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    const int savedErrno = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        problem = "cannot write " + path.string() + ": " + std::strerror(ok ? errno : savedErrno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
