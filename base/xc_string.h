@@ -47,6 +47,10 @@ class XCString {
         Append(view);
         return *this;
     }
+    XCString& operator+=(const Char* other) {
+        Append(View(other));
+        return *this;
+    }
     XCString& operator+=(const XCString& other) {
         Append(other.AsView());
         return *this;

@@ -60,6 +60,19 @@ std::vector<std::uint8_t> PtyPeer::Read(std::size_t count, std::chrono::millisec
     return bytes;
 }
 
+std::vector<std::uint8_t> PtyPeer::ReadSome(std::chrono::milliseconds timeout) {
+    pollfd entry{master, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) {
+        return {};
+    }
+    std::uint8_t chunk[512];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) {
+        return {};
+    }
+    return {chunk, chunk + n};
+}
+
 void PtyPeer::Write(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

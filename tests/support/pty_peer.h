@@ -21,6 +21,8 @@ class PtyPeer {
     // Reads exactly `count` bytes sent by the code under test, or what came until the time-out.
     std::vector<std::uint8_t> Read(std::size_t count,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    // Whatever arrives first within the time-out, at most 512 bytes.
+    std::vector<std::uint8_t> ReadSome(std::chrono::milliseconds timeout);
     void Write(const std::vector<std::uint8_t>& bytes);
     // Waits until the slave side holds at least `count` unread bytes.
     bool WaitUntilSlaveHolds(int count,

@@ -1,0 +1,121 @@
+#include "device/parameter_writes.h"
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "device/modbus_transaction.h"
+#include "device/parameter_tables.h"
+#include "device/read_result.h"
+#include "device/register_map.h"
+#include "device/serial_connection.h"
+
+namespace {
+
+// Register data for a write, each 32-bit value as two registers, high word first.
+class RegisterData {
+  public:
+    void Add16(std::uint16_t value) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    void Add32(std::uint32_t value) {
+        Add16(static_cast<std::uint16_t>(value >> 16));
+        Add16(static_cast<std::uint16_t>(value));
+    }
+    // A whole number carried as a double: truncated, low 32 bits.
+    void Add32(double value) {
+        Add32(static_cast<std::uint32_t>(static_cast<long long>(value) & 0xFFFFFFFF));
+    }
+
+    int RegisterCount() const { return static_cast<int>(bytes.size() / 2); }
+    const std::uint8_t* Data() const { return bytes.data(); }
+
+  private:
+    std::vector<std::uint8_t> bytes;
+};
+
+bool Write(XCRSDeviceConnection& connection, XCModBusTransaction& transaction, int station,
+           int start, const RegisterData& data) {
+    transaction.PrepareWrite(station, start, data.RegisterCount(), data.Data());
+    connection.Execute(transaction);
+    return transaction.GetStatus() == Done;
+}
+
+std::uint32_t Unsigned32At(XCModBusTransaction& transaction, int reg) {
+    const std::uint8_t* at =
+        transaction.GetBuffer() + 3 + 2 * (reg - transaction.GetStartRegister());
+    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+           static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+}
+
+}  // namespace
+
+int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, int newStation,
+                         int newPortConfig, int mode, int silentTime) {
+    XCRSDeviceConnection connection;
+    port.ApplyTo(connection);
+    if (!connection.Open(portConfig)) {
+        return PortNotOpened;
+    }
+    XCModBusTransaction transaction;
+    transaction.PrepareRead(station, registers::kUplinkFrequency, 4);
+    connection.Execute(transaction);
+    if (transaction.GetStatus() != Done) {
+        return ExchangeFailed;
+    }
+    // A master transmits on the downlink frequency, a slave on the uplink one; the power must
+    // suit the frequency the device will transmit on in its new mode.
+    const std::uint32_t frequency = Unsigned32At(
+        transaction, mode != 0 ? registers::kDownlinkFrequency : registers::kUplinkFrequency);
+    RegisterData power;
+    power.Add32(static_cast<std::uint32_t>(PowerCodeForFrequency(static_cast<int>(frequency))));
+    const bool powerWritten = Write(connection, transaction, station, registers::kTxPower, power);
+    std::this_thread::yield();
+    if (!powerWritten) {
+        return ExchangeFailed;
+    }
+    if (silentTime >= 0) {
+        RegisterData answer;
+        answer.Add16(static_cast<std::uint16_t>(silentTime & 0xFF));
+        const bool written =
+            Write(connection, transaction, station, registers::kSilentTimeAnswer, answer);
+        std::this_thread::yield();
+        if (!written) {
+            return ExchangeFailed;
+        }
+    }
+    RegisterData block;
+    block.Add32(static_cast<std::uint32_t>(newStation));
+    block.Add32(static_cast<std::uint32_t>(newPortConfig));
+    block.Add32(static_cast<std::uint32_t>(mode));
+    const bool written = Write(connection, transaction, station, registers::kRs485Station, block);
+    connection.Close();
+    return written ? ReadOk : ExchangeFailed;
+}
+
+int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, double uplinkMode,
+                        double downlinkMode, double uplinkFrequency, double downlinkFrequency,
+                        double gatewayId, double txPower, double syncId) {
+    XCRSDeviceConnection connection;
+    port.ApplyTo(connection);
+    if (!connection.Open(portConfig)) {
+        return PortNotOpened;
+    }
+    XCModBusTransaction transaction;
+    RegisterData radio;
+    radio.Add32(uplinkMode);
+    radio.Add32(downlinkMode);
+    radio.Add32(uplinkFrequency);
+    radio.Add32(downlinkFrequency);
+    radio.Add32(gatewayId);
+    if (!Write(connection, transaction, station, registers::kUplinkMode, radio)) {
+        return ExchangeFailed;
+    }
+    RegisterData power;
+    power.Add32(txPower);
+    power.Add32(syncId);
+    const bool written = Write(connection, transaction, station, registers::kTxPower, power);
+    connection.Close();
+    return written ? ReadOk : ExchangeFailed;
+}

@@ -1,0 +1,94 @@
+#include "tests/support/device_peer.h"
+
+#include <chrono>
+
+DevicePeer::DevicePeer(int station) : slave(RegisterBlock{}, station) {
+    server = std::thread([this] { Serve(); });
+}
+
+DevicePeer::~DevicePeer() {
+    stopping = true;
+    server.join();
+}
+
+void DevicePeer::Set(int reg, std::uint16_t value) {
+    const std::lock_guard lock(mutex);
+    slave.Registers()[static_cast<std::size_t>(reg)] = value;
+}
+
+void DevicePeer::Set32(int reg, std::uint32_t value) {
+    Set(reg, static_cast<std::uint16_t>(value >> 16));
+    Set(reg + 1, static_cast<std::uint16_t>(value));
+}
+
+std::uint16_t DevicePeer::Get(int reg) {
+    const std::lock_guard lock(mutex);
+    return slave.Registers()[static_cast<std::size_t>(reg)];
+}
+
+std::uint32_t DevicePeer::Get32(int reg) {
+    return static_cast<std::uint32_t>(Get(reg)) << 16 | Get(reg + 1);
+}
+
+std::vector<std::vector<std::uint8_t>> DevicePeer::Requests() {
+    const std::lock_guard lock(mutex);
+    return requests;
+}
+
+void DevicePeer::RejectWritesTo(int reg, std::uint8_t exceptionCode) {
+    const std::lock_guard lock(mutex);
+    rejectedRegister = reg;
+    rejectionCode = exceptionCode;
+}
+
+void DevicePeer::AnswerAsStation(std::uint8_t station) {
+    const std::lock_guard lock(mutex);
+    answerStation = station;
+}
+
+void DevicePeer::CorruptCrc() {
+    const std::lock_guard lock(mutex);
+    corruptCrc = true;
+}
+
+std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& request) {
+    const std::lock_guard lock(mutex);
+    requests.push_back(request);
+    const int start = request[2] << 8 | request[3];
+    if (request[1] == 0x10 && rejectedRegister == start) {
+        std::vector<std::uint8_t> exception{request[0], 0x90, rejectionCode};
+        AppendCrc(exception);
+        return exception;
+    }
+    std::vector<std::uint8_t> answer = slave.Handle(request).answer;
+    if (!answer.empty() && answerStation) {
+        answer[0] = *answerStation;
+        answer.resize(answer.size() - 2);
+        AppendCrc(answer);
+    }
+    if (!answer.empty() && corruptCrc) {
+        answer.back() ^= 0xFF;
+    }
+    return answer;
+}
+
+void DevicePeer::Serve() {
+    std::vector<std::uint8_t> pending;
+    while (!stopping) {
+        const std::vector<std::uint8_t> bytes = pty.ReadSome(std::chrono::milliseconds(10));
+        if (bytes.empty()) {
+            pending.clear();  // a pause ends whatever partial frame there was
+            continue;
+        }
+        pending.insert(pending.end(), bytes.begin(), bytes.end());
+        const int length = RequestFrameLength(pending.data(), pending.size());
+        if (length > 0 && pending.size() >= static_cast<std::size_t>(length)) {
+            const std::vector<std::uint8_t> request(pending.begin(), pending.begin() + length);
+            pending.erase(pending.begin(), pending.begin() + length);
+            const std::vector<std::uint8_t> answer = Answer(request);
+            if (!answer.empty()) {
+                pty.Write(answer);
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/pty_peer.h"
+#include "tools/sim/modbus_slave.h"
+
+// A device on a pseudo-terminal for tests: answers function 3 and 16 from its 108 registers on a
+// thread of its own and records every request it received.
+class DevicePeer {
+  public:
+    explicit DevicePeer(int station = 1);
+    ~DevicePeer();
+    DevicePeer(const DevicePeer&) = delete;
+    DevicePeer& operator=(const DevicePeer&) = delete;
+
+    const std::string& Path() const { return pty.SlavePath(); }
+
+    void Set(int reg, std::uint16_t value);
+    void Set32(int reg, std::uint32_t value);
+    std::uint16_t Get(int reg);
+    std::uint32_t Get32(int reg);
+    std::vector<std::vector<std::uint8_t>> Requests();
+
+    // Answers writes that start at `reg` with this exception code.
+    void RejectWritesTo(int reg, std::uint8_t exceptionCode);
+    // Replaces every answer's station byte, or makes the answers' CRC wrong.
+    void AnswerAsStation(std::uint8_t station);
+    void CorruptCrc();
+
+  private:
+    void Serve();
+    std::vector<std::uint8_t> Answer(const std::vector<std::uint8_t>& request);
+
+    PtyPeer pty;
+    std::mutex mutex;
+    ModbusSlave slave;
+    std::vector<std::vector<std::uint8_t>> requests;
+    std::optional<int> rejectedRegister;
+    std::uint8_t rejectionCode = 0;
+    std::optional<std::uint8_t> answerStation;
+    bool corruptCrc = false;
+    std::atomic<bool> stopping{false};
+    std::thread server;
+};
