@@ -1,0 +1,176 @@
+#include "tools/cli/cli_app.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+#include "device/serial_line.h"
+#include "tools/cli/commands.h"
+
+namespace {
+
+// "all" or a comma-separated list of line settings indexes.
+bool ParseLines(const std::string& text, std::vector<int>& lines) {
+    lines.clear();
+    if (text == "all") {
+        for (int line = 0; line < kPortConfigCount; ++line) {
+            lines.push_back(line);
+        }
+        return true;
+    }
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item.size() != 1 || item[0] < '0' || item[0] > '8') {
+            return false;
+        }
+        lines.push_back(item[0] - '0');
+    }
+    return !lines.empty();
+}
+
+// Stations as "5", "1-247" or "1-10,20".
+bool ParseStations(const std::string& text, std::vector<int>& stations) {
+    stations.clear();
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        int first = 0;
+        int last = 0;
+        char dash = 0;
+        std::istringstream range(item);
+        range >> first;
+        if (!range) {
+            return false;
+        }
+        last = first;
+        if (range >> dash) {
+            if (dash != '-' || !(range >> last)) {
+                return false;
+            }
+        }
+        if (!range.eof() || first < 1 || last > 255 || first > last) {
+            return false;
+        }
+        for (int station = first; station <= last; ++station) {
+            stations.push_back(station);
+        }
+    }
+    return !stations.empty();
+}
+
+std::optional<int> ParseMode(const std::string& text) {
+    if (text == "slave") {
+        return 0;
+    }
+    if (text == "master") {
+        return 1;
+    }
+    return std::nullopt;
+}
+
+void AddConnectionOptions(CLI::App* command, std::string& port, CliTarget& target) {
+    command->add_option("PORT", port, "COMn, a port number n, or a device path")->required();
+    command->add_option("--line", target.line, "line settings the device answers on, 0 to 8")
+        ->check(CLI::Range(0, kPortConfigCount - 1));
+    command->add_option("--station", target.station, "station the device answers on, 1 to 255")
+        ->check(CLI::Range(1, 255));
+}
+
+const char* kDescription =
+    "quillon-cli: reads, configures and finds Quillon RS-485 to LoRa bridges.\n\n"
+    "PORT is COMn, a number n, or a device path such as /dev/ttyUSB0. Line settings:\n"
+    "  0 9600,8,N,1  1 19200,8,N,1  2 38400,8,N,1  3 57600,8,N,1  4 115200,8,N,1\n"
+    "  5 9600,8,E,1  6 19200,8,E,1  7 9600,8,N,2   8 19200,8,N,2\n"
+    "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range,\n"
+    "4 values refused or confirmation declined, 64 usage.";
+
+}  // namespace
+
+int RunCli(int argc, const char* const* argv, CliIo& io) {
+    CLI::App app{kDescription, "quillon-cli"};
+    app.require_subcommand(1);
+    std::string port;
+    CliTarget target{DevicePort(0), "", 0, 1};
+
+    CLI::App* read = app.add_subcommand("read", "Read the device once and print its values");
+    AddConnectionOptions(read, port, target);
+    bool json = false;
+    read->add_flag("--json", json, "print every value as JSON");
+
+    CLI::App* rs485 = app.add_subcommand("write-rs485", "Write new RS-485 parameters");
+    AddConnectionOptions(rs485, port, target);
+    Rs485Change rs485Change;
+    std::string mode;
+    std::string silentTime;
+    rs485->add_option("--new-station", rs485Change.newStation, "new station, 1 to 255");
+    rs485->add_option("--new-line", rs485Change.newLine, "new line settings, 0 to 8");
+    rs485->add_option("--mode", mode, "operating mode")->check(CLI::IsMember({"slave", "master"}));
+    rs485->add_option("--silent-time", silentTime, "answer in silent time (software 2.14 on)")
+        ->check(CLI::IsMember({"no", "yes"}));
+    rs485->add_flag("--yes", rs485Change.yes, "write without asking");
+
+    CLI::App* lora = app.add_subcommand("write-lora", "Write new LoRa parameters");
+    AddConnectionOptions(lora, port, target);
+    LoRaChange loraChange;
+    lora->add_option("--uplink-mode", loraChange.uplinkMode, "uplink data rate code, 0 to 9");
+    lora->add_option("--downlink-mode", loraChange.downlinkMode, "downlink data rate code, 0 to 9");
+    lora->add_option("--uplink-freq", loraChange.uplinkFrequency, "uplink frequency code, 0 to 8");
+    lora->add_option("--downlink-freq", loraChange.downlinkFrequency,
+                     "downlink frequency code, 0 to 8");
+    lora->add_option("--gateway-id", loraChange.gatewayId, "gateway id, 0 to 4294967295");
+    lora->add_flag("--yes", loraChange.yes, "write without asking");
+
+    CLI::App* scan =
+        app.add_subcommand("scan", "Find devices by trying line settings and stations");
+    scan->add_option("PORT", port, "COMn, a port number n, or a device path")->required();
+    std::string lines = "all";
+    std::string stations = "1-247";
+    scan->add_option("--lines", lines, "line settings to try: all, or a list such as 0,1,5");
+    scan->add_option("--stations", stations, "stations to try, such as 1-247 or 1-10,20");
+
+    CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        io.out << app.help();
+        return kExitDone;
+    } catch (const CLI::ParseError& error) {
+        io.err << "quillon-cli: " << error.what() << "\n"
+               << "usage: quillon-cli read|write-rs485|write-lora|scan|ports ... (--help for "
+                  "more)\n";
+        return kExitUsage;
+    }
+    if (ports->parsed()) {
+        return RunPorts(io);
+    }
+    if (!ParsePortArgument(port, target.port, target.portName)) {
+        io.err << "quillon-cli: '" << port << "' is no port; use COMn, n or a device path\n";
+        return kExitUsage;
+    }
+    if (read->parsed()) {
+        return RunRead(target, json, io);
+    }
+    if (rs485->parsed()) {
+        if (!mode.empty()) {
+            rs485Change.mode = ParseMode(mode);
+        }
+        if (!silentTime.empty()) {
+            rs485Change.silentTime = silentTime == "yes" ? 1 : 0;
+        }
+        return RunWriteRs485(target, rs485Change, io);
+    }
+    if (lora->parsed()) {
+        return RunWriteLoRa(target, loraChange, io);
+    }
+    ScanRange range;
+    if (!ParseLines(lines, range.lines)) {
+        io.err << "quillon-cli: --lines takes 'all' or indexes 0 to 8 such as 0,1,5\n";
+        return kExitUsage;
+    }
+    if (!ParseStations(stations, range.stations)) {
+        io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
+        return kExitUsage;
+    }
+    return RunScan(target, range, io);
+}

@@ -1,0 +1,57 @@
+#include "tools/cli/cli_context.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "config/xml_text.h"
+#include "device/device_snapshot.h"
+#include "device/port_map.h"
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+bool HasComPrefix(const std::string& text) {
+    return text.size() > 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
+           std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
+           std::toupper(static_cast<unsigned char>(text[2])) == 'M';
+}
+
+}  // namespace
+
+bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& name) {
+    if (text.empty()) {
+        return false;
+    }
+    const std::string digits = HasComPrefix(text) ? text.substr(3) : text;
+    if (!AllDigits(digits)) {
+        port = DevicePort(std::filesystem::path(text));
+        name = text;
+        return true;
+    }
+    const int number = std::stoi(digits);
+    if (number < kFirstPortNumber) {
+        return false;
+    }
+    port = DevicePort(number);
+    name = ComPortName(number);
+    if (const auto path = ResolvePortPath(number)) {
+        name += " (" + path->string() + ")";
+    }
+    return true;
+}
+
+std::string LineText(int line) {
+    static const DeviceSnapshot texts;
+    return Utf8(texts.PortConfigText(line));
+}
+
+std::string Utf8(const XCStringW& text) {
+    XCStringA bytes;
+    Utf16ToUtf8(bytes, text.Data());
+    return bytes.Str();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "base/xc_string.h"
+#include "device/device_port.h"
+
+// Exit codes of quillon-cli.
+enum CliExit : int {
+    kExitDone = 0,
+    kExitPortNotOpened = 1,
+    kExitNoAnswer = 2,
+    kExitOutOfRange = 3,
+    kExitRefused = 4,
+    kExitUsage = 64,
+};
+
+// Where a command reads its confirmation and writes its report; injectable so that tests drive
+// commands in-process.
+struct CliIo {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool interactive;  // `in` is a terminal someone can answer at
+};
+
+// The device a command talks to, as given on the command line.
+struct CliTarget {
+    DevicePort port;
+    std::string portName;  // "COM3 (/dev/ttyS2)" or the path
+    int line = 0;
+    int station = 1;
+};
+
+// Parses PORT: "COMn", a number n, or a device path.
+bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& name);
+
+// Text of a line settings index, such as "9600, 8, N, 1".
+std::string LineText(int line);
+
+// Converts UTF-16 text for the terminal.
+std::string Utf8(const XCStringW& text);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/device_snapshot.h"
+#include "tools/cli/cli_context.h"
+
+int RunRead(const CliTarget& target, bool json, CliIo& io);
+
+struct Rs485Change {
+    std::optional<int> newStation;
+    std::optional<int> newLine;
+    std::optional<int> mode;        // 0 Slave, 1 Master
+    std::optional<int> silentTime;  // 0 no, 1 yes
+    bool yes = false;
+};
+int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io);
+
+struct LoRaChange {
+    std::optional<int> uplinkMode;
+    std::optional<int> downlinkMode;
+    std::optional<int> uplinkFrequency;
+    std::optional<int> downlinkFrequency;
+    std::optional<std::string> gatewayId;
+    bool yes = false;
+};
+int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io);
+
+struct ScanRange {
+    std::vector<int> lines;
+    std::vector<int> stations;
+};
+int RunScan(const CliTarget& target, const ScanRange& range, CliIo& io);
+
+int RunPorts(CliIo& io);
+
+// Shared by the commands: reads the device and reports a failure; returns the exit code to end
+// with, or none when the snapshot holds a read-out (possibly with values out of range).
+std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
+
+// Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
+bool ConfirmWrite(CliIo& io, bool yes);
+
+// After a write: reads the device on `line` and `station`; true when it answers there.
+bool DeviceAnswersAt(const CliTarget& target, int line, int station, DeviceSnapshot& snapshot);

@@ -1,0 +1,82 @@
+#include "tools/cli/device_report.h"
+
+#include <cstdio>
+#include <iomanip>
+
+#include "i18n/string_table.h"
+#include "tools/cli/cli_context.h"
+
+namespace {
+
+std::string WholeNumber(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    return buffer;
+}
+
+// The read-out's doubles hold whole numbers from 0 to 4294967295.
+std::uint64_t Whole(double value) {
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+std::string LabelText(unsigned id, const char* fallback) {
+    XCStringW text;
+    if (!LoadStcString(text, id) || text.IsEmpty()) {
+        return fallback;
+    }
+    return Utf8(text);
+}
+
+void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& s) {
+    const std::pair<std::string, std::string> rows[] = {
+        {LabelText(13, "Serial number"), Utf8(s.SerialNumberText())},
+        {LabelText(10, "HW version"), Utf8(s.HardwareVersionText())},
+        {LabelText(11, "SW version"), Utf8(s.SoftwareVersionText())},
+        {LabelText(15, "Version ID"), Utf8(s.VersionIdText())},
+        {LabelText(14, "Chassis number"), WholeNumber(s.chassisNumber)},
+        {LabelText(6, "Port settings"), Utf8(s.PortConfigText(s.rs485PortConfig))},
+        {LabelText(8, "Station"), WholeNumber(s.rs485Station)},
+        {LabelText(12, "Operating mode"), Utf8(DeviceSnapshot::ModeText(s.rs485Mode))},
+        {LabelText(44, "Answer in silent time"),
+         s.silentTimeAnswer == 0 ? LabelText(46, "No") : LabelText(45, "Yes")},
+        {LabelText(27, "Uplink mode"), Utf8(s.DataRateText(static_cast<int>(s.uplinkMode)))},
+        {LabelText(28, "Downlink mode"), Utf8(s.DataRateText(static_cast<int>(s.downlinkMode)))},
+        {LabelText(29, "Uplink frequency"),
+         Utf8(s.FrequencyText(static_cast<int>(s.uplinkFrequency)))},
+        {LabelText(30, "Downlink frequency"),
+         Utf8(s.FrequencyText(static_cast<int>(s.downlinkFrequency)))},
+        {LabelText(33, "Gateway ID"), WholeNumber(s.gatewayId)},
+        {LabelText(32, "Transmission power"), Utf8(s.PowerText(static_cast<int>(s.txPower)))},
+    };
+    std::size_t width = 0;
+    for (const auto& row : rows) {
+        width = std::max(width, row.first.size());
+    }
+    for (const auto& [label, value] : rows) {
+        out << label << ':' << std::string(width + 2 - label.size(), ' ') << value << '\n';
+    }
+}
+
+nlohmann::json SnapshotJson(const DeviceSnapshot& s) {
+    return {
+        {"serialNumber", Utf8(s.serialNumber)},
+        {"hardwareVersion", Utf8(s.hardwareVersion)},
+        {"softwareVersion", Utf8(s.softwareVersion)},
+        {"versionId", Utf8(s.versionId)},
+        {"chassisNumber", Whole(s.chassisNumber)},
+        {"encryption", Whole(s.encryption)},
+        {"rs485Station", s.rs485Station},
+        {"rs485PortConfig", s.rs485PortConfig},
+        {"rs485Mode", s.rs485Mode},
+        {"silentTimeAnswer", s.silentTimeAnswer},
+        {"uplinkMode", Whole(s.uplinkMode)},
+        {"downlinkMode", Whole(s.downlinkMode)},
+        {"uplinkFrequency", Whole(s.uplinkFrequency)},
+        {"downlinkFrequency", Whole(s.downlinkFrequency)},
+        {"gatewayId", Whole(s.gatewayId)},
+        {"txPower", Whole(s.txPower)},
+        {"syncId", Whole(s.syncId)},
+    };
+}

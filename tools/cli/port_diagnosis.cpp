@@ -1,0 +1,67 @@
+#include "tools/cli/port_diagnosis.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "device/port_map.h"
+#include "device/serial_connection.h"
+
+namespace {
+
+std::filesystem::path DevicePathOf(const DevicePort& port) {
+    if (!port.path.empty()) {
+        return port.path;
+    }
+    return ResolvePortPath(port.number).value_or(std::filesystem::path());
+}
+
+std::string GroupOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (const group* entry = getgrgid(info.st_gid); entry != nullptr) {
+            return entry->gr_name;
+        }
+    }
+    return "dialout";
+}
+
+}  // namespace
+
+std::string DescribeOpenFailure(const CliTarget& target) {
+    XCRSDeviceConnection connection;
+    target.port.ApplyTo(connection);
+    if (connection.Open(target.line)) {
+        return "the port " + target.portName + " did not open at first; it opens now, try again";
+    }
+    const std::filesystem::path path = DevicePathOf(target.port);
+    switch (connection.LastOpenError()) {
+        case PortOpenError::NoSuchPort:
+            if (path.empty()) {
+                return target.portName + " does not exist; 'quillon-cli ports' lists the ports";
+            }
+            return target.portName + ": there is no device at " + path.string() +
+                   "; check that the adapter is plugged in ('quillon-cli ports' lists the ports)";
+        case PortOpenError::PermissionDenied: {
+            const std::string group = GroupOf(path);
+            return "no permission to open " + path.string() + ": add your user to the group '" +
+                   group + "' (sudo usermod -aG " + group + " $USER), then log in again";
+        }
+        case PortOpenError::InUse:
+            return path.string() + " is in use by another program; close it and try again";
+        case PortOpenError::NotASerialPort:
+            return path.string() + " is not a serial port";
+        case PortOpenError::InvalidLineSettings:
+            return "line settings " + std::to_string(target.line) + " do not exist; use 0 to 8";
+        default:
+            return "cannot open " + path.string() + ": " + std::strerror(connection.OpenErrno());
+    }
+}
+
+std::string DescribeNoAnswer(const CliTarget& target) {
+    return "no valid answer from station " + std::to_string(target.station) + " on " +
+           target.portName + " at " + LineText(target.line) +
+           ": check the station number, the line settings (--line, --station; 'quillon-cli scan' "
+           "finds them) and the RS-485 wiring (A/B swapped, termination)";
+}

@@ -1,0 +1,40 @@
+#include "tools/cli/commands.h"
+#include "tools/cli/device_report.h"
+#include "tools/cli/port_diagnosis.h"
+
+int RunRead(const CliTarget& target, bool json, CliIo& io) {
+    DeviceSnapshot snapshot;
+    const int result = snapshot.ReadDevice(target.port, target.line, target.station);
+    if (json) {
+        nlohmann::json report = {{"result", result}};
+        if (result == ReadOk || result == OutOfRange) {
+            report.update(SnapshotJson(snapshot));
+        } else {
+            report["error"] =
+                result == PortNotOpened ? DescribeOpenFailure(target) : DescribeNoAnswer(target);
+        }
+        io.out << report.dump(2) << '\n';
+    } else if (result == PortNotOpened) {
+        io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
+    } else if (result == ExchangeFailed) {
+        io.err << "quillon-cli: " << DescribeNoAnswer(target) << '\n';
+    } else {
+        io.out << "Device on " << target.portName << ", station " << target.station << ", "
+               << LineText(target.line) << "\n\n";
+        PrintDeviceReport(io.out, snapshot);
+        if (result == OutOfRange) {
+            io.err << "quillon-cli: the device answered values out of range; check its "
+                      "configuration\n";
+        }
+    }
+    switch (result) {
+        case PortNotOpened:
+            return kExitPortNotOpened;
+        case ExchangeFailed:
+            return kExitNoAnswer;
+        case OutOfRange:
+            return kExitOutOfRange;
+        default:
+            return kExitDone;
+    }
+}

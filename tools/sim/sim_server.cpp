@@ -1,0 +1,299 @@
+#include "tools/sim/sim_server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "device/port_map.h"
+#include "tools/sim/state_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Silence that ends a request whose length its function code does not tell.
+constexpr int kFrameGapMs = 20;
+// Bytes written at once when pacing an answer at line speed.
+constexpr std::size_t kWireChunk = 8;
+constexpr auto kWriteStallLimit = std::chrono::seconds(1);
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char cell[4];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(cell, sizeof cell, "%02X ", byte);
+        text += cell;
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool ParseNumber(const std::string& text, long& value) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 0);
+    return errno == 0 && end != nullptr && *end == '\0';
+}
+
+}  // namespace
+
+SimServer::SimServer(const SimOptions& options, std::ostream& out, std::ostream& err)
+    : options(options),
+      bridge(options.registers, options.wireTiming ? options.turnaroundMs : 0),
+      out(out),
+      err(err),
+      started(Clock::now()) {
+    bridge.SetFault(options.fault);
+}
+
+bool SimServer::Start() {
+    std::string error;
+    if (!options.stateFile.empty()) {
+        if (std::filesystem::exists(options.stateFile)) {
+            RegisterBlock loaded{};
+            if (!LoadState(options.stateFile, loaded, error)) {
+                err << "quillon-sim: " << error << '\n';
+                return false;
+            }
+            bridge = SimulatedBridge(loaded, options.wireTiming ? options.turnaroundMs : 0);
+            bridge.SetFault(options.fault);
+        } else if (!SaveState(options.stateFile, bridge.Registers(), error)) {
+            err << "quillon-sim: " << error << '\n';
+            return false;
+        }
+    }
+    if (!endpoint.Plug(error) ||
+        (!options.link.empty() && !endpoint.AddLink(options.link, error)) ||
+        (options.com > 0 &&
+         !endpoint.AddLink(PortOverrideFolder() / ComPortName(options.com), error))) {
+        err << "quillon-sim: " << error << '\n';
+        return false;
+    }
+    out << "ready " << endpoint.SlavePath() << std::endl;
+    return true;
+}
+
+int SimServer::Run(int commandFd, int stopFd) {
+    if (!Start()) {
+        endpoint.RemoveLinks();
+        return 1;
+    }
+    std::string commandBuffer;
+    Clock::time_point lastByte = Clock::now();
+    bool running = true;
+    while (running) {
+        std::vector<pollfd> fds;
+        fds.push_back({stopFd, POLLIN, 0});
+        if (commandFd >= 0) {
+            fds.push_back({commandFd, POLLIN, 0});
+        }
+        const bool serving = endpoint.IsPlugged();
+        if (serving) {
+            fds.push_back({endpoint.Master(), POLLIN, 0});
+        }
+        int timeout = -1;
+        if (!pending.empty()) {
+            const auto quiet = std::chrono::duration_cast<milliseconds>(Clock::now() - lastByte);
+            timeout = std::max(0, kFrameGapMs - static_cast<int>(quiet.count()));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) {
+            err << "quillon-sim: poll failed\n";
+            break;
+        }
+        if (ready == 0) {
+            // A pause ends the request: take it whole if its length is unknown, else drop it.
+            if (RequestFrameLength(pending.data(), pending.size()) < 0) {
+                ServeFrame(pending);
+            } else {
+                Log("<-", pending, "incomplete request dropped");
+            }
+            pending.clear();
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            break;
+        }
+        if (commandFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char chunk[256];
+            const ssize_t n = ::read(commandFd, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;  // end of the commands
+            }
+            commandBuffer.append(chunk, static_cast<std::size_t>(n));
+            std::size_t newline;
+            while (running && (newline = commandBuffer.find('\n')) != std::string::npos) {
+                const std::string line = commandBuffer.substr(0, newline);
+                commandBuffer.erase(0, newline + 1);
+                running = RunCommand(line);
+            }
+        }
+        if (serving && endpoint.IsPlugged() && (fds.back().revents & POLLIN) != 0) {
+            std::uint8_t chunk[512];
+            const ssize_t n = ::read(endpoint.Master(), chunk, sizeof chunk);
+            if (n > 0) {
+                lastByte = Clock::now();
+                ServeBytes(chunk, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    endpoint.Unplug();
+    endpoint.RemoveLinks();
+    return 0;
+}
+
+void SimServer::ServeBytes(const std::uint8_t* bytes, std::size_t count) {
+    pending.insert(pending.end(), bytes, bytes + count);
+    for (;;) {
+        const int length = RequestFrameLength(pending.data(), pending.size());
+        if (length <= 0 || pending.size() < static_cast<std::size_t>(length)) {
+            return;
+        }
+        const std::vector<std::uint8_t> frame(pending.begin(), pending.begin() + length);
+        pending.erase(pending.begin(), pending.begin() + length);
+        ServeFrame(frame);
+    }
+}
+
+void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
+    int baudRate = 0;
+    int stopBits = 0;
+    endpoint.LineSettings(baudRate, stopBits);
+    const BridgeResponse response = bridge.Handle(frame, baudRate, stopBits);
+    Log("<-", frame, response.answer.empty() ? response.note : "");
+    if (response.registersChanged) {
+        SaveIfKept();
+    }
+    if (response.answer.empty()) {
+        return;
+    }
+    std::this_thread::sleep_for(milliseconds(response.delayMs));
+    SendAnswer(response.answer, baudRate, stopBits);
+    Log("->", response.answer, FaultName(bridge.CurrentFault()));
+}
+
+void SimServer::SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits) {
+    // 8 data bits, a start bit, and a parity bit or a second stop bit on the lines that have one.
+    const int bitsPerCharacter =
+        stopBits == 2 || bridge.LineIndex() == 5 || bridge.LineIndex() == 6 ? 11 : 10;
+    std::size_t sent = 0;
+    Clock::time_point lastProgress = Clock::now();
+    while (sent < answer.size() && endpoint.IsPlugged()) {
+        const std::size_t chunk =
+            options.wireTiming ? std::min(kWireChunk, answer.size() - sent) : answer.size() - sent;
+        const ssize_t n = ::write(endpoint.Master(), answer.data() + sent, chunk);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            lastProgress = Clock::now();
+            if (options.wireTiming && baudRate > 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    static_cast<long long>(n) * bitsPerCharacter * 1000000 / baudRate));
+            }
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        }
+        if (Clock::now() - lastProgress > kWriteStallLimit) {
+            return;  // nobody reads the line
+        }
+        pollfd entry{endpoint.Master(), POLLOUT, 0};
+        ::poll(&entry, 1, 50);
+    }
+}
+
+bool SimServer::RunCommand(const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command.empty()) {
+        return true;
+    }
+    if (command == "quit") {
+        return false;
+    }
+    if (command == "fault") {
+        std::string kind;
+        words >> kind;
+        const std::optional<Fault> fault = FaultNamed(kind);
+        if (!fault) {
+            out << "error: unknown fault '" << kind
+                << "'; kinds: none, silent, bad-crc, wrong-station, exception, partial, slow"
+                << std::endl;
+            return true;
+        }
+        bridge.SetFault(*fault);
+        out << "ok" << std::endl;
+        return true;
+    }
+    if (command == "set") {
+        std::string regText;
+        std::string valueText;
+        words >> regText >> valueText;
+        long reg = 0;
+        long value = 0;
+        if (!ParseNumber(regText, reg) || !ParseNumber(valueText, value) || reg < 0 ||
+            reg >= kSlaveRegisterCount || value < 0 || value > 0xFFFF) {
+            out << "error: usage: set REGISTER VALUE (register 0 to 107, value 0 to 65535)"
+                << std::endl;
+            return true;
+        }
+        bridge.SetRegister(static_cast<int>(reg), static_cast<std::uint16_t>(value));
+        SaveIfKept();
+        out << "ok" << std::endl;
+        return true;
+    }
+    if (command == "unplug") {
+        endpoint.Unplug();
+        pending.clear();
+        out << "ok" << std::endl;
+        return true;
+    }
+    if (command == "plug") {
+        std::string error;
+        if (!endpoint.Plug(error)) {
+            out << "error: " << error << std::endl;
+            return true;
+        }
+        out << "ready " << endpoint.SlavePath() << std::endl;
+        return true;
+    }
+    out << "error: unknown command '" << command
+        << "'; commands: fault KIND, set REGISTER VALUE, unplug, plug, quit" << std::endl;
+    return true;
+}
+
+void SimServer::SaveIfKept() {
+    if (options.stateFile.empty()) {
+        return;
+    }
+    std::string error;
+    if (!SaveState(options.stateFile, bridge.Registers(), error)) {
+        err << "quillon-sim: " << error << '\n';
+    }
+}
+
+void SimServer::Log(const char* direction, const std::vector<std::uint8_t>& bytes,
+                    const char* note) {
+    if (!options.log) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%9.3f] ", seconds);
+    err << stamp << direction << ' ' << Hex(bytes);
+    if (note[0] != '\0') {
+        err << "  (" << note << ')';
+    }
+    err << std::endl;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/sim/pty_endpoint.h"
+#include "tools/sim/sim_options.h"
+#include "tools/sim/simulated_bridge.h"
+
+// Runs the simulated bridge: serves requests on the pseudo-terminal, takes commands from
+// `commandFd` (-1: none) and stops when `stopFd` becomes readable, at "quit" or at the end of the
+// commands. Replies and "ready PATH" go to `out`, the log and errors to `err`.
+class SimServer {
+  public:
+    SimServer(const SimOptions& options, std::ostream& out, std::ostream& err);
+
+    // Returns the exit code.
+    int Run(int commandFd, int stopFd);
+
+  private:
+    bool Start();
+    void ServeBytes(const std::uint8_t* bytes, std::size_t count);
+    void ServeFrame(const std::vector<std::uint8_t>& frame);
+    void SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits);
+    // Returns false when the server should stop.
+    bool RunCommand(const std::string& line);
+    void SaveIfKept();
+    void Log(const char* direction, const std::vector<std::uint8_t>& bytes, const char* note = "");
+
+    SimOptions options;
+    SimulatedBridge bridge;
+    PtyEndpoint endpoint;
+    std::ostream& out;
+    std::ostream& err;
+    std::vector<std::uint8_t> pending;
+    std::chrono::steady_clock::time_point started;
+};
