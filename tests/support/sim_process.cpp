@@ -1,0 +1,166 @@
+#include "tests/support/sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+std::vector<char*> Argv(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void Drain(int fd, std::string& into) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            return;
+        }
+        into.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string SimProcess::Program() {
+    return std::string(QUILLON_BIN_DIR) + "/quillon-sim";
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& arguments) {
+    int in[2];
+    int out[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot create pipes");
+    }
+    std::vector<std::string> all{Program()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = Argv(all);
+    pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input = in[1];
+    output = out[0];
+    errors = err[0];
+    fcntl(errors, F_SETFL, O_NONBLOCK);
+    const std::string ready = ReadLine(std::chrono::seconds(10));
+    if (ready.rfind("ready ", 0) != 0) {
+        Finish();
+        throw std::runtime_error("quillon-sim did not start: " + ready + " " + errorText);
+    }
+    path = ready.substr(6);
+}
+
+SimProcess::~SimProcess() {
+    Finish();
+}
+
+std::string SimProcess::ReadLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::size_t newline = buffered.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffered.substr(0, newline);
+            buffered.erase(0, newline + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{output, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            return "(no reply)";
+        }
+        char chunk[512];
+        const ssize_t n = ::read(output, chunk, sizeof chunk);
+        if (n <= 0) {
+            return "(end of output)";
+        }
+        buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string SimProcess::Command(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return "(cannot send)";
+    }
+    const std::string reply = ReadLine(std::chrono::seconds(5));
+    if (reply.rfind("ready ", 0) == 0) {
+        path = reply.substr(6);
+    }
+    return reply;
+}
+
+int SimProcess::Finish() {
+    if (pid > 0) {
+        ::close(input);
+        int status = 0;
+        // The simulator ends at the end of its input; a hung one is stopped after a grace period.
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 500) {
+                kill(pid, SIGKILL);
+            }
+            usleep(10000);
+            Drain(errors, errorText);
+        }
+        Drain(errors, errorText);
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::close(output);
+        ::close(errors);
+        pid = -1;
+    }
+    return exitStatus;
+}
+
+std::string SimProcess::ErrorOutput() {
+    if (pid > 0) {
+        Drain(errors, errorText);
+    }
+    return errorText;
+}
+
+int RunProgram(const std::vector<std::string>& arguments, std::string& output) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    std::vector<char*> argv = Argv(arguments);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    output.clear();
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) {
+        output.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

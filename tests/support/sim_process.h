@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// The simulator program run as a child process, driven through its standard input and output.
+class SimProcess {
+  public:
+    // Starts quillon-sim with these arguments and waits for its "ready PATH" line.
+    explicit SimProcess(const std::vector<std::string>& arguments);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const std::string& Path() const { return path; }
+    // Sends one command line and returns the reply line.
+    std::string Command(const std::string& line);
+    // Closes the simulator's input (its end of commands) and returns its exit status.
+    int Finish();
+    // What it printed on standard error so far (after Finish: all of it).
+    std::string ErrorOutput();
+
+    static std::string Program();
+
+  private:
+    std::string ReadLine(std::chrono::milliseconds timeout);
+
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+    std::string buffered;
+    std::string errorText;
+    std::string path;
+    int exitStatus = -1;
+};
+
+// Runs a program to its end and returns its exit status and standard output.
+int RunProgram(const std::vector<std::string>& arguments, std::string& output);

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "device/port_map.h"
+#include "device/register_map.h"
+#include "i18n/string_table.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+#include "tools/cli/cli_app.h"
+
+namespace {
+
+struct CliRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+CliRun Cli(std::vector<std::string> arguments, const std::string& input = "",
+           bool interactive = false) {
+    arguments.insert(arguments.begin(), "quillon-cli");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    CliIo io{in, out, err, interactive};
+    const int code = RunCli(static_cast<int>(argv.size()), argv.data(), io);
+    return {code, out.str(), err.str()};
+}
+
+class CommandLine : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
+    }
+    static void TearDownTestSuite() { TheStringTable().Close(); }
+
+    SimProcess sim{{"--no-wire-timing"}};
+};
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(CommandLine, ReadPrintsTheWindowsTexts) {
+    const CliRun run = Cli({"read", sim.Path()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "Serial number:          A123456")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Uplink mode:            DR 5 (2148,44 bps)")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Transmission power:     14 dBm")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Operating mode:         Slave")) << run.out;
+}
+
+TEST_F(CommandLine, ReadAsJson) {
+    const CliRun run = Cli({"read", sim.Path(), "--json"});
+    ASSERT_EQ(run.code, 0);
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["result"], 0);
+    EXPECT_EQ(report["serialNumber"], "A123456");
+    EXPECT_EQ(report["softwareVersion"], "2.14");
+    EXPECT_EQ(report["rs485Station"], 1);
+    EXPECT_EQ(report["encryption"], 128);
+    EXPECT_EQ(report["syncId"], 18);
+    for (const char* field : {"hardwareVersion", "versionId", "chassisNumber", "rs485PortConfig",
+                              "rs485Mode", "silentTimeAnswer", "uplinkMode", "downlinkMode",
+                              "uplinkFrequency", "downlinkFrequency", "gatewayId", "txPower"}) {
+        EXPECT_TRUE(report.contains(field)) << field;
+    }
+    const CliRun failed = Cli({"read", sim.Path(), "--json", "--station", "3"});
+    EXPECT_EQ(failed.code, 2);
+    EXPECT_EQ(nlohmann::json::parse(failed.out)["result"], 2);
+}
+
+TEST_F(CommandLine, ExitCodesSayWhatWentWrong) {
+    TempFolder folder;
+    EXPECT_EQ(Cli({"read", (folder.Path() / "nothing").string()}).code, 1);
+    const CliRun wrongStation = Cli({"read", sim.Path(), "--station", "2"});
+    EXPECT_EQ(wrongStation.code, 2);
+    EXPECT_TRUE(Has(wrongStation.err, "check the station number, the line settings"));
+    ASSERT_EQ(sim.Command("set 19 2"), "ok");  // operating mode 2 is out of range
+    EXPECT_EQ(Cli({"read", sim.Path()}).code, 3);
+    ASSERT_EQ(sim.Command("set 19 0"), "ok");
+    for (const std::vector<std::string>& usage : {std::vector<std::string>{},
+                                                  {"read"},
+                                                  {"read", sim.Path(), "--line", "9"},
+                                                  {"frobnicate"},
+                                                  {"scan", sim.Path(), "--lines", "9"},
+                                                  {"scan", sim.Path(), "--stations", "0-3"},
+                                                  {"read", "COM0"}}) {
+        EXPECT_EQ(Cli(usage).code, 64) << (usage.empty() ? "(none)" : usage[0]);
+    }
+    EXPECT_EQ(Cli({"--help"}).code, 0);
+}
+
+TEST_F(CommandLine, PortInUseIsNamed) {
+    XCRSDeviceConnection holder;
+    holder.SetDevicePath(sim.Path());
+    ASSERT_TRUE(holder.Open(0));
+    const CliRun run = Cli({"read", sim.Path()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(Has(run.err, "is in use by another program")) << run.err;
+}
+
+TEST_F(CommandLine, WriteRs485MovesTheDeviceAndChecksItAnswers) {
+    const CliRun run = Cli({"write-rs485", sim.Path(), "--new-station", "12", "--new-line", "3",
+                            "--mode", "master", "--silent-time", "yes", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "-> 12")) << run.out;
+    EXPECT_TRUE(Has(run.out, "answers on station 12 at 57600, 8, N, 1")) << run.out;
+    const nlohmann::json report = nlohmann::json::parse(
+        Cli({"read", sim.Path(), "--json", "--station", "12", "--line", "3"}).out);
+    EXPECT_EQ(report["rs485Mode"], 1);
+    EXPECT_EQ(report["silentTimeAnswer"], 1);
+}
+
+TEST_F(CommandLine, WritesAreCheckedAndConfirmed) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* why;
+    };
+    const Case refused[] = {
+        {{"write-rs485", sim.Path(), "--new-station", "0", "--yes"}, "between 1 and 255"},
+        {{"write-rs485", sim.Path(), "--new-station", "256", "--yes"}, "between 1 and 255"},
+        {{"write-lora", sim.Path(), "--gateway-id", "4294967296", "--yes"}, "0 to 4294967295"},
+        {{"write-lora", sim.Path(), "--gateway-id", "12x", "--yes"}, "0 to 4294967295"},
+        {{"write-lora", sim.Path(), "--uplink-freq", "9", "--yes"}, "--uplink-freq must be 0 to 8"},
+        {{"write-lora", sim.Path(), "--downlink-mode", "10", "--yes"}, "0 to 9"},
+        // Without a terminal and without --yes nothing is written.
+        {{"write-rs485", sim.Path(), "--new-station", "4"}, "add --yes"},
+    };
+    for (const Case& c : refused) {
+        const CliRun run = Cli(c.arguments);
+        EXPECT_EQ(run.code, 4) << c.why;
+        EXPECT_TRUE(Has(run.err, c.why)) << run.err;
+    }
+    EXPECT_EQ(Cli({"write-rs485", sim.Path(), "--new-station", "4"}, "n\n", true).code, 4);
+    EXPECT_EQ(Cli({"read", sim.Path(), "--station", "4"}).code, 2);
+    EXPECT_EQ(Cli({"write-rs485", sim.Path(), "--new-station", "4"}, "y\n", true).code, 0);
+    EXPECT_EQ(Cli({"read", sim.Path(), "--station", "4"}).code, 0);
+
+    const CliRun unchanged = Cli({"write-rs485", sim.Path(), "--station", "4", "--mode", "slave"});
+    EXPECT_EQ(unchanged.code, 0);
+    EXPECT_TRUE(Has(unchanged.out, "Nothing to change")) << unchanged.out;
+}
+
+TEST_F(CommandLine, SilentTimeNeedsTheFirmwareThatHasIt) {
+    ASSERT_EQ(sim.Command("set 5 0x020D"), "ok");
+    const CliRun run = Cli({"write-rs485", sim.Path(), "--silent-time", "yes", "--yes"});
+    EXPECT_EQ(run.code, 4);
+    EXPECT_TRUE(Has(run.err, "no silent-time setting")) << run.err;
+    EXPECT_EQ(Cli({"write-rs485", sim.Path(), "--mode", "master", "--yes"}).code, 0);
+}
+
+TEST_F(CommandLine, WriteLoRaPowerFollowsTheTransmittingFrequency) {
+    // A slave transmits on the uplink frequency: code 7 allows 20 dBm.
+    CliRun run = Cli(
+        {"write-lora", sim.Path(), "--uplink-freq", "7", "--gateway-id", "4294967295", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    nlohmann::json report = nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out);
+    EXPECT_EQ(report["uplinkFrequency"], 7);
+    EXPECT_EQ(report["txPower"], 8);
+    EXPECT_EQ(report["gatewayId"], 4294967295u);
+    EXPECT_EQ(report["syncId"], 18);
+    // The downlink frequency does not set a slave's power.
+    run = Cli({"write-lora", sim.Path(), "--downlink-freq", "2", "--uplink-mode", "9", "--yes"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    report = nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out);
+    EXPECT_EQ(report["txPower"], 8);
+    EXPECT_EQ(report["uplinkMode"], 9);
+    EXPECT_TRUE(
+        Has(Cli({"write-lora", sim.Path(), "--uplink-mode", "9"}).out, "Nothing to change"));
+}
+
+TEST_F(CommandLine, WriteFailuresAreReported) {
+    ASSERT_EQ(sim.Command("set 103 9"), "ok");  // a power no list offers
+    CliRun run = Cli({"write-lora", sim.Path(), "--gateway-id", "5", "--yes"});
+    EXPECT_EQ(run.code, 4);
+    EXPECT_TRUE(Has(run.err, "transmission power")) << run.err;
+    ASSERT_EQ(sim.Command("set 103 2"), "ok");
+    // The device reads fine, then refuses the write.
+    SimProcess refusing({"--no-wire-timing"});
+    ASSERT_EQ(Cli({"read", refusing.Path()}).code, 0);
+    ASSERT_EQ(refusing.Command("fault exception"), "ok");
+    run = Cli({"write-lora", refusing.Path(), "--gateway-id", "5", "--yes"});
+    EXPECT_EQ(run.code, 2);
+}
+
+TEST_F(CommandLine, ScanFindsTheDevice) {
+    SimProcess other({"--no-wire-timing", "--station", "3", "--line", "4", "--serial", "Z9"});
+    const CliRun run = Cli({"scan", other.Path(), "--lines", "0,4", "--stations", "1-4"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "found: station 3 at 115200, 8, N, 1 (--line 4), serial number Z9\n");
+    const CliRun none = Cli({"scan", other.Path(), "--lines", "0", "--stations", "1-2"});
+    EXPECT_EQ(none.code, 2);
+}
+
+TEST_F(CommandLine, PortsListsTheMap) {
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    {
+        SimProcess registered({"--no-wire-timing", "--com", "200"});
+        const CliRun run = Cli({"ports"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(Has(run.out, "COM200\t" + (PortOverrideFolder() / "COM200").string() + " -> " +
+                                     registered.Path()))
+            << run.out;
+        const CliRun read = Cli({"read", "COM200"});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_TRUE(Has(read.out, "Device on COM200 (")) << read.out;
+    }
+    EXPECT_FALSE(Has(Cli({"ports"}).out, "COM200"));
+    unsetenv("XDG_CONFIG_HOME");
+}

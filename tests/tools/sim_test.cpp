@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device/device_snapshot.h"
+#include "device/modbus_transaction.h"
+#include "device/parameter_writes.h"
+#include "device/register_map.h"
+#include "device/serial_connection.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Sends any request and collects whatever comes back within the response time.
+class RawTransaction : public XCDeviceTransaction {
+  public:
+    explicit RawTransaction(Bytes request) : request(std::move(request)) {
+        buffer.resize(512);
+        std::copy(this->request.begin(), this->request.end(), buffer.begin());
+    }
+    int GetStatus() override { return status; }
+    int GetRequestLength() override { return static_cast<int>(request.size()); }
+    std::uint8_t* GetBuffer() override { return buffer.data(); }
+    void FeedRtu(const std::uint8_t* bytes, int count) override {
+        received.insert(received.end(), bytes, bytes + count);
+    }
+    int GetBytesExpected() override { return 256; }
+    int GetPreSendDelay() override { return 0; }
+    int GetResponseTimeout() override { return 300; }
+    void SetStatus(int newStatus) override { status = newStatus; }
+    int Reserved() override { return 0; }
+
+    Bytes received;
+
+  private:
+    Bytes request;
+    Bytes buffer;
+    int status = Pending;
+};
+
+Bytes Exchange(const std::string& path, const Bytes& request, int line = 0) {
+    XCRSDeviceConnection link;
+    link.SetDevicePath(path);
+    EXPECT_TRUE(link.Open(line));
+    RawTransaction transaction(request);
+    link.Execute(transaction);
+    return transaction.received;
+}
+
+int Status(const std::string& path, int station = 1, int line = 0) {
+    DeviceSnapshot snapshot;
+    XCRSDeviceConnection link;
+    link.SetDevicePath(path);
+    if (!link.Open(line)) {
+        return -1;
+    }
+    XCModBusTransaction transaction;
+    transaction.PrepareRead(station, 0, 108);
+    link.Execute(transaction);
+    return transaction.GetStatus();
+}
+
+}  // namespace
+
+TEST(Simulator, AnswersRequestsAsTheDeviceDoes) {
+    SimProcess sim({"--no-wire-timing"});
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"read", WithCrc({0x01, 0x03, 0x00, 0x05, 0x00, 0x01}),
+         WithCrc({0x01, 0x03, 0x02, 0x02, 0x0E})},
+        {"beyond the block", WithCrc({0x01, 0x03, 0x00, 0x64, 0x00, 0x0A}),
+         WithCrc({0x01, 0x83, 0x02})},
+        {"count 0", WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x00}), WithCrc({0x01, 0x83, 0x03})},
+        {"count 126", WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x7E}), WithCrc({0x01, 0x83, 0x03})},
+        {"write", WithCrc({0x01, 0x10, 0x00, 0x58, 0x00, 0x01, 0x02, 0x12, 0x34}),
+         WithCrc({0x01, 0x10, 0x00, 0x58, 0x00, 0x01})},
+        {"write count mismatch", WithCrc({0x01, 0x10, 0x00, 0x58, 0x00, 0x02, 0x02, 0x12, 0x34}),
+         WithCrc({0x01, 0x90, 0x03})},
+        {"write single register", WithCrc({0x01, 0x06, 0x00, 0x58, 0x00, 0x01}),
+         WithCrc({0x01, 0x86, 0x01})},
+        {"unknown function", WithCrc({0x01, 0x2B, 0x0E, 0x01, 0x00}), WithCrc({0x01, 0xAB, 0x01})},
+        {"bad CRC", {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, {}},
+        {"other station", WithCrc({0x02, 0x03, 0x00, 0x00, 0x00, 0x01}), {}},
+        {"broadcast write", WithCrc({0x00, 0x10, 0x00, 0x59, 0x00, 0x01, 0x02, 0x00, 0x07}), {}},
+        {"broadcast applied", WithCrc({0x01, 0x03, 0x00, 0x58, 0x00, 0x02}),
+         WithCrc({0x01, 0x03, 0x04, 0x12, 0x34, 0x00, 0x07})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Exchange(sim.Path(), c.request), c.answer) << c.name;
+    }
+}
+
+TEST(Simulator, StaysSilentOnOtherLineSettings) {
+    SimProcess sim({"--no-wire-timing", "--line", "1"});
+    EXPECT_EQ(Status(sim.Path(), 1, 0), TimedOut);  // 9600 against 19200
+    EXPECT_EQ(Status(sim.Path(), 1, 8), TimedOut);  // two stop bits
+    EXPECT_EQ(Status(sim.Path(), 1, 1), Done);
+    // A pseudo-terminal carries no parity: the even-parity line of the same speed answers too.
+    EXPECT_EQ(Status(sim.Path(), 1, 6), Done);
+}
+
+TEST(Simulator, AdoptsNewStationAndLineAfterAnswering) {
+    SimProcess sim({"--no-wire-timing"});
+    const std::filesystem::path port(sim.Path());
+    ASSERT_EQ(WriteRs485Parameters(port, 0, 1, 7, 2, 1, 1), ReadOk);
+    EXPECT_EQ(Status(sim.Path(), 1, 0), TimedOut);
+    DeviceSnapshot snapshot;
+    ASSERT_EQ(snapshot.ReadDevice(port, 2, 7), ReadOk);
+    EXPECT_EQ(snapshot.rs485Station, 7);
+    EXPECT_EQ(snapshot.rs485PortConfig, 2);
+    EXPECT_EQ(snapshot.rs485Mode, 1);
+    EXPECT_EQ(snapshot.silentTimeAnswer, 1);
+}
+
+TEST(Simulator, Faults) {
+    SimProcess sim({"--no-wire-timing"});
+    const std::pair<const char*, int> cases[] = {
+        {"silent", TimedOut},
+        {"bad-crc", CrcError},
+        {"wrong-station", Failed},
+        {"exception", ExceptionAnswer},
+        {"partial", TimedOut},
+        {"slow", TimedOut},
+        {"none", Done},
+    };
+    for (const auto& [fault, status] : cases) {
+        ASSERT_EQ(sim.Command(std::string("fault ") + fault), "ok");
+        EXPECT_EQ(Status(sim.Path()), status) << fault;
+    }
+    EXPECT_EQ(sim.Command("fault melting"),
+              "error: unknown fault 'melting'; kinds: none, silent, bad-crc, wrong-station, "
+              "exception, partial, slow");
+}
+
+TEST(Simulator, CommandsSetRegistersAndRejectNonsense) {
+    SimProcess sim({"--no-wire-timing"});
+    EXPECT_EQ(sim.Command("set 88 0x00AB"), "ok");
+    EXPECT_EQ(Exchange(sim.Path(), WithCrc({0x01, 0x03, 0x00, 0x58, 0x00, 0x01})),
+              WithCrc({0x01, 0x03, 0x02, 0x00, 0xAB}));
+    for (const char* bad : {"set 108 1", "set 1 65536", "set x 1", "set"}) {
+        EXPECT_EQ(sim.Command(bad).rfind("error: usage: set", 0), 0u) << bad;
+    }
+    EXPECT_EQ(sim.Command("dance").rfind("error: unknown command 'dance'", 0), 0u);
+    EXPECT_EQ(sim.Finish(), 0);
+}
+
+TEST(Simulator, UnplugAndPlugBehindTheSameLink) {
+    TempFolder folder;
+    const std::string link = (folder.Path() / "bridge").string();
+    SimProcess sim({"--no-wire-timing", "--link", link});
+    EXPECT_EQ(Status(link), Done);
+    EXPECT_EQ(sim.Command("unplug"), "ok");
+    EXPECT_EQ(Status(link), -1);  // the link dangles: the port does not open
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(sim.Command("plug").rfind("ready /dev/pts/", 0), 0u);
+    EXPECT_EQ(Status(link), Done);
+    sim.Finish();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(Simulator, UnplugInTheMiddleOfUseEndsInATimeOut) {
+    SimProcess sim({"--no-wire-timing", "--fault", "slow"});
+    XCRSDeviceConnection link;
+    link.SetDevicePath(sim.Path());
+    ASSERT_TRUE(link.Open(0));
+    XCModBusTransaction transaction;
+    transaction.PrepareRead(1, 0, 108);
+    std::thread pull([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sim.Command("unplug");
+    });
+    link.Execute(transaction);
+    pull.join();
+    EXPECT_EQ(transaction.GetStatus(), TimedOut);
+}
+
+TEST(Simulator, StateFileKeepsTheRegistersAcrossRuns) {
+    TempFolder folder;
+    const std::string state = (folder.Path() / "bridge.json").string();
+    {
+        SimProcess sim({"--state", state, "--serial", "B42", "--turnaround", "1"});
+        ASSERT_EQ(
+            WriteLoRaParameters(std::filesystem::path(sim.Path()), 0, 1, 1, 2, 3, 4, 99, 2, 18),
+            ReadOk);
+    }
+    SimProcess again({"--state", state, "--no-wire-timing"});
+    DeviceSnapshot snapshot;
+    ASSERT_EQ(snapshot.ReadDevice(std::filesystem::path(again.Path()), 0, 1), ReadOk);
+    EXPECT_EQ(snapshot.gatewayId, 99);
+    EXPECT_EQ(snapshot.serialNumber.Str(), u"B42");
+
+    std::ofstream(state) << "{\"registers\": [1, 2]}";
+    std::string output;
+    EXPECT_EQ(RunProgram({SimProcess::Program(), "--state", state}, output), 1);
+    EXPECT_NE(output.find("is not a state file"), std::string::npos) << output;
+}
+
+TEST(Simulator, IdentityOptionsAndTheirErrors) {
+    SimProcess sim({"--no-wire-timing", "--station", "9", "--mode", "master", "--software", "2.13",
+                    "--hardware", "3.1", "--serial", "123", "--version-id", "77", "--chassis",
+                    "4294967295"});
+    DeviceSnapshot snapshot;
+    ASSERT_EQ(snapshot.ReadDevice(std::filesystem::path(sim.Path()), 0, 9), ReadOk);
+    EXPECT_EQ(snapshot.serialNumber.Str(), u" 123");
+    EXPECT_EQ(snapshot.softwareVersion.Str(), u"2.13");
+    EXPECT_EQ(snapshot.hardwareVersion.Str(), u"3.1");
+    EXPECT_EQ(snapshot.versionId.Str(), u"77");
+    EXPECT_EQ(snapshot.chassisNumber, 4294967295.0);
+    EXPECT_EQ(snapshot.rs485Mode, 1);
+    EXPECT_EQ(snapshot.silentTimeAnswer, -1);
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--station", "0"},
+                                                {"--line", "9"},
+                                                {"--mode", "boss"},
+                                                {"--software", "2"},
+                                                {"--serial", "AB12"},
+                                                {"--serial", "1234567890123456"},
+                                                {"--fault", "melting"},
+                                                {"--bogus"}}) {
+        std::vector<std::string> arguments{SimProcess::Program()};
+        arguments.insert(arguments.end(), bad.begin(), bad.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(arguments, output), 64) << bad[0];
+        EXPECT_FALSE(output.empty());
+    }
+}
+
+TEST(Simulator, LogShowsRequestsAndAnswers) {
+    SimProcess sim({"--no-wire-timing", "--log"});
+    Status(sim.Path());
+    sim.Finish();
+    const std::string log = sim.ErrorOutput();
+    EXPECT_NE(log.find("<- 01 03 00 00 00 6C 45 E7"), std::string::npos) << log;
+    EXPECT_NE(log.find("-> 01 03 D8"), std::string::npos) << log;
+}
