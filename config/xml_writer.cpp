@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/fd_io.h"
 #include "config/xml_document.h"
 #include "config/xml_text.h"
 
@@ -20,22 +21,6 @@ void AppendEscaped(XCStringA& out, const XCStringW& text) {
     escaped.SetReserveMode(ReserveMode::Large);
     EscapeXml(escaped, bytes);
     out += escaped;
-}
-
-bool WriteAll(int fd, const XCStringA& bytes) {
-    std::size_t done = 0;
-    const std::size_t size = static_cast<std::size_t>(bytes.Length());
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes.Data() + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -162,7 +147,8 @@ bool XmlDocument::Save() {
     }
     // The new content replaces the file only once it is wholly on disk, so an interrupted save
     // (a full disk, a crash, a pulled cable) leaves the previous settings intact.
-    bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
+    bool written = WriteAllBytes(fd, content.Data(), static_cast<std::size_t>(content.Length())) &&
+                   ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());

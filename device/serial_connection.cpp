@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/fd_io.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
 
@@ -140,17 +141,8 @@ void XCRSDeviceConnection::WaitBeforeSending(XCDeviceTransaction& transaction) c
 }
 
 bool XCRSDeviceConnection::WriteAll(const std::uint8_t* bytes, int count) const {
-    int written = 0;
-    while (written < count) {
-        const ssize_t n =
-            ::write(handle, bytes + written, static_cast<std::size_t>(count - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<int>(n);
+    if (!WriteAllBytes(handle, bytes, static_cast<std::size_t>(count))) {
+        return false;
     }
     // The response time counts from the moment the request has left the port.
     tcdrain(handle);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "device/device_snapshot.h"
+#include "tests/support/line_reader.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 #include "tools/sim/sim_options.h"
@@ -45,6 +46,7 @@ class Child {
         if (captureOutput) {
             ::close(out[1]);
             output = out[0];
+            lines = LineReader(output);
         }
     }
     ~Child() {
@@ -56,33 +58,13 @@ class Child {
     }
     // The next line of output, or "" after the time-out.
     std::string Line(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::size_t newline = buffered.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = buffered.substr(0, newline);
-                buffered.erase(0, newline + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd entry{output, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                return "";
-            }
-            char chunk[512];
-            const ssize_t n = ::read(output, chunk, sizeof chunk);
-            if (n <= 0) {
-                return "";
-            }
-            buffered.append(chunk, static_cast<std::size_t>(n));
-        }
+        return lines.Next(timeout);
     }
 
   private:
     pid_t pid = -1;
     int output = -1;
-    std::string buffered;
+    LineReader lines;
 };
 
 bool WaitForPath(const std::filesystem::path& path) {

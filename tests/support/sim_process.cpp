@@ -59,6 +59,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
     ::close(err[1]);
     input = in[1];
     output = out[0];
+    lines = LineReader(output);
     errors = err[0];
     fcntl(errors, F_SETFL, O_NONBLOCK);
     const std::string ready = ReadLine(std::chrono::seconds(10));
@@ -74,27 +75,8 @@ SimProcess::~SimProcess() {
 }
 
 std::string SimProcess::ReadLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const std::size_t newline = buffered.find('\n');
-        if (newline != std::string::npos) {
-            std::string line = buffered.substr(0, newline);
-            buffered.erase(0, newline + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd entry{output, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-            return "(no reply)";
-        }
-        char chunk[512];
-        const ssize_t n = ::read(output, chunk, sizeof chunk);
-        if (n <= 0) {
-            return "(end of output)";
-        }
-        buffered.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string line = lines.Next(timeout);
+    return line.empty() ? "(no reply)" : line;
 }
 
 std::string SimProcess::Command(const std::string& line) {
@@ -128,6 +110,13 @@ int SimProcess::Finish() {
         pid = -1;
     }
     return exitStatus;
+}
+
+int SimProcess::Stop(int signal) {
+    if (pid > 0) {
+        kill(pid, signal);
+    }
+    return Finish();
 }
 
 std::string SimProcess::ErrorOutput() {

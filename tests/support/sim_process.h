@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/line_reader.h"
+
 // The simulator program run as a child process, driven through its standard input and output.
 class SimProcess {
   public:
@@ -20,6 +22,8 @@ class SimProcess {
     std::string Command(const std::string& line);
     // Closes the simulator's input (its end of commands) and returns its exit status.
     int Finish();
+    // Stops the simulator with a signal, as a user's ^C or a service manager does.
+    int Stop(int signal);
     // What it printed on standard error so far (after Finish: all of it).
     std::string ErrorOutput();
 
@@ -32,7 +36,7 @@ class SimProcess {
     int input = -1;
     int output = -1;
     int errors = -1;
-    std::string buffered;
+    LineReader lines;
     std::string errorText;
     std::string path;
     int exitStatus = -1;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -6,6 +8,7 @@
 #include "device/device_snapshot.h"
 #include "device/modbus_transaction.h"
 #include "device/parameter_writes.h"
+#include "device/port_map.h"
 #include "device/register_map.h"
 #include "device/serial_connection.h"
 #include "tests/support/pty_peer.h"
@@ -165,6 +168,22 @@ TEST(Simulator, UnplugAndPlugBehindTheSameLink) {
     EXPECT_EQ(Status(link), Done);
     sim.Finish();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(Simulator, SignalsRemoveTheLinks) {
+    TempFolder folder;
+    setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+    for (int signal : {SIGINT, SIGTERM}) {
+        const std::string link = (folder.Path() / "bridge").string();
+        SimProcess sim({"--no-wire-timing", "--link", link, "--com", "9"});
+        const std::filesystem::path com = PortOverrideFolder() / "COM9";
+        EXPECT_EQ(std::filesystem::read_symlink(com), sim.Path());
+        EXPECT_EQ(Status(link), Done);
+        EXPECT_EQ(sim.Stop(signal), 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(com)));
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Simulator, UnplugInTheMiddleOfUseEndsInATimeOut) {

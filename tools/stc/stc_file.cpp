@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/crc16.h"
+#include "base/fd_io.h"
 #include "i18n/string_table.h"
 
 namespace {
@@ -90,16 +91,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<st
         problem = "cannot write " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
+    bool ok = WriteAllBytes(fd, bytes.data(), bytes.size());
     ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (::close(fd) == 0) && ok;
