@@ -11,4 +11,4 @@ read -r _ <&"${SIM[0]}"
 start=$(date +%s.%N)
 "$bin/quillon-cli" scan "${ready#ready }" 2>/dev/null || true
 end=$(date +%s.%N)
-echo "full scan of a silent line: $(echo "$end - $start" | bc) s"
+awk -v s="$start" -v e="$end" 'BEGIN { printf "full scan of a silent line: %.1f s\n", e - s }'
