@@ -108,8 +108,10 @@ bool PtyEndpoint::AddLink(const std::filesystem::path& link, std::string& error)
 
 void PtyEndpoint::RemoveLinks() {
     for (const std::filesystem::path& link : links) {
+        // Only a link that still names this port: another simulator may have taken the name.
         std::error_code code;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, code))) {
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, code)) &&
+            std::filesystem::read_symlink(link, code) == slavePath) {
             std::filesystem::remove(link, code);
         }
     }

@@ -1,0 +1,55 @@
+#include "base/instance_guard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/temp_folder.h"
+
+class InstanceGuardTest : public testing::Test {
+  protected:
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+    TempFolder runtime;
+};
+
+TEST_F(InstanceGuardTest, OneHolderAtATime) {
+    InstanceGuard first("Guard Test");
+    EXPECT_EQ(first.LockPath(), (runtime.Path() / "Guard Test.lock").string());
+    ASSERT_TRUE(first.Acquire());
+    {
+        InstanceGuard second("Guard Test");
+        EXPECT_FALSE(second.Acquire());
+    }
+    InstanceGuard other("Other Program");
+    EXPECT_TRUE(other.Acquire());
+}
+
+TEST_F(InstanceGuardTest, AKilledHolderReleasesTheGuard) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        InstanceGuard guard("Guard Test");
+        const char ok = guard.Acquire() ? 1 : 0;
+        [[maybe_unused]] const ssize_t n = write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+    InstanceGuard waiting("Guard Test");
+    EXPECT_FALSE(waiting.Acquire());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(waiting.Acquire());
+}
+
+TEST_F(InstanceGuardTest, WithoutARuntimeFolderTheUserIdKeepsUsersApart) {
+    unsetenv("XDG_RUNTIME_DIR");
+    InstanceGuard guard("Guard Test");
+    EXPECT_EQ(guard.LockPath(), "/tmp/Guard Test." + std::to_string(getuid()) + ".lock");
+}

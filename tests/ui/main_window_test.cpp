@@ -1,0 +1,221 @@
+#include "ui/main_window.h"
+
+#include <QTimer>
+
+#include "tests/ui/ui_fixture.h"
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+const int kValueControls[] = {1207, 1203, 1205, 1209, 1211, 1213, 1306, 1308, 1304,
+                              1310, 1404, 1406, 1408, 1410, 1412, 1414, 1416};
+
+class MainWindow : public WindowTest {
+  protected:
+    bool ButtonsEnabled(const CQuillonRS485Dlg& window) {
+        return window.Control(1302)->isEnabled() && window.Control(1402)->isEnabled();
+    }
+    bool ValuesCleared(const CQuillonRS485Dlg& window) {
+        for (int id : kValueControls) {
+            if (Text(window, id) != "-") {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, FirstStartWithoutConfiguration) {
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    EXPECT_EQ(window.Settings().port, -1);
+    EXPECT_EQ(window.Settings().portConfig, -1);
+    EXPECT_EQ(window.Settings().stNum, 0);
+    EXPECT_EQ(Choice(window, 1101)->currentIndex(), -1);
+    EXPECT_EQ(Choice(window, 1101)->count(), 256);
+    EXPECT_EQ(Choice(window, 1103)->currentIndex(), -1);
+    EXPECT_EQ(Text(window, 1105), "");
+    EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
+    EXPECT_TRUE(ValuesCleared(window));
+    EXPECT_FALSE(ButtonsEnabled(window));
+    EXPECT_EQ(Read("default.xcfg"),
+              kDeclaration +
+                  "<config><productName>Quillon RS-485</productName><icono>Tarvel.ico</icono>"
+                  "<stNum></stNum><portConfig>-1</portConfig><port>-1</port></config>");
+    EXPECT_EQ(window.windowTitle().toStdString(), "Quillon RS-485 2.0");
+    EXPECT_EQ(Text(window, 1102), "Port");
+    EXPECT_EQ(Text(window, 1302), "  Configure");
+    EXPECT_FALSE(window.Control(1212)->isVisibleTo(&window));
+    EXPECT_FALSE(window.Control(1416)->isVisibleTo(&window));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, StoredSettingsSelectTheirItems) {
+    struct Case {
+        const char* file;
+        int portItem;
+        int lineItem;
+    };
+    const Case cases[] = {
+        {"<config><port>7</port><portConfig>3</portConfig></config>", 6, 3},
+        {"<config><port>300</port><portConfig>9</portConfig></config>", -1, -1},
+        {"<config><port>0</port></config>", -1, 0},
+    };
+    for (const Case& c : cases) {
+        std::ofstream("default.xcfg") << c.file;
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        EXPECT_EQ(Choice(window, 1101)->currentIndex(), c.portItem) << c.file;
+        EXPECT_EQ(Choice(window, 1103)->currentIndex(), c.lineItem) << c.file;
+    }
+}
+
+TEST_F(MainWindow, ShowsTheDevicesValues) {
+    StartBridge({"--chassis", "4294967295"});
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    EXPECT_TRUE(Choice(window, 1101)->currentText().startsWith("COM200 ("));
+    EXPECT_EQ(Text(window, 1207), "A123456");
+    EXPECT_EQ(Text(window, 1203), "1.0");
+    EXPECT_EQ(Text(window, 1205), "2.14");
+    EXPECT_EQ(Text(window, 1211), "4294967295");
+    EXPECT_EQ(Text(window, 1213), "AES-128");
+    EXPECT_EQ(Text(window, 1306), "9600, 8, N, 1");
+    EXPECT_EQ(Text(window, 1308), "1");
+    EXPECT_EQ(Text(window, 1304), "Slave");
+    EXPECT_EQ(Text(window, 1310), "No");
+    EXPECT_EQ(Text(window, 1404), "DR 5 (2148,44 bps)");
+    EXPECT_EQ(Text(window, 1410), "869,525 Mhz, g3(125Khz)");
+    EXPECT_EQ(Text(window, 1412), "1");
+    EXPECT_EQ(Text(window, 1414), "14 dBm");
+    EXPECT_EQ(Text(window, 1416), "18");
+    EXPECT_EQ(Text(window, 1004), "");
+    EXPECT_TRUE(ButtonsEnabled(window));
+
+    // Unplugged: the values turn to "-", the buttons are disabled; plugged again, all returns.
+    ASSERT_EQ(sim->Command("unplug"), "ok");
+    window.RefreshDeviceValues();
+    EXPECT_TRUE(ValuesCleared(window));
+    EXPECT_FALSE(ButtonsEnabled(window));
+    EXPECT_FALSE(Text(window, 1004).empty());
+    sim->Command("plug");
+    window.RefreshDeviceValues();
+    EXPECT_EQ(Text(window, 1207), "A123456");
+    EXPECT_TRUE(ButtonsEnabled(window));
+
+    ASSERT_EQ(sim->Command("fault silent"), "ok");
+    window.RefreshDeviceValues();
+    EXPECT_EQ(Text(window, 1004), "The device does not answer.");
+}
+
+TEST_F(MainWindow, OutOfRangeAnswersAreReportedAndChangeNothing) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ASSERT_EQ(sim->Command("set 81 11"), "ok");  // uplink mode 11
+    ASSERT_EQ(sim->Command("set 89 77"), "ok");
+    window.RefreshDeviceValues();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "The device answered with values out of range. Check its configuration.");
+    EXPECT_EQ(Text(window, 1412), "1");
+    EXPECT_EQ(window.Snapshot().gatewayId, 77);
+}
+
+TEST_F(MainWindow, StationRule) {
+    Configure(5, 0, 12);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    EXPECT_EQ(Text(window, 1105), "12");
+    Type(window, 1105, "300");
+    EXPECT_EQ(messages, std::vector<std::string>{"The station must be between 1 and 255."});
+    EXPECT_EQ(Text(window, 1105), "255");
+    EXPECT_NE(Read("default.xcfg").find("<stNum>255</stNum>"), std::string::npos);
+    EXPECT_EQ(window.Settings().stNum, 255);
+    Type(window, 1105, "0");
+    EXPECT_EQ(Text(window, 1105), "");
+    EXPECT_NE(Read("default.xcfg").find("<stNum></stNum>"), std::string::npos);
+    EXPECT_EQ(window.Settings().stNum, 0);
+}
+
+TEST_F(MainWindow, ChoosingAnotherPortStoresAndReadsAtOnce) {
+    StartBridge();
+    Configure(5, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    EXPECT_EQ(Text(window, 1207), "-");
+    Choose(window, 1101, kSimPort - 1);
+    EXPECT_EQ(window.Settings().port, kSimPort);
+    EXPECT_NE(Read("default.xcfg").find("<port>200</port>"), std::string::npos);
+    EXPECT_EQ(Text(window, 1207), "A123456");
+}
+
+TEST_F(MainWindow, PollingGoesOnWhileTheAboutBoxIsOpen) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ASSERT_EQ(Text(window, 1412), "1");
+    ASSERT_EQ(sim->Command("set 89 42"), "ok");
+    std::string captionSeen;
+    std::string shownWhileOpen;
+    QTimer::singleShot(1500, [&] {
+        auto* about = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        captionSeen = about->windowTitle().toStdString();
+        shownWhileOpen = Text(window, 1412);
+        about->EndDialog(kResultOk);
+    });
+    // The first poll comes 1 s after set-up, inside the About box's own loop.
+    QTimer::singleShot(0, [&] { window.OpenAboutBox(); });
+    QTimer::singleShot(2000, [&] { window.EndDialog(kResultCancel); });
+    window.DoModal();
+    EXPECT_EQ(captionSeen, "Acerca de Quillon RS-485");
+    EXPECT_EQ(shownWhileOpen, "42");
+}
+
+TEST_F(MainWindow, Rs485DialogMovesTheConnection) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        Choose(*dialog, 1503, 6);
+        Type(*dialog, 1505, "9");
+        Press(*dialog, kIdOk);
+    });
+    Press(window, 1302);
+    EXPECT_EQ(messages.size(), 1u);  // the confirmation
+    EXPECT_EQ(window.Settings().portConfig, 6);
+    EXPECT_EQ(window.Settings().stNum, 9);
+    EXPECT_EQ(Choice(window, 1103)->currentIndex(), 6);
+    EXPECT_EQ(Text(window, 1105), "9");
+    EXPECT_NE(Read("default.xcfg").find("<portConfig>6</portConfig><stNum>9</stNum>"),
+              std::string::npos);
+    EXPECT_EQ(Text(window, 1308), "9");
+    EXPECT_EQ(Text(window, 1306), "19200, 8, E, 1");
+}
+
+TEST_F(MainWindow, CancelledDialogsChangeNothing) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    for (int button : {1302, 1402}) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            Press(*dialog, kIdCancel);
+        });
+        Press(window, button);
+    }
+    EXPECT_EQ(window.Settings().stNum, 1);
+    EXPECT_EQ(Text(window, 1207), "A123456");
+    EXPECT_TRUE(messages.empty());
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+// Runs the program: makes the executable's folder the working directory, selects the language,
+// refuses a second copy, and runs the main window until it closes. Returns the exit status.
+int RunApplication(int argc, char** argv);
+
+// The name of the guard that keeps a second copy from starting.
+inline constexpr const char* kInstanceGuardName = "QuillonRS485 1.0 Semaphore";

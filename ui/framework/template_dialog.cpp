@@ -1,0 +1,261 @@
+#include "ui/framework/template_dialog.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTimerEvent>
+#include <climits>
+
+#include "ui/framework/dialog_units.h"
+#include "ui/framework/qt_text.h"
+
+TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QString::fromUtf16(dialogTemplate.caption));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    Build(dialogTemplate);
+    const DialogUnits units(font());
+    setFixedSize(units.X(dialogTemplate.width), units.Y(dialogTemplate.height));
+}
+
+void TemplateDialog::Build(const DialogTemplate& dialogTemplate) {
+    const DialogUnits units(font());
+    for (const ControlTemplate& spec : dialogTemplate.controls) {
+        const QString text = QString::fromUtf16(spec.text != nullptr ? spec.text : u"");
+        QWidget* widget = nullptr;
+        switch (spec.kind) {
+            case ControlKind::GroupBox:
+                widget = new QGroupBox(text, this);
+                break;
+            case ControlKind::Label:
+            case ControlKind::CentredLabel: {
+                auto* label = new QLabel(text, this);
+                label->setAlignment(spec.kind == ControlKind::CentredLabel
+                                        ? Qt::AlignHCenter | Qt::AlignTop
+                                        : Qt::AlignLeft | Qt::AlignTop);
+                widget = label;
+                break;
+            }
+            case ControlKind::DropDownList: {
+                auto* choice = new QComboBox(this);
+                const int id = spec.id;
+                connect(choice, &QComboBox::activated, this,
+                        [this, id] { OnSelectionChanged(id); });
+                widget = choice;
+                break;
+            }
+            case ControlKind::DigitsEdit: {
+                auto* edit = new QLineEdit(text, this);
+                edit->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+                const int id = spec.id;
+                connect(edit, &QLineEdit::textChanged, this, [this, id] { OnTextChanged(id); });
+                widget = edit;
+                break;
+            }
+            case ControlKind::Icon:
+                widget = new QLabel(this);
+                break;
+            case ControlKind::PushButton:
+            case ControlKind::DefaultButton: {
+                auto* button = new QPushButton(text, this);
+                button->setAutoDefault(false);
+                button->setDefault(spec.kind == ControlKind::DefaultButton);
+                const int id = spec.id;
+                connect(button, &QPushButton::clicked, this, [this, id] {
+                    if (id == kIdOk) {
+                        OnOK();
+                    } else if (id == kIdCancel) {
+                        reject();
+                    } else {
+                        OnClicked(id);
+                    }
+                });
+                widget = button;
+                break;
+            }
+        }
+        // A drop-down list's template height includes its open list; only one line shows.
+        QRect geometry = units.ToPixels(spec.x, spec.y, spec.width, spec.height);
+        if (spec.kind == ControlKind::DropDownList) {
+            geometry.setHeight(units.Y(12) + 2);
+        }
+        widget->setGeometry(geometry);
+        widget->setObjectName(QString::number(spec.id));
+        widget->setVisible(!spec.hidden);
+        widget->setEnabled(!spec.disabled);
+        controls[spec.id] = widget;
+    }
+}
+
+void TemplateDialog::Initialise() {
+    if (!initialised) {
+        initialised = true;
+        OnInitDialog();
+    }
+}
+
+int TemplateDialog::DoModal() {
+    Initialise();
+    return exec() == QDialog::Accepted ? kResultOk : kResultCancel;
+}
+
+void TemplateDialog::EndDialog(int result) {
+    for (const auto& [ours, qtTimer] : qtTimerOf) {
+        killTimer(qtTimer);
+    }
+    qtTimerOf.clear();
+    done(result == kResultOk ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TemplateDialog::accept() {
+    OnOK();
+}
+
+void TemplateDialog::reject() {
+    EndDialog(kResultCancel);
+}
+
+QWidget* TemplateDialog::Control(int id) const {
+    const auto found = controls.find(id);
+    return found == controls.end() ? nullptr : found->second;
+}
+
+void TemplateDialog::SetText(int id, const XCStringW& text) {
+    QWidget* widget = Control(id);
+    const QString value = ToQString(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // The change event comes also when the text stays the same, as the windows rely on.
+        if (edit->text() == value) {
+            OnTextChanged(id);
+        } else {
+            edit->setText(value);
+        }
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(value);
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        group->setTitle(value);
+    }
+}
+
+XCStringW TemplateDialog::Text(int id) const {
+    QWidget* widget = Control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        return FromQString(edit->text());
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        return FromQString(label->text());
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        return FromQString(button->text());
+    }
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        return FromQString(group->title());
+    }
+    return {};
+}
+
+void TemplateDialog::SetInt(int id, int value) {
+    SetText(id, WidenLatin1(std::to_string(value)));
+}
+
+int TemplateDialog::GetInt(int id) const {
+    const QString text = ToQString(Text(id)).trimmed();
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < INT_MIN || value > INT_MAX) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+void TemplateDialog::Enable(int id, bool enabled) {
+    if (QWidget* widget = Control(id)) {
+        widget->setEnabled(enabled);
+    }
+}
+
+void TemplateDialog::Show(int id, bool shown) {
+    if (QWidget* widget = Control(id)) {
+        widget->setVisible(shown);
+    }
+}
+
+void TemplateDialog::SetIcon(int id, const QIcon& icon, int size) {
+    QWidget* widget = Control(id);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setPixmap(icon.pixmap(size, size));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setIcon(icon);
+        button->setIconSize(QSize(size, size));
+    }
+}
+
+QComboBox* TemplateDialog::Choice(int id) const {
+    return qobject_cast<QComboBox*>(Control(id));
+}
+
+void TemplateDialog::ChoiceReset(int id) {
+    if (QComboBox* choice = Choice(id)) {
+        choice->clear();
+    }
+}
+
+int TemplateDialog::ChoiceAdd(int id, const XCStringW& text, int data) {
+    QComboBox* choice = Choice(id);
+    if (choice == nullptr) {
+        return -1;
+    }
+    choice->addItem(ToQString(text), data);
+    // A new list shows no selection until one is made, like a Windows drop-down list.
+    if (choice->count() == 1) {
+        choice->setCurrentIndex(-1);
+    }
+    return choice->count() - 1;
+}
+
+void TemplateDialog::ChoiceSelect(int id, int index) {
+    if (QComboBox* choice = Choice(id)) {
+        choice->setCurrentIndex(index >= 0 && index < choice->count() ? index : -1);
+    }
+}
+
+int TemplateDialog::ChoiceSelection(int id) const {
+    const QComboBox* choice = Choice(id);
+    return choice == nullptr ? -1 : choice->currentIndex();
+}
+
+int TemplateDialog::ChoiceData(int id, int index) const {
+    const QComboBox* choice = Choice(id);
+    return choice == nullptr ? 0 : choice->itemData(index).toInt();
+}
+
+int TemplateDialog::SetTimer(int timerId, int milliseconds) {
+    KillTimer(timerId);
+    qtTimerOf[timerId] = startTimer(milliseconds);
+    return timerId;
+}
+
+void TemplateDialog::KillTimer(int timerId) {
+    const auto found = qtTimerOf.find(timerId);
+    if (found != qtTimerOf.end()) {
+        killTimer(found->second);
+        qtTimerOf.erase(found);
+    }
+}
+
+void TemplateDialog::timerEvent(QTimerEvent* event) {
+    for (const auto& [ours, qtTimer] : qtTimerOf) {
+        if (qtTimer == event->timerId()) {
+            OnTimer(ours);
+            return;
+        }
+    }
+    QDialog::timerEvent(event);
+}

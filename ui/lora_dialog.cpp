@@ -1,0 +1,166 @@
+#include "ui/lora_dialog.h"
+
+#include "config/app_config.h"
+#include "device/parameter_tables.h"
+#include "device/parameter_writes.h"
+#include "i18n/string_table.h"
+#include "ui/framework/icons.h"
+#include "ui/framework/message_box.h"
+#include "ui/framework/qt_text.h"
+#include "ui/resources/dialog_templates.h"
+#include "ui/resources/icon_art.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr int kUplinkMode = 1601;
+constexpr int kDownlinkMode = 1603;
+constexpr int kUplinkFrequency = 1605;
+constexpr int kDownlinkFrequency = 1607;
+constexpr int kGatewayId = 1609;
+constexpr int kPower = 1611;
+constexpr int kSyncId = 1613;
+
+void Message(QWidget* parent, unsigned id) {
+    XCStringW text;
+    LoadStcString(text, id);
+    ShowMessage(parent, text);
+}
+
+// The field as an unsigned 32-bit decimal number: digits only, 0 to 4294967295.
+bool ReadUnsigned32(const XCStringW& text, double& value) {
+    if (text.IsEmpty() || text.Length() > 10) {
+        return false;
+    }
+    unsigned long long number = 0;
+    for (const char16_t unit : text.Str()) {
+        if (unit < u'0' || unit > u'9') {
+            return false;
+        }
+        number = number * 10 + (unit - u'0');
+    }
+    if (number > 4294967295ULL) {
+        return false;
+    }
+    value = static_cast<double>(number);
+    return true;
+}
+
+}  // namespace
+
+QuillonDlg::QuillonDlg(ConnectionSettings settings, QWidget* parent)
+    : TemplateDialog(LoRaDialogTemplate(), parent), settings(settings) {
+    windowIcon = WindowIcon(LoadDialogConfig(configuration).iconFile);
+}
+
+void QuillonDlg::OnInitDialog() {
+    setWindowIcon(windowIcon);
+    XCStringW text;
+    LoadStcString(text, 21);
+    setWindowTitle(ToQString(text));
+    LoadStcString(text, 22);
+    SetText(kIdOk, text);
+    SetIcon(kIdOk, ResourceIcon(kIconCheckMark), 16);
+    LoadStcString(text, 23);
+    SetText(kIdCancel, text);
+    SetIcon(kIdCancel, ResourceIcon(kIconCross), 16);
+    const auto fill = [&](int label, unsigned id, int choice, int count, auto lookup) {
+        LoadStcString(text, id);
+        SetText(label, text);
+        ChoiceReset(choice);
+        for (int code = 0; code < count; ++code) {
+            ChoiceAdd(choice, lookup(code));
+        }
+        ChoiceSelect(choice, -1);
+    };
+    const auto rate = [&](int code) { return snapshot.DataRateText(code); };
+    const auto frequency = [&](int code) { return snapshot.FrequencyText(code); };
+    fill(1602, 27, kUplinkMode, kDataRateCount, rate);
+    fill(1604, 28, kDownlinkMode, kDataRateCount, rate);
+    fill(1606, 29, kUplinkFrequency, kFrequencyChoiceCount, frequency);
+    fill(1608, 30, kDownlinkFrequency, kFrequencyChoiceCount, frequency);
+    LoadStcString(text, 33);
+    SetText(1610, text);
+    fill(1612, 32, kPower, kPowerCount, [&](int code) { return snapshot.PowerText(code); });
+    for (int hidden : {1614, kSyncId}) {
+        Enable(hidden, false);
+        Show(hidden, false);
+    }
+    PresetFromDevice();
+}
+
+void QuillonDlg::PresetFromDevice() {
+    const int result = snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum);
+    if (result == PortNotOpened || result == ExchangeFailed) {
+        XCStringW why;
+        LoadStcString(why, result == PortNotOpened ? 3 : 4);
+        setWindowTitle(windowTitle() + QStringLiteral(" - ") + ToQString(why));
+        return;
+    }
+    const DeviceSnapshot& s = snapshot;
+    ChoiceSelect(kUplinkMode, static_cast<int>(s.uplinkMode));
+    ChoiceSelect(kDownlinkMode, static_cast<int>(s.downlinkMode));
+    ChoiceSelect(kUplinkFrequency, static_cast<int>(s.uplinkFrequency));
+    ChoiceSelect(kDownlinkFrequency, static_cast<int>(s.downlinkFrequency));
+    SetText(kGatewayId, WholeNumberText(s.gatewayId));
+    ChoiceSelect(kPower, static_cast<int>(s.txPower));
+    Enable(kPower, false);
+    SetText(kSyncId, WholeNumberText(s.syncId));
+    deviceMode = s.rs485Mode;
+    initial = {s.uplinkMode, s.downlinkMode, s.uplinkFrequency, s.downlinkFrequency,
+               s.gatewayId,  s.txPower,      s.syncId};
+}
+
+void QuillonDlg::OnSelectionChanged(int id) {
+    if (id == kUplinkFrequency && deviceMode != 1) {
+        ChoiceSelect(kPower, PowerCodeForFrequency(ChoiceSelection(kUplinkFrequency)));
+    } else if (id == kDownlinkFrequency && deviceMode != 0) {
+        ChoiceSelect(kPower, PowerCodeForFrequency(ChoiceSelection(kDownlinkFrequency)));
+    }
+}
+
+void QuillonDlg::OnOK() {
+    const std::pair<int, unsigned> required[] = {{kUplinkMode, 35},
+                                                 {kDownlinkMode, 36},
+                                                 {kUplinkFrequency, 37},
+                                                 {kDownlinkFrequency, 38},
+                                                 {kPower, 39}};
+    for (const auto& [choice, message] : required) {
+        if (ChoiceSelection(choice) < 0) {
+            Message(this, message);
+            return;
+        }
+    }
+    Values wanted;
+    wanted.uplinkMode = ChoiceSelection(kUplinkMode);
+    wanted.downlinkMode = ChoiceSelection(kDownlinkMode);
+    wanted.uplinkFrequency = ChoiceSelection(kUplinkFrequency);
+    wanted.downlinkFrequency = ChoiceSelection(kDownlinkFrequency);
+    if (!ReadUnsigned32(Text(kGatewayId), wanted.gatewayId)) {
+        Message(this, 41);
+        return;
+    }
+    wanted.txPower = ChoiceSelection(kPower);
+    if (!ReadUnsigned32(Text(kSyncId), wanted.syncId)) {
+        Message(this, 42);
+        return;
+    }
+    if (wanted == initial) {
+        EndDialog(kResultOk);
+        return;
+    }
+    XCStringW confirmation;
+    LoadStcString(confirmation, 19);
+    if (ShowMessage(this, confirmation, MessageButtons::OkCancel) != kResultOk) {
+        return;
+    }
+    const int result =
+        WriteLoRaParameters(settings.port, settings.portConfig, settings.stNum, wanted.uplinkMode,
+                            wanted.downlinkMode, wanted.uplinkFrequency, wanted.downlinkFrequency,
+                            wanted.gatewayId, wanted.txPower, wanted.syncId);
+    if (result == PortNotOpened || result == ExchangeFailed) {
+        Message(this, result == PortNotOpened ? 3 : 4);
+        return;
+    }
+    EndDialog(kResultOk);
+}

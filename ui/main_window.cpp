@@ -1,0 +1,311 @@
+#include "ui/main_window.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QShortcut>
+
+#include "config/app_config.h"
+#include "device/port_map.h"
+#include "device/serial_line.h"
+#include "i18n/string_table.h"
+#include "ui/about_dialog.h"
+#include "ui/framework/icons.h"
+#include "ui/framework/message_box.h"
+#include "ui/framework/qt_text.h"
+#include "ui/lora_dialog.h"
+#include "ui/resources/dialog_templates.h"
+#include "ui/resources/icon_art.h"
+#include "ui/rs485_dialog.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr int kPortChoice = 1101;
+constexpr int kLineChoice = 1103;
+constexpr int kStationField = 1105;
+constexpr int kStatusIcon = 1214;
+constexpr int kStatusText = 1004;
+constexpr int kRs485Button = 1302;
+constexpr int kLoRaButton = 1402;
+constexpr int kMaxStation = 255;
+
+constexpr unsigned kTextPortNotOpened = 3;
+constexpr unsigned kTextNoAnswer = 4;
+constexpr unsigned kTextStationRange = 26;
+constexpr unsigned kTextOutOfRange = 34;
+constexpr unsigned kTextButtons = 17;
+constexpr unsigned kTextYes = 45;
+constexpr unsigned kTextNo = 46;
+
+// The window menu's item, a fixed text of the program.
+constexpr const char16_t* kAboutItem = u"&Acerca de ...";
+
+// The value controls, in the order ClearDeviceValues fills them.
+constexpr int kValueControls[] = {1207, 1203, 1205, 1209, 1211, 1213, 1306, 1308, 1304,
+                                  1310, 1404, 1406, 1408, 1410, 1412, 1414, 1416};
+
+XCStringW PortItemText(int number) {
+    XCStringW text = WidenLatin1(ComPortName(number));
+    // Ports that exist on this machine show their device, as "COM33 (ttyUSB0)".
+    const auto path = ResolvePortPath(number);
+    std::error_code error;
+    if (path && std::filesystem::exists(*path, error)) {
+        const std::filesystem::path device = std::filesystem::canonical(*path, error);
+        const std::filesystem::path shown = device.lexically_relative("/dev");
+        const bool underDev = !shown.empty() && *shown.begin() != "..";
+        text += WidenLatin1(" (" + (underDev ? shown : device.filename()).string() + ")");
+    }
+    return text;
+}
+
+}  // namespace
+
+CQuillonRS485Dlg::CQuillonRS485Dlg(QWidget* parent) : TemplateDialog(MainWindowTemplate(), parent) {
+    const MainWindowConfig config = LoadMainWindowConfig(configuration);
+    settings.port = config.port;
+    settings.portConfig = config.portConfig;
+    settings.stNum = config.stNum;
+    productName = config.productName;
+    windowIcon = WindowIcon(config.iconFile);
+    setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+}
+
+void CQuillonRS485Dlg::OnInitDialog() {
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, [this] { OpenAboutBox(); });
+    setWindowIcon(windowIcon);
+    SetLabels();
+    ClearDeviceValues();
+    FillConnectionPanel();
+    XCStringW caption = productName;
+    caption += u" 2.0";
+    setWindowTitle(ToQString(caption));
+    SetTimer(kPollTimer, kFirstPollMs);
+}
+
+void CQuillonRS485Dlg::SetLabels() {
+    // One text variable receives every text: a missing one leaves the previous text in it.
+    XCStringW text;
+    const auto label = [&](int control, unsigned id) {
+        LoadStcString(text, id);
+        SetText(control, text);
+    };
+    label(1100, 7);
+    label(1102, 5);
+    label(1104, 6);
+    label(1106, 8);
+    connectedIcon = ResourceIcon(kIconConnected);
+    notConnectedIcon = ResourceIcon(kIconNotConnected);
+    SetIcon(kStatusIcon, notConnectedIcon);
+    label(1201, 9);
+    label(1202, 10);
+    label(1204, 11);
+    label(1206, 13);
+    label(1208, 15);
+    label(1210, 14);
+    label(1212, 16);
+    for (int hidden : {1212, 1213}) {
+        Enable(hidden, false);
+        Show(hidden, false);
+    }
+    label(1301, 20);
+    label(1305, 6);
+    label(1307, 8);
+    label(1303, 12);
+    label(1309, 44);
+    LoadStcString(text, kTextButtons);
+    XCStringW caption(u"  ");
+    caption += text;
+    SetText(kRs485Button, caption);
+    SetIcon(kRs485Button, ResourceIcon(kIconSerialConnector));
+    label(1401, 21);
+    label(1403, 27);
+    label(1405, 28);
+    label(1407, 29);
+    label(1409, 30);
+    label(1411, 33);
+    label(1413, 32);
+    for (int hidden : {1415, 1416}) {
+        Enable(hidden, false);
+        Show(hidden, false);
+    }
+    LoadStcString(text, kTextButtons);
+    caption = XCStringW(u"  ");
+    caption += text;
+    SetText(kLoRaButton, caption);
+    SetIcon(kLoRaButton, ResourceIcon(kIconRadioWaves));
+}
+
+void CQuillonRS485Dlg::FillConnectionPanel() {
+    ChoiceReset(kPortChoice);
+    for (int number = kFirstPortNumber; number <= kLastListedPortNumber; ++number) {
+        const int index = ChoiceAdd(kPortChoice, PortItemText(number), number);
+        if (number == settings.port) {
+            ChoiceSelect(kPortChoice, index);
+        }
+    }
+    if (settings.port == -1) {
+        ChoiceSelect(kPortChoice, -1);
+    }
+    ChoiceReset(kLineChoice);
+    for (int line = 0; line < kPortConfigCount; ++line) {
+        ChoiceAdd(kLineChoice, snapshot.PortConfigText(line), line);
+    }
+    ChoiceSelect(kLineChoice, settings.portConfig);
+    // Raises the station rule, as typing does.
+    SetInt(kStationField, settings.stNum);
+    RefreshDeviceValues();
+}
+
+void CQuillonRS485Dlg::SaveConnectionSettings() {
+    settings.stNum = GetInt(kStationField);
+    settings.portConfig = ChoiceSelection(kLineChoice);
+    const int portItem = ChoiceSelection(kPortChoice);
+    settings.port = portItem < 0 ? -1 : ChoiceData(kPortChoice, portItem);
+    StoreConnectionSettings(configuration, settings.stNum, settings.portConfig, settings.port);
+}
+
+void CQuillonRS485Dlg::ApplyStationRule() {
+    if (Text(kStationField).IsEmpty()) {
+        SaveConnectionSettings();
+        return;
+    }
+    const int station = GetInt(kStationField);
+    if (station == 0) {
+        SetText(kStationField, XCStringW());
+        return;
+    }
+    if (station > kMaxStation) {
+        XCStringW message;
+        LoadStcString(message, kTextStationRange);
+        ShowMessage(this, message);
+        SetInt(kStationField, kMaxStation);
+        SaveConnectionSettings();
+        return;
+    }
+    SaveConnectionSettings();
+    RefreshDeviceValues();
+}
+
+void CQuillonRS485Dlg::OnTextChanged(int id) {
+    if (id == kStationField) {
+        ApplyStationRule();
+    }
+}
+
+void CQuillonRS485Dlg::OnSelectionChanged(int id) {
+    if (id == kPortChoice || id == kLineChoice) {
+        SaveConnectionSettings();
+        RefreshDeviceValues();
+    }
+}
+
+void CQuillonRS485Dlg::OnTimer(int) {
+    // Stopped while its own read runs, message box included, so timer reads never nest.
+    KillTimer(kPollTimer);
+    RefreshDeviceValues();
+    SetTimer(kPollTimer, kPollMs);
+}
+
+void CQuillonRS485Dlg::OnClicked(int id) {
+    if (id == kRs485Button) {
+        OpenRs485Dialog();
+    } else if (id == kLoRaButton) {
+        OpenLoRaDialog();
+    }
+}
+
+void CQuillonRS485Dlg::OpenRs485Dialog() {
+    ConnectionSettings copy = settings;
+    BridgeRS485Dlg dialog(copy, this);
+    if (dialog.DoModal() != kResultOk) {
+        return;
+    }
+    ClearDeviceValues();
+    ChoiceSelect(kLineChoice, copy.portConfig);
+    SetInt(kStationField, copy.stNum);
+    SaveConnectionSettings();
+    RefreshDeviceValues();
+}
+
+void CQuillonRS485Dlg::OpenLoRaDialog() {
+    QuillonDlg dialog(settings, this);
+    if (dialog.DoModal() != kResultOk) {
+        return;
+    }
+    ClearDeviceValues();
+    RefreshDeviceValues();
+}
+
+void CQuillonRS485Dlg::OpenAboutBox() {
+    CAboutDlg about(this);
+    about.DoModal();
+}
+
+void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QString::fromUtf16(kAboutItem), this, [this] { OpenAboutBox(); });
+    menu.exec(event->globalPos());
+}
+
+void CQuillonRS485Dlg::ClearDeviceValues() {
+    for (const int control : kValueControls) {
+        SetText(control, XCStringW(u"-"));
+    }
+}
+
+void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId) {
+    XCStringW text;
+    LoadStcString(text, textId);
+    SetText(kStatusText, text);
+    ClearDeviceValues();
+    Enable(kRs485Button, false);
+    Enable(kLoRaButton, false);
+    SetIcon(kStatusIcon, notConnectedIcon);
+}
+
+void CQuillonRS485Dlg::RefreshDeviceValues() {
+    switch (snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum)) {
+        case PortNotOpened:
+            ShowNotAnswering(kTextPortNotOpened);
+            return;
+        case ExchangeFailed:
+            ShowNotAnswering(kTextNoAnswer);
+            return;
+        case OutOfRange: {
+            XCStringW message;
+            LoadStcString(message, kTextOutOfRange);
+            ShowMessage(this, message);
+            return;
+        }
+        default:
+            ShowDeviceValues();
+    }
+}
+
+void CQuillonRS485Dlg::ShowDeviceValues() {
+    const DeviceSnapshot& s = snapshot;
+    SetText(1207, s.SerialNumberText());
+    SetText(1203, s.HardwareVersionText());
+    SetText(1205, s.SoftwareVersionText());
+    SetText(1209, s.VersionIdText());
+    SetText(1211, WholeNumberText(s.chassisNumber));
+    SetText(1213, s.EncryptionText());
+    SetText(1308, WholeNumberText(s.rs485Station));
+    SetText(1306, s.PortConfigText(s.rs485PortConfig));
+    SetText(1304, DeviceSnapshot::ModeText(s.rs485Mode));
+    XCStringW silentTime;
+    LoadStcString(silentTime, s.silentTimeAnswer == 0 ? kTextNo : kTextYes);
+    SetText(1310, silentTime);
+    SetText(1404, s.DataRateText(static_cast<int>(s.uplinkMode)));
+    SetText(1406, s.DataRateText(static_cast<int>(s.downlinkMode)));
+    SetText(1408, s.FrequencyText(static_cast<int>(s.uplinkFrequency)));
+    SetText(1410, s.FrequencyText(static_cast<int>(s.downlinkFrequency)));
+    SetText(1412, WholeNumberText(s.gatewayId));
+    SetText(1414, s.PowerText(static_cast<int>(s.txPower)));
+    SetText(1416, WholeNumberText(s.syncId));
+    SetText(kStatusText, XCStringW());
+    Enable(kRs485Button, true);
+    Enable(kLoRaButton, true);
+    SetIcon(kStatusIcon, connectedIcon);
+}

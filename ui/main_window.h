@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QIcon>
+
+#include "config/xml_document.h"
+#include "device/device_snapshot.h"
+#include "ui/connection_settings.h"
+#include "ui/framework/template_dialog.h"
+
+// The main window: the connection panel, the device's values, and the buttons that open the
+// editing dialogs. It reads the device at each change of the connection settings and every 5 s.
+class CQuillonRS485Dlg : public TemplateDialog {
+  public:
+    static constexpr int kPollTimer = 1;
+    static constexpr int kFirstPollMs = 1000;
+    static constexpr int kPollMs = 5000;
+
+    explicit CQuillonRS485Dlg(QWidget* parent = nullptr);
+
+    const ConnectionSettings& Settings() const { return settings; }
+    const DeviceSnapshot& Snapshot() const { return snapshot; }
+
+    // One read of the device with the current settings, and its display.
+    void RefreshDeviceValues();
+    // Puts "-" into every value control.
+    void ClearDeviceValues();
+    void OpenAboutBox();
+
+  protected:
+    void OnInitDialog() override;
+    void OnClicked(int id) override;
+    void OnSelectionChanged(int id) override;
+    void OnTextChanged(int id) override;
+    void OnTimer(int timerId) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void SetLabels();
+    void FillConnectionPanel();
+    void SaveConnectionSettings();
+    void ApplyStationRule();
+    void OpenRs485Dialog();
+    void OpenLoRaDialog();
+    void ShowDeviceValues();
+    void ShowNotAnswering(unsigned textId);
+
+    XmlDocument configuration;
+    ConnectionSettings settings;
+    DeviceSnapshot snapshot;
+    XCStringW productName;
+    QIcon windowIcon;
+    QIcon connectedIcon;
+    QIcon notConnectedIcon;
+};
