@@ -32,8 +32,11 @@ void EnterProgramFolder() {
 int RunApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     EnterProgramFolder();
-
     SettingsLanguageStore store;
+    return RunFromProgramFolder(store, kInstanceGuardName);
+}
+
+int RunFromProgramFolder(LanguageStore& store, const char* guardName) {
     switch (SelectLanguage(store)) {
         case LanguageSelection::NoStringTable:
             ShowMessage(
@@ -50,7 +53,7 @@ int RunApplication(int argc, char** argv) {
             break;
     }
 
-    InstanceGuard guard(kInstanceGuardName);
+    InstanceGuard guard(guardName);
     if (!guard.Acquire()) {
         XCStringW text;
         LoadStcString(text, kTextAlreadyRunning);

@@ -1,0 +1,77 @@
+#include "ui/application.h"
+
+#include <stdlib.h>
+
+#include <QTimer>
+
+#include "base/instance_guard.h"
+#include "i18n/language.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace {
+
+class MemoryStore : public LanguageStore {
+  public:
+    std::optional<XCStringW> ReadLanguage() override { return stored; }
+    bool Create() override { return true; }
+    void WriteLanguage(const XCStringW& code) override { stored = code; }
+    std::optional<XCStringW> stored;
+};
+
+class StartUp : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        TheStringTable().Close();
+        setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
+        setenv("LANG", "es_ES.UTF-8", 1);
+    }
+    void ProvideTables() {
+        for (const char* language : {"es", "en"}) {
+            const std::string name = std::string("QuillonRS-485.") + language + ".stc";
+            std::filesystem::copy_file(std::string(QUILLON_BIN_DIR) + "/" + name, name);
+        }
+    }
+
+    MemoryStore store;
+    const char* guardName = "Start-up Test";
+};
+
+}  // namespace
+
+TEST_F(StartUp, WithoutStringTablesTheProgramEndsWithAFixedMessage) {
+    EXPECT_NE(RunFromProgramFolder(store, guardName), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "Unable to load specific language libraries. Program will exit."});
+    EXPECT_FALSE(std::filesystem::exists("default.xcfg"));
+}
+
+TEST_F(StartUp, ASecondCopyIsRefused) {
+    ProvideTables();
+    InstanceGuard running(guardName);
+    ASSERT_TRUE(running.Acquire());
+    EXPECT_NE(RunFromProgramFolder(store, guardName), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{"Ya hay otra copia del programa en ejecución."});
+    EXPECT_FALSE(std::filesystem::exists("default.xcfg"));
+}
+
+TEST_F(StartUp, RunsTheMainWindowInTheUsersLanguage) {
+    ProvideTables();
+    std::string caption;
+    std::string portLabel;
+    QTimer::singleShot(100, [&] {
+        QWidget* window = QApplication::activeModalWidget();
+        ASSERT_NE(window, nullptr);
+        caption = window->windowTitle().toStdString();
+        portLabel = Text(*dynamic_cast<TemplateDialog*>(window), 1102);
+        dynamic_cast<TemplateDialog*>(window)->EndDialog(kResultCancel);
+    });
+    EXPECT_EQ(RunFromProgramFolder(store, guardName), 0);
+    EXPECT_EQ(caption, "Quillon RS-485 2.0");
+    EXPECT_EQ(portLabel, "Puerto");
+    EXPECT_EQ(store.stored, XCStringW(u"es"));
+    EXPECT_TRUE(std::filesystem::exists("default.xcfg"));
+    // The guard went with the main window: a new start is not refused.
+    InstanceGuard next(guardName);
+    EXPECT_TRUE(next.Acquire());
+}
