@@ -68,6 +68,8 @@ TEST_F(StcTool, SourceErrorsNameTheLineAndWriteNothing) {
         {"1\tbad \\q escape\n", "src.txt:1: unknown escape \\q"},
         {"1\tends in \\\n", "src.txt:1: a backslash ends the line"},
         {"1\t" + std::string(65536, 'a') + "\n", "src.txt:1: the text of id 1 has 65536 bytes"},
+        {"1\tends in CR\r\r\n", "src.txt:1: the text of id 1 holds a carriage return"},
+        {std::string("1\tzero\0byte\n", 12), "src.txt:1: the text of id 1 holds a zero byte"},
     };
     WriteText(PathOf("out.stc"), "previous");
     for (const Case& c : cases) {

@@ -62,6 +62,16 @@ bool ParseLine(std::string_view line, StcSource& source, std::string& problem) {
     if (!Unescape(line.substr(tab + 1), text, problem)) {
         return false;
     }
+    // A zero byte would end the text when the program reads it, and a carriage return inside a
+    // text could not be told from a Windows line end: neither can be written back as it was.
+    if (text.find('\0') != std::string::npos) {
+        problem = "the text of id " + std::to_string(id) + " holds a zero byte";
+        return false;
+    }
+    if (text.find('\r') != std::string::npos) {
+        problem = "the text of id " + std::to_string(id) + " holds a carriage return";
+        return false;
+    }
     if (text.size() > kMaxStcTextBytes) {
         problem = "the text of id " + std::to_string(id) + " has " + std::to_string(text.size()) +
                   " bytes; at most 65535 fit";
