@@ -1,14 +1,9 @@
 #include "ui/lora_dialog.h"
 
-#include "config/app_config.h"
 #include "device/parameter_tables.h"
 #include "device/parameter_writes.h"
 #include "i18n/string_table.h"
-#include "ui/framework/icons.h"
-#include "ui/framework/message_box.h"
-#include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
-#include "ui/resources/icon_art.h"
 #include "ui/text_format.h"
 
 namespace {
@@ -20,12 +15,6 @@ constexpr int kDownlinkFrequency = 1607;
 constexpr int kGatewayId = 1609;
 constexpr int kPower = 1611;
 constexpr int kSyncId = 1613;
-
-void Message(QWidget* parent, unsigned id) {
-    XCStringW text;
-    LoadStcString(text, id);
-    ShowMessage(parent, text);
-}
 
 // The field as an unsigned 32-bit decimal number: digits only, 0 to 4294967295.
 bool ReadUnsigned32(const XCStringW& text, double& value) {
@@ -49,21 +38,12 @@ bool ReadUnsigned32(const XCStringW& text, double& value) {
 }  // namespace
 
 QuillonDlg::QuillonDlg(ConnectionSettings settings, QWidget* parent)
-    : TemplateDialog(LoRaDialogTemplate(), parent), settings(settings) {
-    windowIcon = WindowIcon(LoadDialogConfig(configuration).iconFile);
-}
+    : ParameterDialog(LoRaDialogTemplate(), parent), settings(settings) {}
 
 void QuillonDlg::OnInitDialog() {
-    setWindowIcon(windowIcon);
+    SetUpFrame(21);
+    // One text variable receives every text: a missing one leaves the previous text in it.
     XCStringW text;
-    LoadStcString(text, 21);
-    setWindowTitle(ToQString(text));
-    LoadStcString(text, 22);
-    SetText(kIdOk, text);
-    SetIcon(kIdOk, ResourceIcon(kIconCheckMark), 16);
-    LoadStcString(text, 23);
-    SetText(kIdCancel, text);
-    SetIcon(kIdCancel, ResourceIcon(kIconCross), 16);
     const auto fill = [&](int label, unsigned id, int choice, int count, auto lookup) {
         LoadStcString(text, id);
         SetText(label, text);
@@ -90,11 +70,7 @@ void QuillonDlg::OnInitDialog() {
 }
 
 void QuillonDlg::PresetFromDevice() {
-    const int result = snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum);
-    if (result == PortNotOpened || result == ExchangeFailed) {
-        XCStringW why;
-        LoadStcString(why, result == PortNotOpened ? 3 : 4);
-        setWindowTitle(windowTitle() + QStringLiteral(" - ") + ToQString(why));
+    if (!ReadForPreset(settings)) {
         return;
     }
     const DeviceSnapshot& s = snapshot;
@@ -127,7 +103,7 @@ void QuillonDlg::OnOK() {
                                                  {kPower, 39}};
     for (const auto& [choice, message] : required) {
         if (ChoiceSelection(choice) < 0) {
-            Message(this, message);
+            Message(message);
             return;
         }
     }
@@ -137,29 +113,23 @@ void QuillonDlg::OnOK() {
     wanted.uplinkFrequency = ChoiceSelection(kUplinkFrequency);
     wanted.downlinkFrequency = ChoiceSelection(kDownlinkFrequency);
     if (!ReadUnsigned32(Text(kGatewayId), wanted.gatewayId)) {
-        Message(this, 41);
+        Message(41);
         return;
     }
     wanted.txPower = ChoiceSelection(kPower);
     if (!ReadUnsigned32(Text(kSyncId), wanted.syncId)) {
-        Message(this, 42);
+        Message(42);
         return;
     }
     if (wanted == initial) {
         EndDialog(kResultOk);
         return;
     }
-    XCStringW confirmation;
-    LoadStcString(confirmation, 19);
-    if (ShowMessage(this, confirmation, MessageButtons::OkCancel) != kResultOk) {
-        return;
-    }
-    const int result =
-        WriteLoRaParameters(settings.port, settings.portConfig, settings.stNum, wanted.uplinkMode,
-                            wanted.downlinkMode, wanted.uplinkFrequency, wanted.downlinkFrequency,
-                            wanted.gatewayId, wanted.txPower, wanted.syncId);
-    if (result == PortNotOpened || result == ExchangeFailed) {
-        Message(this, result == PortNotOpened ? 3 : 4);
+    if (!ConfirmWrite() ||
+        !WriteSucceeded(WriteLoRaParameters(settings.port, settings.portConfig, settings.stNum,
+                                            wanted.uplinkMode, wanted.downlinkMode,
+                                            wanted.uplinkFrequency, wanted.downlinkFrequency,
+                                            wanted.gatewayId, wanted.txPower, wanted.syncId))) {
         return;
     }
     EndDialog(kResultOk);

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QIcon>
-
-#include "config/xml_document.h"
-#include "device/device_snapshot.h"
 #include "ui/connection_settings.h"
-#include "ui/framework/template_dialog.h"
+#include "ui/parameter_dialog.h"
 
 // Edits the device's LoRa parameters. The transmission power follows the frequency the device
 // transmits on: the uplink one as a Slave, the downlink one as a Master.
-class QuillonDlg : public TemplateDialog {
+class QuillonDlg : public ParameterDialog {
   public:
     QuillonDlg(ConnectionSettings settings, QWidget* parent = nullptr);
 
@@ -35,7 +31,4 @@ class QuillonDlg : public TemplateDialog {
     ConnectionSettings settings;
     Values initial;
     int deviceMode = 0;
-    QIcon windowIcon;
-    XmlDocument configuration;
-    DeviceSnapshot snapshot;
 };

@@ -1,14 +1,9 @@
 #include "ui/rs485_dialog.h"
 
-#include "config/app_config.h"
 #include "device/parameter_writes.h"
 #include "device/serial_line.h"
 #include "i18n/string_table.h"
-#include "ui/framework/icons.h"
-#include "ui/framework/message_box.h"
-#include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
-#include "ui/resources/icon_art.h"
 
 namespace {
 
@@ -18,30 +13,15 @@ constexpr int kStationField = 1505;
 constexpr int kSilentTimeLabel = 1508;
 constexpr int kSilentTimeChoice = 1507;
 
-void Message(QWidget* parent, unsigned id) {
-    XCStringW text;
-    LoadStcString(text, id);
-    ShowMessage(parent, text);
-}
-
 }  // namespace
 
 BridgeRS485Dlg::BridgeRS485Dlg(ConnectionSettings& settings, QWidget* parent)
-    : TemplateDialog(Rs485DialogTemplate(), parent), settings(settings) {
-    windowIcon = WindowIcon(LoadDialogConfig(configuration).iconFile);
-}
+    : ParameterDialog(Rs485DialogTemplate(), parent), settings(settings) {}
 
 void BridgeRS485Dlg::OnInitDialog() {
-    setWindowIcon(windowIcon);
+    SetUpFrame(20);
+    // One text variable receives every text: a missing one leaves the previous text in it.
     XCStringW text;
-    LoadStcString(text, 20);
-    setWindowTitle(ToQString(text));
-    LoadStcString(text, 22);
-    SetText(kIdOk, text);
-    SetIcon(kIdOk, ResourceIcon(kIconCheckMark), 16);
-    LoadStcString(text, 23);
-    SetText(kIdCancel, text);
-    SetIcon(kIdCancel, ResourceIcon(kIconCross), 16);
     LoadStcString(text, 12);
     SetText(1502, text);
     ChoiceReset(kModeChoice);
@@ -66,12 +46,7 @@ void BridgeRS485Dlg::OnInitDialog() {
 }
 
 void BridgeRS485Dlg::PresetFromDevice() {
-    const int result = snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum);
-    if (result == PortNotOpened || result == ExchangeFailed) {
-        // No control of the dialog holds a status, so the caption tells why nothing is preset.
-        XCStringW why;
-        LoadStcString(why, result == PortNotOpened ? 3 : 4);
-        setWindowTitle(windowTitle() + QStringLiteral(" - ") + ToQString(why));
+    if (!ReadForPreset(settings)) {
         return;
     }
     initialMode = snapshot.rs485Mode;
@@ -90,15 +65,15 @@ void BridgeRS485Dlg::PresetFromDevice() {
 
 void BridgeRS485Dlg::OnOK() {
     if (ChoiceSelection(kSilentTimeChoice) < 0) {
-        Message(this, 47);
+        Message(47);
         return;
     }
     if (ChoiceSelection(kModeChoice) < 0) {
-        Message(this, 24);
+        Message(24);
         return;
     }
     if (ChoiceSelection(kLineChoice) < 0) {
-        Message(this, 25);
+        Message(25);
         return;
     }
     const int mode = ChoiceSelection(kModeChoice);
@@ -106,7 +81,7 @@ void BridgeRS485Dlg::OnOK() {
     const int station = GetInt(kStationField);
     const int silentTime = initialSilentTime >= 0 ? ChoiceSelection(kSilentTimeChoice) : -1;
     if (station < 1 || station > 255) {
-        Message(this, 26);
+        Message(26);
         return;
     }
     if (mode == initialMode && line == settings.portConfig && station == settings.stNum &&
@@ -114,15 +89,9 @@ void BridgeRS485Dlg::OnOK() {
         EndDialog(kResultOk);
         return;
     }
-    XCStringW confirmation;
-    LoadStcString(confirmation, 19);
-    if (ShowMessage(this, confirmation, MessageButtons::OkCancel) != kResultOk) {
-        return;
-    }
-    const int result = WriteRs485Parameters(settings.port, settings.portConfig, settings.stNum,
-                                            station, line, mode, silentTime);
-    if (result == PortNotOpened || result == ExchangeFailed) {
-        Message(this, result == PortNotOpened ? 3 : 4);
+    if (!ConfirmWrite() ||
+        !WriteSucceeded(WriteRs485Parameters(settings.port, settings.portConfig, settings.stNum,
+                                             station, line, mode, silentTime))) {
         return;
     }
     settings.portConfig = line;

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QIcon>
-
-#include "config/xml_document.h"
-#include "device/device_snapshot.h"
 #include "ui/connection_settings.h"
-#include "ui/framework/template_dialog.h"
+#include "ui/parameter_dialog.h"
 
 // Edits the device's RS-485 parameters. On a successful write the caller's settings take the
 // new line settings and station, on which the device answers from then on.
-class BridgeRS485Dlg : public TemplateDialog {
+class BridgeRS485Dlg : public ParameterDialog {
   public:
     BridgeRS485Dlg(ConnectionSettings& settings, QWidget* parent = nullptr);
 
@@ -23,7 +19,4 @@ class BridgeRS485Dlg : public TemplateDialog {
     ConnectionSettings& settings;
     int initialMode = 0;
     int initialSilentTime = 0;
-    QIcon windowIcon;
-    XmlDocument configuration;
-    DeviceSnapshot snapshot;
 };

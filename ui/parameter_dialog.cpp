@@ -1,0 +1,67 @@
+#include "ui/parameter_dialog.h"
+
+#include "config/app_config.h"
+#include "i18n/string_table.h"
+#include "ui/framework/icons.h"
+#include "ui/framework/message_box.h"
+#include "ui/framework/qt_text.h"
+#include "ui/resources/icon_art.h"
+
+namespace {
+
+constexpr unsigned kTextConfirm = 19;
+constexpr unsigned kTextOk = 22;
+constexpr unsigned kTextCancel = 23;
+constexpr unsigned kTextPortNotOpened = 3;
+constexpr unsigned kTextNoAnswer = 4;
+
+}  // namespace
+
+ParameterDialog::ParameterDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
+    : TemplateDialog(dialogTemplate, parent) {
+    windowIcon = WindowIcon(LoadDialogConfig(configuration).iconFile);
+}
+
+void ParameterDialog::SetUpFrame(unsigned captionId) {
+    setWindowIcon(windowIcon);
+    XCStringW text;
+    LoadStcString(text, captionId);
+    setWindowTitle(ToQString(text));
+    LoadStcString(text, kTextOk);
+    SetText(kIdOk, text);
+    SetIcon(kIdOk, ResourceIcon(kIconCheckMark), 16);
+    LoadStcString(text, kTextCancel);
+    SetText(kIdCancel, text);
+    SetIcon(kIdCancel, ResourceIcon(kIconCross), 16);
+}
+
+bool ParameterDialog::ReadForPreset(const ConnectionSettings& settings) {
+    const int result = snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum);
+    if (result != PortNotOpened && result != ExchangeFailed) {
+        return true;
+    }
+    XCStringW why;
+    LoadStcString(why, result == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer);
+    setWindowTitle(windowTitle() + QStringLiteral(" - ") + ToQString(why));
+    return false;
+}
+
+void ParameterDialog::Message(unsigned textId) {
+    XCStringW text;
+    LoadStcString(text, textId);
+    ShowMessage(this, text);
+}
+
+bool ParameterDialog::ConfirmWrite() {
+    XCStringW confirmation;
+    LoadStcString(confirmation, kTextConfirm);
+    return ShowMessage(this, confirmation, MessageButtons::OkCancel) == kResultOk;
+}
+
+bool ParameterDialog::WriteSucceeded(int result) {
+    if (result == PortNotOpened || result == ExchangeFailed) {
+        Message(result == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer);
+        return false;
+    }
+    return true;
+}
