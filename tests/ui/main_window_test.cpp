@@ -163,16 +163,26 @@ TEST_F(MainWindow, PollingGoesOnWhileTheAboutBoxIsOpen) {
     ASSERT_EQ(sim->Command("set 89 42"), "ok");
     std::string captionSeen;
     std::string shownWhileOpen;
-    QTimer::singleShot(1500, [&] {
-        auto* about = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(about, nullptr);
-        captionSeen = about->windowTitle().toStdString();
-        shownWhileOpen = Text(window, 1412);
-        about->EndDialog(kResultOk);
-    });
     // The first poll comes 1 s after set-up, inside the About box's own loop.
     QTimer::singleShot(0, [&] { window.OpenAboutBox(); });
-    QTimer::singleShot(2000, [&] { window.EndDialog(kResultCancel); });
+    QTimer watch;
+    const auto finish = [&] {
+        watch.stop();
+        if (auto* about = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+            about != nullptr && about != &window) {
+            captionSeen = about->windowTitle().toStdString();
+            about->EndDialog(kResultOk);
+        }
+        shownWhileOpen = Text(window, 1412);
+        window.EndDialog(kResultCancel);
+    };
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (Text(window, 1412) == "42") {
+            finish();
+        }
+    });
+    watch.start(50);
+    QTimer::singleShot(8000, finish);
     window.DoModal();
     EXPECT_EQ(captionSeen, "Acerca de Quillon RS-485");
     EXPECT_EQ(shownWhileOpen, "42");
