@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 namespace {
@@ -54,6 +55,24 @@ std::filesystem::path PortOverrideFolder() {
         base = HomeFolder() / ".config";
     }
     return base / "Tarvel" / "QuillonRS485" / "ports";
+}
+
+bool PortIsPresent(int portNumber) {
+    const std::optional<std::filesystem::path> path = ResolvePortPath(portNumber);
+    std::error_code error;
+    if (!path || !std::filesystem::exists(*path, error)) {
+        return false;
+    }
+    const std::filesystem::path device = std::filesystem::canonical(*path, error);
+    const std::string name = device.filename().string();
+    if (device.parent_path() != "/dev" || name.rfind("ttyS", 0) != 0) {
+        return true;
+    }
+    // The kernel makes ttyS0 to ttyS3 whether or not the machine has the UARTs; sysfs tells
+    // the port type, 0 meaning none was found.
+    std::ifstream type("/sys/class/tty/" + name + "/type");
+    int uart = 0;
+    return static_cast<bool>(type >> uart) && uart != 0;
 }
 
 std::optional<std::filesystem::path> ResolvePortPath(int portNumber) {

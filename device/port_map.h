@@ -21,6 +21,10 @@ bool PortNumberFitsDeviceName(int portNumber);
 // $XDG_CONFIG_HOME/Tarvel/QuillonRS485/ports, or ~/.config/Tarvel/QuillonRS485/ports.
 std::filesystem::path PortOverrideFolder();
 
+// Whether a device stands behind COMn: its path exists and, for the built-in serial ports that
+// the kernel always lists (ttyS), a UART was found behind it.
+bool PortIsPresent(int portNumber);
+
 // The device path of COMn: the override entry when there is one (even a dangling link, so that a
 // vanished device never silently becomes another one), else 1-32 /dev/ttyS0-31, 33-64
 // /dev/ttyUSB0-31, 65-96 /dev/ttyACM0-31. None when the port cannot exist.

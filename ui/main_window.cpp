@@ -47,10 +47,10 @@ constexpr int kValueControls[] = {1207, 1203, 1205, 1209, 1211, 1213, 1306, 1308
 XCStringW PortItemText(int number) {
     XCStringW text = WidenLatin1(ComPortName(number));
     // Ports that exist on this machine show their device, as "COM33 (ttyUSB0)".
-    const auto path = ResolvePortPath(number);
-    std::error_code error;
-    if (path && std::filesystem::exists(*path, error)) {
-        const std::filesystem::path device = std::filesystem::canonical(*path, error);
+    if (PortIsPresent(number)) {
+        std::error_code error;
+        const std::filesystem::path device =
+            std::filesystem::canonical(*ResolvePortPath(number), error);
         const std::filesystem::path shown = device.lexically_relative("/dev");
         const bool underDev = !shown.empty() && *shown.begin() != "..";
         text += WidenLatin1(" (" + (underDev ? shown : device.filename()).string() + ")");

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/temp_folder.h"
 
@@ -59,6 +60,15 @@ TEST_F(PortMap, NumbersTooLongForTheDeviceNameAreRefused) {
     EXPECT_FALSE(ResolvePortPath(100000000).has_value());
     MakeOverride("COM99999999", "/dev/null");
     EXPECT_TRUE(ResolvePortPath(99999999).has_value());
+}
+
+TEST_F(PortMap, PresenceFollowsTheDevice) {
+    const fs::path target = home.Path() / "device";
+    MakeOverride("COM150", target);
+    EXPECT_FALSE(PortIsPresent(150));  // a dangling link
+    std::ofstream(target) << "";
+    EXPECT_TRUE(PortIsPresent(150));
+    EXPECT_FALSE(PortIsPresent(151));
 }
 
 TEST(PortMapNames, ComName) {

@@ -6,11 +6,11 @@
 int RunPorts(CliIo& io) {
     int listed = 0;
     for (int number = kFirstPortNumber; number <= kLastListedPortNumber; ++number) {
-        const auto path = ResolvePortPath(number);
-        std::error_code error;
-        if (!path || !std::filesystem::exists(*path, error)) {
+        if (!PortIsPresent(number)) {
             continue;
         }
+        const auto path = ResolvePortPath(number);
+        std::error_code error;
         io.out << ComPortName(number) << '\t' << path->string();
         if (std::filesystem::is_symlink(*path, error)) {
             io.out << " -> " << std::filesystem::canonical(*path, error).string();
