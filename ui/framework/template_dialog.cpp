@@ -1,5 +1,6 @@
 #include "ui/framework/template_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTimerEvent>
+#include <algorithm>
 #include <climits>
 
 #include "ui/framework/dialog_units.h"
@@ -212,7 +214,12 @@ int TemplateDialog::ChoiceAdd(int id, const XCStringW& text, int data) {
     if (choice == nullptr) {
         return -1;
     }
-    choice->addItem(ToQString(text), data);
+    const QString item = ToQString(text);
+    choice->addItem(item, data);
+    // The open list is as wide as its longest item, even where the template made the box narrow.
+    const int wanted =
+        choice->fontMetrics().horizontalAdvance(item) + 2 * choice->iconSize().width();
+    choice->view()->setMinimumWidth(std::max(choice->view()->minimumWidth(), wanted));
     // A new list shows no selection until one is made, like a Windows drop-down list.
     if (choice->count() == 1) {
         choice->setCurrentIndex(-1);
