@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QKeyEvent>
 #include <QTimer>
 
 #include "tests/ui/ui_fixture.h"
@@ -140,6 +141,27 @@ TEST_F(MainWindow, StationRule) {
     EXPECT_EQ(Text(window, 1105), "");
     EXPECT_NE(Read("default.xcfg").find("<stNum></stNum>"), std::string::npos);
     EXPECT_EQ(window.Settings().stNum, 0);
+}
+
+TEST_F(MainWindow, EnterEndsTheWindowUnlessAButtonHasTheFocus) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    window.Control(1302)->setFocus();
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_NE(dialog, &window);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &escape);
+    });
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);  // opens the RS-485 dialog; Escape closes it
+    window.setResult(QDialog::Rejected);
+    window.Control(1105)->setFocus();
+    QApplication::sendEvent(&window, &enter);
+    EXPECT_EQ(window.result(), QDialog::Accepted);
 }
 
 TEST_F(MainWindow, ChoosingAnotherPortStoresAndReadsAtOnce) {

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -115,6 +116,30 @@ void TemplateDialog::EndDialog(int result) {
 }
 
 void TemplateDialog::accept() {
+    OnOK();
+}
+
+void TemplateDialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || event->modifiers() != Qt::NoModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Enter presses the push button that has the focus, else the default button, else OK, as
+    // the dialogs have always done.
+    if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused != nullptr) {
+        focused->click();
+        return;
+    }
+    for (const auto& [id, widget] : controls) {
+        if (auto* button = qobject_cast<QPushButton*>(widget);
+            button != nullptr && button->isDefault() && button->isVisible()) {
+            if (button->isEnabled()) {
+                button->click();
+            }
+            return;
+        }
+    }
     OnOK();
 }
 

@@ -59,6 +59,7 @@ class TemplateDialog : public QDialog {
     virtual void OnOK() { EndDialog(kResultOk); }
 
     void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
     void accept() override;
 
