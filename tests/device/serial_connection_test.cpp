@@ -85,8 +85,8 @@ TEST_F(SerialConnection, AnswerInSeveralChunksNeverMoreThanExpected) {
     auto device = std::async(std::launch::async, [&] {
         peer.Read(8);
         peer.Write(Bytes(answer.begin(), answer.begin() + 100));
-        // Longer than one read's time-out (5 + 221 ms), so the first read ends with 100 bytes.
-        std::this_thread::sleep_for(milliseconds(300));
+        // Well beyond one read's time-out (5 + 221 ms), so the first read ends with 100 bytes.
+        std::this_thread::sleep_for(milliseconds(500));
         peer.Write(Bytes(answer.begin() + 100, answer.end()));
     });
     RecordingTransaction transaction;

@@ -14,7 +14,7 @@ constexpr int kProbeAnswerBytes = 5 + 2 * kProbeRegisters;
 constexpr int kProbeRequestBytes = 8;
 constexpr int kProbePreSendMs = 5;
 // Beyond the time the bytes take on the line: the device's turnaround and the adapters' latency.
-constexpr int kProbeMarginMs = 40;
+constexpr int kProbeMarginMs = 50;
 
 // A read of the serial number with time limits fitted to the line speed, so that a full scan of
 // a silent line stays within minutes.
