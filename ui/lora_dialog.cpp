@@ -83,8 +83,7 @@ void QuillonDlg::PresetFromDevice() {
     Enable(kPower, false);
     SetText(kSyncId, WholeNumberText(s.syncId));
     deviceMode = s.rs485Mode;
-    initial = {s.uplinkMode, s.downlinkMode, s.uplinkFrequency, s.downlinkFrequency,
-               s.gatewayId,  s.txPower,      s.syncId};
+    initial = LoRaParametersOf(s);
 }
 
 void QuillonDlg::OnSelectionChanged(int id) {
@@ -107,7 +106,7 @@ void QuillonDlg::OnOK() {
             return;
         }
     }
-    Values wanted;
+    LoRaParameters wanted;
     wanted.uplinkMode = ChoiceSelection(kUplinkMode);
     wanted.downlinkMode = ChoiceSelection(kDownlinkMode);
     wanted.uplinkFrequency = ChoiceSelection(kUplinkFrequency);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/lora_parameters.h"
 #include "ui/connection_settings.h"
 #include "ui/parameter_dialog.h"
 
@@ -15,20 +16,9 @@ class QuillonDlg : public ParameterDialog {
     void OnOK() override;
 
   private:
-    struct Values {
-        double uplinkMode = 0;
-        double downlinkMode = 0;
-        double uplinkFrequency = 0;
-        double downlinkFrequency = 0;
-        double gatewayId = 0;
-        double txPower = 0;
-        double syncId = 0;
-        bool operator==(const Values&) const = default;
-    };
-
     void PresetFromDevice();
 
     ConnectionSettings settings;
-    Values initial;
+    LoRaParameters initial;
     int deviceMode = 0;
 };

@@ -1,29 +1,13 @@
 #include <charconv>
 #include <iomanip>
 
+#include "device/lora_parameters.h"
 #include "device/parameter_tables.h"
 #include "device/parameter_writes.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
-
-struct LoRaValues {
-    double uplinkMode;
-    double downlinkMode;
-    double uplinkFrequency;
-    double downlinkFrequency;
-    double gatewayId;
-    double txPower;
-    double syncId;
-
-    bool operator==(const LoRaValues&) const = default;
-};
-
-LoRaValues ValuesOf(const DeviceSnapshot& s) {
-    return {s.uplinkMode, s.downlinkMode, s.uplinkFrequency, s.downlinkFrequency,
-            s.gatewayId,  s.txPower,      s.syncId};
-}
 
 // Decimal 0 to 4294967295, nothing else.
 bool ParseUnsigned32(const std::string& text, double& value) {
@@ -74,8 +58,8 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
     if (const std::optional<int> failed = ReadDeviceFor(target, snapshot, io)) {
         return *failed;
     }
-    const LoRaValues initial = ValuesOf(snapshot);
-    LoRaValues wanted = initial;
+    const LoRaParameters initial = LoRaParametersOf(snapshot);
+    LoRaParameters wanted = initial;
     wanted.uplinkMode = change.uplinkMode.value_or(wanted.uplinkMode);
     wanted.downlinkMode = change.downlinkMode.value_or(wanted.downlinkMode);
     wanted.uplinkFrequency = change.uplinkFrequency.value_or(wanted.uplinkFrequency);
@@ -148,7 +132,7 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
         io.err << "quillon-cli: written, but the device no longer answers\n";
         return kExitNoAnswer;
     }
-    if (ValuesOf(check) != wanted) {
+    if (LoRaParametersOf(check) != wanted) {
         io.err << "quillon-cli: written, but the device reports other LoRa values; read it "
                   "with 'quillon-cli read'\n";
         return kExitNoAnswer;
