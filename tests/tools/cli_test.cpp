@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -107,6 +108,21 @@ TEST_F(CommandLine, PortInUseIsNamed) {
     const CliRun run = Cli({"read", sim.Path()});
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(Has(run.err, "is in use by another program")) << run.err;
+}
+
+TEST_F(CommandLine, PortWithoutPermissionNamesTheGroupToJoin) {
+    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root to run the tool as another user";
+    }
+    // The simulator's port belongs to root; an unprivileged user may not open it.
+    std::string output;
+    const int code =
+        RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    std::string(QUILLON_BIN_DIR) + "/quillon-cli", "read", sim.Path()},
+                   output);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(Has(output, "no permission to open " + sim.Path() + ": add your user to the group"))
+        << output;
 }
 
 TEST_F(CommandLine, WriteRs485MovesTheDeviceAndChecksItAnswers) {
