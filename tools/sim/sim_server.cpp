@@ -18,6 +18,7 @@ using std::chrono::milliseconds;
 
 // Silence that ends a request whose length its function code does not tell.
 constexpr int kFrameGapMs = 20;
+constexpr std::size_t kMaxRtuFrame = 256;
 // Bytes written at once when pacing an answer at line speed.
 constexpr std::size_t kWireChunk = 8;
 constexpr auto kWriteStallLimit = std::chrono::seconds(1);
@@ -154,6 +155,13 @@ int SimServer::Run(int commandFd, int stopFd) {
 
 void SimServer::ServeBytes(const std::uint8_t* bytes, std::size_t count) {
     pending.insert(pending.end(), bytes, bytes + count);
+    // No request is longer than an RTU frame can be; a master that streams noise without a
+    // pause must not make the simulator hoard it.
+    if (pending.size() > kMaxRtuFrame) {
+        Log("<-", pending, "longer than any request, dropped");
+        pending.clear();
+        return;
+    }
     for (;;) {
         const int length = RequestFrameLength(pending.data(), pending.size());
         if (length <= 0 || pending.size() < static_cast<std::size_t>(length)) {
