@@ -1,0 +1,55 @@
+// The real program, started from another folder: it works in its own folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+TEST(Program, WorksInItsOwnFolderWhereverItIsStarted) {
+    TempFolder root;
+    const fs::path program = root.Path() / "program";
+    const fs::path elsewhere = root.Path() / "elsewhere";
+    fs::create_directories(program);
+    fs::create_directories(elsewhere);
+    for (const char* file : {"quillon-rs485", "QuillonRS-485.en.stc", "QuillonRS-485.es.stc"}) {
+        fs::copy_file(fs::path(QUILLON_BIN_DIR) / file, program / file);
+    }
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "LANG=en_GB.UTF-8",
+                                         "XDG_CONFIG_HOME=" + (root.Path() / "config").string(),
+                                         "XDG_RUNTIME_DIR=" + root.Path().string()};
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const std::string path = (program / "quillon-rs485").string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(elsewhere);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+    fs::current_path(previous);
+
+    // The main window writes its settings file as it comes up.
+    for (int i = 0; i < 200 && !fs::exists(program / "default.xcfg"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(fs::exists(program / "default.xcfg"));
+    EXPECT_FALSE(fs::exists(elsewhere / "default.xcfg"));
+    EXPECT_TRUE(fs::exists(root.Path() / "config" / "Tarvel" / "QuillonRS485.conf"));
+}
