@@ -112,6 +112,24 @@ TEST_F(MainWindow, ShowsTheDevicesValues) {
     EXPECT_EQ(Text(window, 1004), "The device does not answer.");
 }
 
+TEST_F(MainWindow, SetUpReadsTwiceWithAStoredStation) {
+    StartBridge({"--station", "12", "--log"});
+    Configure(kSimPort, 0, 12);
+    {
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        EXPECT_EQ(Text(window, 1308), "12");
+    }
+    sim->Finish();
+    const std::string log = sim->ErrorOutput();
+    std::size_t reads = 0;
+    for (std::size_t at = log.find("<- 0C 03"); at != std::string::npos;
+         at = log.find("<- 0C 03", at + 1)) {
+        ++reads;
+    }
+    EXPECT_EQ(reads, 2u) << log;
+}
+
 TEST_F(MainWindow, OutOfRangeAnswersAreReportedAndChangeNothing) {
     StartBridge();
     Configure(kSimPort, 0, 1);
