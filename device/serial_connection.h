@@ -43,7 +43,6 @@ class XCRSDeviceConnection {
 
     // The port COMn to open, resolved through the port map.
     void SetPortNumber(int number) { portNumber = number; }
-    int GetPortNumber() const { return portNumber; }
     // A device path to open instead of a port number, for tools that address devices directly.
     void SetDevicePath(std::filesystem::path path) { devicePath = std::move(path); }
 
@@ -57,7 +56,6 @@ class XCRSDeviceConnection {
     bool IsOpen() const { return handle >= 0; }
     PortOpenError LastOpenError() const { return openError; }
     int OpenErrno() const { return openErrno; }
-    const termios& LineSettings() const { return lineSettings; }
 
   private:
     bool OpenDevice(const std::filesystem::path& path);
