@@ -91,7 +91,6 @@ class XmlDocument {
     void NewConfig();
 
     XmlElement* Root() { return root.get(); }
-    const XCStringW& FileName() const { return fileName; }
     void SetFileName(const XCStringW& name) { fileName = name; }
 
   private:

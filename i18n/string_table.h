@@ -30,7 +30,6 @@ class XCStringTableFile {
     void Close();
 
     bool IsOpen() const { return fileDescriptor >= 0; }
-    int Count() const { return count; }
     const std::vector<StcIndexEntry>& Index() const { return index; }
 
   private:
