@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "base/fd_io.h"
+#include "base/replace_file.h"
 #include "config/xml_document.h"
 #include "config/xml_text.h"
 
@@ -21,14 +19,6 @@ void AppendEscaped(XCStringA& out, const XCStringW& text) {
     escaped.SetReserveMode(ReserveMode::Large);
     EscapeXml(escaped, bytes);
     out += escaped;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Whether an existing file may be replaced: it must open for writing and not be marked
@@ -47,43 +37,6 @@ bool ExistingFileIsWritable(const std::string& path) {
     }
     ::close(fd);
     return true;
-}
-
-// Creates a new file beside `path` to write the document into; -1 when the folder refuses.
-int CreateTemporary(const std::string& path, std::string& temporary) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        // Mode 0666 before the umask, like any new file of the user.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
-}
-
-// A settings file that is a symbolic link is written where the link points, keeping the link.
-std::string ResolveLink(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return path;
-    }
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
-
-void SyncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 }  // namespace
@@ -125,37 +78,19 @@ bool XmlDocument::Save() {
 
     XCStringA pathBytes;
     Utf16ToUtf8(pathBytes, fileName.Data());
-    const std::string path = ResolveLink(pathBytes.Data());
+    const std::string path(pathBytes.Data());
     if (!ExistingFileIsWritable(path)) {
         return false;
     }
-    std::string temporary;
-    int fd = CreateTemporary(path, temporary);
-    if (fd < 0) {
+    const std::string_view bytes(content.Data(), static_cast<std::size_t>(content.Length()));
+    ReplaceResult result = ReplaceFile(path, bytes);
+    if (result == ReplaceResult::NoTemporary) {
         if (!MakeDirectories(fileName.Data())) {
             return false;
         }
-        fd = CreateTemporary(path, temporary);
-        if (fd < 0) {
-            return false;
-        }
+        result = ReplaceFile(path, bytes);
     }
-    // The replacement keeps the permissions the file had.
-    struct stat previous {};
-    if (::stat(path.c_str(), &previous) == 0) {
-        ::fchmod(fd, previous.st_mode & 07777);
-    }
-    // The new content replaces the file only once it is wholly on disk, so an interrupted save
-    // (a full disk, a crash, a pulled cable) leaves the previous settings intact.
-    bool written = WriteAllBytes(fd, content.Data(), static_cast<std::size_t>(content.Length())) &&
-                   ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    SyncDirectory(DirectoryOf(path));
-    return true;
+    return result == ReplaceResult::Replaced;
 }
 
 bool MakeDirectories(const char16_t* path) {

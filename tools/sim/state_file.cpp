@@ -1,9 +1,10 @@
 #include "tools/sim/state_file.h"
 
-#include <unistd.h>
-
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "base/replace_file.h"
 
 bool LoadState(const std::filesystem::path& path, RegisterBlock& registers, std::string& error) {
     std::ifstream in(path);
@@ -32,22 +33,10 @@ bool LoadState(const std::filesystem::path& path, RegisterBlock& registers, std:
 
 bool SaveState(const std::filesystem::path& path, const RegisterBlock& registers,
                std::string& error) {
-    const nlohmann::json state = {{"registers", registers}};
-    const std::filesystem::path temporary = path.string() + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << state.dump() << '\n';
-        out.flush();
-        if (!out) {
-            error = "cannot write " + temporary.string();
-            std::filesystem::remove(temporary);
-            return false;
-        }
-    }
-    std::error_code code;
-    std::filesystem::rename(temporary, path, code);
-    if (code) {
-        error = "cannot replace " + path.string() + ": " + code.message();
+    const std::string state = nlohmann::json{{"registers", registers}}.dump() + "\n";
+    int failure = 0;
+    if (ReplaceFile(path.string(), state, &failure) != ReplaceResult::Replaced) {
+        error = "cannot write " + path.string() + ": " + std::strerror(failure);
         return false;
     }
     return true;

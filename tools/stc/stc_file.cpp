@@ -1,16 +1,12 @@
 #include "tools/stc/stc_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "base/crc16.h"
-#include "base/fd_io.h"
+#include "base/replace_file.h"
 #include "i18n/string_table.h"
 
 namespace {
@@ -85,19 +81,10 @@ bool ReadStcFile(const std::filesystem::path& path, std::vector<StcEntryBytes>& 
 
 bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          std::string& problem) {
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        problem = "cannot write " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = WriteAllBytes(fd, bytes.data(), bytes.size());
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    const int savedErrno = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        problem = "cannot write " + path.string() + ": " + std::strerror(ok ? errno : savedErrno);
-        ::unlink(temporary.c_str());
+    int failure = 0;
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (ReplaceFile(path.string(), content, &failure) != ReplaceResult::Replaced) {
+        problem = "cannot write " + path.string() + ": " + std::strerror(failure);
         return false;
     }
     return true;
