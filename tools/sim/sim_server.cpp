@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/port_map.h"
+#include "device/serial_line.h"
 #include "tools/sim/state_file.h"
 
 namespace {
@@ -192,8 +193,9 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
 
 void SimServer::SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits) {
     // 8 data bits, a start bit, and a parity bit or a second stop bit on the lines that have one.
-    const int bitsPerCharacter =
-        stopBits == 2 || bridge.LineIndex() == 5 || bridge.LineIndex() == 6 ? 11 : 10;
+    const std::optional<LineConfig> line = LineConfigOf(bridge.LineIndex());
+    const bool parity = line && line->parity == Parity::Even;
+    const int bitsPerCharacter = stopBits == 2 || parity ? 11 : 10;
     std::size_t sent = 0;
     Clock::time_point lastProgress = Clock::now();
     while (sent < answer.size() && endpoint.IsPlugged()) {
