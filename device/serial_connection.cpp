@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "base/fd_io.h"
+#include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = XCRSDeviceConnection::Clock;
 
 // Milliseconds since t0, as an unsigned 32-bit tick difference.
 std::uint32_t ElapsedMs(Clock::time_point t0) {
@@ -88,6 +89,25 @@ bool XCRSDeviceConnection::Open(int portConfig) {
     if (IsOpen()) {
         return true;
     }
+    openedConfig = portConfig;
+    const bool opened = OpenPort(portConfig);
+    if (!opened && ExchangeObserved()) {
+        ExchangeRecord record;
+        record.time = std::chrono::system_clock::now();
+        record.port = PortName();
+        record.portConfig = portConfig;
+        record.result = ExchangeResult::PortNotOpened;
+        record.openError = openError;
+        ReportExchange(record);
+    }
+    return opened;
+}
+
+std::string XCRSDeviceConnection::PortName() const {
+    return devicePath.empty() ? ComPortName(portNumber) : devicePath.string();
+}
+
+bool XCRSDeviceConnection::OpenPort(int portConfig) {
     openError = PortOpenError::None;
     openErrno = 0;
     std::filesystem::path path = devicePath;
@@ -191,19 +211,58 @@ int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const 
 }
 
 void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
-    if (!IsOpen()) {
-        transaction.SetStatus(Failed);
+    if (!ExchangeObserved() || transaction.GetStatus() == Idle) {
+        Exchange(transaction, nullptr);
         return;
     }
+    ExchangeRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.port = PortName();
+    record.portConfig = openedConfig;
+    const std::uint8_t* request = transaction.GetBuffer();
+    record.request.assign(request, request + transaction.GetRequestLength());
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point sent = Exchange(transaction, &record.answer);
+    const Clock::time_point end = Clock::now();
+    record.duration = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+    record.answerTime = std::chrono::duration_cast<std::chrono::microseconds>(end - sent);
+    switch (transaction.GetStatus()) {
+        case Done:
+            record.result = ExchangeResult::Answer;
+            break;
+        case ExceptionAnswer:
+            record.result = ExchangeResult::Exception;
+            record.exceptionCode = record.answer.size() > 2 ? record.answer[2] : 0;
+            break;
+        case CrcError:
+            record.result = ExchangeResult::WrongCrc;
+            break;
+        case Failed:
+            record.result = !IsOpen()               ? ExchangeResult::PortNotOpened
+                            : record.answer.empty() ? ExchangeResult::SendFailed
+                                                    : ExchangeResult::WrongStation;
+            break;
+        default:
+            record.result = ExchangeResult::NoAnswer;
+    }
+    ReportExchange(record);
+}
+
+XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
+    XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer) {
+    if (!IsOpen()) {
+        transaction.SetStatus(Failed);
+        return Clock::now();
+    }
     if (transaction.GetStatus() == Idle) {
-        return;
+        return Clock::now();
     }
     WaitBeforeSending(transaction);
     // Whatever is still waiting in either direction belongs to no request of ours.
     tcflush(handle, TCIOFLUSH);
     if (!WriteAll(transaction.GetBuffer(), transaction.GetRequestLength())) {
         transaction.SetStatus(Failed);
-        return;
+        return Clock::now();
     }
     const Clock::time_point t0 = Clock::now();
     std::uint8_t chunk[kMaxChunk];
@@ -214,11 +273,15 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
         }
         const int received = ReadWithTimeout(chunk, wanted);
         if (received > 0) {
+            if (answer != nullptr) {
+                answer->insert(answer->end(), chunk, chunk + received);
+            }
             transaction.FeedRtu(chunk, received);
             if (transaction.GetStatus() != Pending) {
-                return;
+                return t0;
             }
         }
     }
     transaction.SetStatus(TimedOut);
+    return t0;
 }

@@ -2,8 +2,11 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "device/device_transaction.h"
 
@@ -35,6 +38,7 @@ class XCRSDeviceConnection {
   public:
     // Largest chunk handed to a transaction in one piece.
     static constexpr int kMaxChunk = 512;
+    using Clock = std::chrono::steady_clock;
 
     XCRSDeviceConnection() = default;
     XCRSDeviceConnection(const XCRSDeviceConnection&) = delete;
@@ -49,15 +53,22 @@ class XCRSDeviceConnection {
     // Opens the port with the line settings of a port configuration index (0 to 8). An open
     // connection stays as it is and returns true.
     bool Open(int portConfig);
-    // One exchange; its outcome is left in the transaction's status.
+    // One exchange; its outcome is left in the transaction's status. Every exchange and every
+    // failed Open is reported to the exchange observer when one is installed.
     void Execute(XCDeviceTransaction& transaction);
     void Close();
 
     bool IsOpen() const { return handle >= 0; }
     PortOpenError LastOpenError() const { return openError; }
     int OpenErrno() const { return openErrno; }
+    // "COMn" or the device path, as the exchange log names the port.
+    std::string PortName() const;
 
   private:
+    bool OpenPort(int portConfig);
+    // The exchange itself; collects the received bytes into `answer` when given and returns the
+    // moment the request had left the port.
+    Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
     bool OpenDevice(const std::filesystem::path& path);
     bool FailOpen(PortOpenError error, int errnoValue);
     void WaitBeforeSending(XCDeviceTransaction& transaction) const;
@@ -65,6 +76,7 @@ class XCRSDeviceConnection {
     int ReadWithTimeout(std::uint8_t* bytes, int count) const;
 
     int portNumber = 0;
+    int openedConfig = -1;
     int handle = -1;
     termios lineSettings{};
     SerialTimeouts timeouts{};

@@ -76,6 +76,35 @@ void AddConnectionOptions(CLI::App* command, std::string& port, CliTarget& targe
         ->check(CLI::Range(1, 255));
 }
 
+bool ParsePorts(const std::vector<std::string>& texts, std::vector<CliTarget>& targets, CliIo& io) {
+    for (const std::string& text : texts) {
+        CliTarget target{DevicePort(0), "", 0, 1};
+        if (!ParsePortArgument(text, target.port, target.portName)) {
+            io.err << "quillon-cli: '" << text << "' is no port; use COMn, n or a device path\n";
+            return false;
+        }
+        targets.push_back(target);
+    }
+    return true;
+}
+
+int Scan(const std::vector<std::string>& portTexts, const std::string& lines,
+         const std::string& stations, ScanPlan plan, CliIo& io) {
+    std::vector<CliTarget> targets;
+    if (!ParsePorts(portTexts, targets, io)) {
+        return kExitUsage;
+    }
+    if (!ParseLines(lines, plan.lines)) {
+        io.err << "quillon-cli: --lines takes 'all' or indexes 0 to 8 such as 0,1,5\n";
+        return kExitUsage;
+    }
+    if (!ParseStations(stations, plan.stations)) {
+        io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
+        return kExitUsage;
+    }
+    return RunScan(targets, plan, io);
+}
+
 const char* kDescription =
     "quillon-cli: reads, configures and finds Quillon RS-485 to LoRa bridges.\n\n"
     "PORT is COMn, a number n, or a device path such as /dev/ttyUSB0. Line settings:\n"
@@ -122,11 +151,21 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
 
     CLI::App* scan =
         app.add_subcommand("scan", "Find devices by trying line settings and stations");
-    scan->add_option("PORT", port, "COMn, a port number n, or a device path")->required();
+    std::vector<std::string> scanPorts;
+    scan->add_option("PORT", scanPorts,
+                     "COMn, a port number n, or a device path; several ports "
+                     "are scanned at once")
+        ->required();
     std::string lines = "all";
     std::string stations = "1-247";
+    ScanPlan plan;
     scan->add_option("--lines", lines, "line settings to try: all, or a list such as 0,1,5");
     scan->add_option("--stations", stations, "stations to try, such as 1-247 or 1-10,20");
+    scan->add_option("--line", plan.preferredLine, "line settings last used, tried first")
+        ->check(CLI::Range(0, kPortConfigCount - 1));
+    scan->add_option("--station", plan.preferredStation,
+                     "station last used, tried first on every line settings")
+        ->check(CLI::Range(1, 255));
 
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
 
@@ -144,6 +183,9 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     if (ports->parsed()) {
         return RunPorts(io);
     }
+    if (scan->parsed()) {
+        return Scan(scanPorts, lines, stations, plan, io);
+    }
     if (!ParsePortArgument(port, target.port, target.portName)) {
         io.err << "quillon-cli: '" << port << "' is no port; use COMn, n or a device path\n";
         return kExitUsage;
@@ -160,17 +202,5 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         }
         return RunWriteRs485(target, rs485Change, io);
     }
-    if (lora->parsed()) {
-        return RunWriteLoRa(target, loraChange, io);
-    }
-    ScanRange range;
-    if (!ParseLines(lines, range.lines)) {
-        io.err << "quillon-cli: --lines takes 'all' or indexes 0 to 8 such as 0,1,5\n";
-        return kExitUsage;
-    }
-    if (!ParseStations(stations, range.stations)) {
-        io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
-        return kExitUsage;
-    }
-    return RunScan(target, range, io);
+    return RunWriteLoRa(target, loraChange, io);
 }

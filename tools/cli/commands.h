@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_scan.h"
 #include "device/device_snapshot.h"
 #include "tools/cli/cli_context.h"
 
@@ -28,11 +29,8 @@ struct LoRaChange {
 };
 int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io);
 
-struct ScanRange {
-    std::vector<int> lines;
-    std::vector<int> stations;
-};
-int RunScan(const CliTarget& target, const ScanRange& range, CliIo& io);
+// Scans every port at once; one line on standard output per device found.
+int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, CliIo& io);
 
 int RunPorts(CliIo& io);
 

@@ -1,0 +1,177 @@
+#include "device/device_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "device/modbus_transaction.h"
+#include "device/register_map.h"
+#include "device/serial_line.h"
+
+namespace {
+
+// A probe reads only the serial number.
+constexpr int kProbeRegisters = 4;
+constexpr int kProbeRequestBytes = 8;
+constexpr int kProbeAnswerBytes = 5 + 2 * kProbeRegisters;
+constexpr int kMaxStation = 255;
+
+double CharacterMs(const LineConfig& line) {
+    const int bits = 1 + 8 + (line.parity == Parity::Even ? 1 : 0) + line.stopBits;
+    return 1000.0 * bits / line.baudRate;
+}
+
+// A read of the serial number whose time limits follow the line speed: it gives up as soon as
+// the first byte of an answer is overdue, and only an answer that has started is waited for.
+class ProbeTransaction : public XCModBusTransaction {
+  public:
+    explicit ProbeTransaction(const LineConfig& line) {
+        const double character = CharacterMs(line);
+        // The line's silence of 3.5 characters separates frames; never shorter than 2 ms.
+        silenceMs = std::max(2, static_cast<int>(std::ceil(3.5 * character)));
+        // On USB adapters the send may end before the request is on the wire, so its own time
+        // on the line counts towards the wait.
+        const double request = kProbeRequestBytes * character;
+        firstByteMs =
+            static_cast<int>(std::ceil(request + character + DeviceScan::kTurnaroundMarginMs));
+        wholeAnswerMs = static_cast<int>(std::ceil(request + kProbeAnswerBytes * character +
+                                                   2 * DeviceScan::kTurnaroundMarginMs));
+    }
+
+    int GetPreSendDelay() override { return silenceMs; }
+    int GetResponseTimeout() override {
+        return GetReceivedLength() == 0 ? firstByteMs : wholeAnswerMs;
+    }
+    // One byte at a time until the answer starts, so that the link looks at the first byte's
+    // deadline every few milliseconds.
+    int GetBytesExpected() override {
+        return GetReceivedLength() == 0 ? 1 : XCModBusTransaction::GetBytesExpected();
+    }
+
+  private:
+    int silenceMs = 2;
+    int firstByteMs = 0;
+    int wholeAnswerMs = 0;
+};
+
+std::string SerialNumberOf(ProbeTransaction& probe) {
+    const std::uint8_t* data = probe.GetBuffer() + 3;
+    const auto word = [&](int r) { return data[2 * r] << 8 | data[2 * r + 1]; };
+    std::string serial;
+    const int prefix = word(registers::kSerialPrefix);
+    if (prefix != 0 && prefix < 0x80) {
+        serial.push_back(static_cast<char>(prefix));
+    }
+    const int n = registers::kSerialNumber;
+    const long long number = static_cast<long long>(word(n)) << 32 |
+                             static_cast<long long>(word(n + 1)) << 16 | word(n + 2);
+    return serial + std::to_string(number);
+}
+
+std::string NameOf(const DevicePort& port) {
+    XCRSDeviceConnection connection;
+    port.ApplyTo(connection);
+    return connection.PortName();
+}
+
+}  // namespace
+
+std::vector<int> ScanPlan::DefaultStations() {
+    std::vector<int> stations;
+    for (int station = 1; station <= 247; ++station) {
+        stations.push_back(station);
+    }
+    return stations;
+}
+
+std::vector<ScanProbe> ScanOrder(const ScanPlan& plan) {
+    std::vector<int> lines = plan.lines;
+    const auto preferred = std::find(lines.begin(), lines.end(), plan.preferredLine);
+    if (preferred != lines.end()) {
+        std::rotate(lines.begin(), preferred, preferred + 1);
+    }
+    std::vector<int> first;
+    if (plan.preferredStation >= 1 && plan.preferredStation <= kMaxStation) {
+        first.push_back(plan.preferredStation);
+    }
+    if (std::find(plan.stations.begin(), plan.stations.end(), 1) != plan.stations.end()) {
+        first.push_back(1);
+    }
+    std::vector<ScanProbe> order;
+    std::set<std::pair<int, int>> made;
+    const auto add = [&](int line, int station) {
+        if (made.emplace(line, station).second) {
+            order.push_back({line, station});
+        }
+    };
+    for (const int line : lines) {
+        for (const int station : first) {
+            add(line, station);
+        }
+    }
+    for (const int line : lines) {
+        for (const int station : plan.stations) {
+            add(line, station);
+        }
+    }
+    return order;
+}
+
+void DeviceScan::Run(const std::vector<DevicePort>& ports, const ScanPlan& plan,
+                     const ScanCallbacks& callbacks) {
+    const std::vector<ScanProbe> order = ScanOrder(plan);
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i + 1 < ports.size(); ++i) {
+        workers.emplace_back([&, i] { ScanPort(i, ports[i], order, callbacks); });
+    }
+    // The last port is scanned on the calling thread.
+    if (!ports.empty()) {
+        ScanPort(ports.size() - 1, ports.back(), order, callbacks);
+    }
+}
+
+void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port,
+                          const std::vector<ScanProbe>& order, const ScanCallbacks& callbacks) {
+    const std::string name = NameOf(port);
+    const int total = static_cast<int>(order.size());
+    XCRSDeviceConnection connection;
+    port.ApplyTo(connection);
+    int openLine = -1;
+    for (int done = 0; done < total && !cancelled; ++done) {
+        const ScanProbe& probe = order[static_cast<std::size_t>(done)];
+        if (probe.portConfig != openLine) {
+            connection.Close();
+            openLine = probe.portConfig;
+            if (!connection.Open(openLine)) {
+                const std::lock_guard lock(callbackMutex);
+                if (callbacks.portFailed) {
+                    callbacks.portFailed(portIndex, name, connection.LastOpenError());
+                }
+                return;
+            }
+        }
+        if (callbacks.progress) {
+            const std::lock_guard lock(callbackMutex);
+            callbacks.progress({portIndex, name, probe.portConfig, probe.station, done, total});
+        }
+        ProbeTransaction transaction(*LineConfigOf(probe.portConfig));
+        transaction.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
+        connection.Execute(transaction);
+        const int status = transaction.GetStatus();
+        if (status != Done && status != ExceptionAnswer) {
+            continue;
+        }
+        FoundDevice device{portIndex,
+                           name,
+                           probe.portConfig,
+                           probe.station,
+                           status == Done ? SerialNumberOf(transaction) : "",
+                           status == Done ? 0 : transaction.GetExceptionCode()};
+        const std::lock_guard lock(callbackMutex);
+        if (callbacks.found) {
+            callbacks.found(device);
+        }
+    }
+}

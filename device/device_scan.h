@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/device_port.h"
+#include "device/serial_connection.h"
+
+// What a scan tries: line settings and stations, and where it starts.
+struct ScanPlan {
+    std::vector<int> lines = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<int> stations = DefaultStations();
+    // The line settings and station last used, tried first; -1 and 0 when there are none.
+    int preferredLine = -1;
+    int preferredStation = 0;
+
+    // 1 to 247, every station a device may answer on alone.
+    static std::vector<int> DefaultStations();
+};
+
+struct ScanProbe {
+    int portConfig;
+    int station;
+    bool operator==(const ScanProbe&) const = default;
+};
+
+// The probes of a plan in the order they are made: first every line setting with the preferred
+// station and with station 1 (a device one station away, or with factory settings, is found in
+// seconds), then every station on each line setting, the preferred line first; no probe twice.
+std::vector<ScanProbe> ScanOrder(const ScanPlan& plan);
+
+// A device that answered a probe.
+struct FoundDevice {
+    std::size_t portIndex;  // which of the scanned ports
+    std::string port;       // its name, "COMn" or the device path
+    int portConfig;
+    int station;
+    std::string serialNumber;  // empty when the device answered with an exception
+    int exceptionCode;         // 0 for a normal answer
+};
+
+// The probe about to be made on one port.
+struct ScanStep {
+    std::size_t portIndex;
+    std::string port;
+    int portConfig;
+    int station;
+    int done;   // probes made so far on this port
+    int total;  // probes this port will take
+};
+
+// Called one at a time, from the scanning threads.
+struct ScanCallbacks {
+    std::function<void(const ScanStep&)> progress;
+    std::function<void(const FoundDevice&)> found;
+    std::function<void(std::size_t portIndex, const std::string& port, PortOpenError error)>
+        portFailed;
+};
+
+// Finds devices by reading their serial number with every line setting and station of a plan.
+// Each port is scanned by a thread of its own and held exclusively while it is scanned.
+class DeviceScan {
+  public:
+    // Margin for an answer's first byte beyond the request's time on the line. USB adapters of
+    // the FTDI family hold received bytes for up to 16 ms (their default latency timer) before
+    // passing them on, plus 1 ms for the next USB frame; 8 ms more cover the turnaround of a
+    // device that answers as a Modbus RTU slave should, within a few character times.
+    static constexpr int kTurnaroundMarginMs = 25;
+
+    // Scans the ports and returns when every port is done or the scan was cancelled.
+    void Run(const std::vector<DevicePort>& ports, const ScanPlan& plan,
+             const ScanCallbacks& callbacks);
+    // Stops the scan before its next probe; safe from any thread.
+    void Cancel() { cancelled = true; }
+    bool Cancelled() const { return cancelled; }
+
+  private:
+    void ScanPort(std::size_t portIndex, const DevicePort& port,
+                  const std::vector<ScanProbe>& order, const ScanCallbacks& callbacks);
+
+    std::atomic<bool> cancelled{false};
+    std::mutex callbackMutex;
+};

@@ -1,0 +1,157 @@
+#include "device/exchange_text.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "device/serial_line.h"
+
+namespace {
+
+std::string Format(const char* format, auto... values) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    return buffer;
+}
+
+std::string LocalTime(std::chrono::system_clock::time_point time) {
+    const auto sinceEpoch = time.time_since_epoch();
+    const std::time_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return Format("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(milliseconds));
+}
+
+// What the request asked for, read from its frame: station, function, first register, count.
+std::string RequestText(const std::vector<std::uint8_t>& request) {
+    if (request.size() < 6) {
+        return "request of " + std::to_string(request.size()) + " bytes";
+    }
+    const int station = request[0];
+    const int function = request[1];
+    const int start = request[2] << 8 | request[3];
+    const int count = request[4] << 8 | request[5];
+    std::string text = "station " + std::to_string(station) + "  ";
+    if (function == 3) {
+        return text + Format("read %d from %d", count, start);
+    }
+    if (function == 16) {
+        return text + Format("write %d at %d", count, start);
+    }
+    return text + Format("function %d", function);
+}
+
+std::string ResultText(const ExchangeRecord& record) {
+    const long long ms = (record.answerTime.count() + 500) / 1000;
+    const std::string after = Format(" after %lld ms", ms);
+    switch (record.result) {
+        case ExchangeResult::Answer:
+            return "answer" + after;
+        case ExchangeResult::NoAnswer:
+            if (!record.answer.empty()) {
+                return Format("incomplete answer (%zu bytes)", record.answer.size()) + after;
+            }
+            return "no answer" + after;
+        case ExchangeResult::WrongStation:
+            return Format("answer from station %d", record.answer.empty() ? 0 : record.answer[0]) +
+                   after;
+        case ExchangeResult::WrongCrc:
+            return "answer with a wrong CRC" + after;
+        case ExchangeResult::Exception:
+            return Format("exception %d (", record.exceptionCode) +
+                   ExceptionName(record.exceptionCode) + ")" + after;
+        case ExchangeResult::PortNotOpened:
+            return "port not opened: " + OpenErrorText(record.openError);
+        case ExchangeResult::SendFailed:
+            return "request could not be sent";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string ShortLineText(int portConfig) {
+    const std::optional<LineConfig> line = LineConfigOf(portConfig);
+    if (!line) {
+        return "no line settings";
+    }
+    return Format("%d 8%c%d", line->baudRate, line->parity == Parity::Even ? 'E' : 'N',
+                  line->stopBits);
+}
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (const std::uint8_t byte : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += Format("%02X", byte);
+    }
+    return text;
+}
+
+std::string ExceptionName(int code) {
+    switch (code) {
+        case 1:
+            return "illegal function";
+        case 2:
+            return "illegal data address";
+        case 3:
+            return "illegal data value";
+        case 4:
+            return "server device failure";
+        case 5:
+            return "acknowledge";
+        case 6:
+            return "server device busy";
+        case 8:
+            return "memory parity error";
+        case 10:
+            return "gateway path unavailable";
+        case 11:
+            return "gateway target device failed to respond";
+        default:
+            return "unknown exception";
+    }
+}
+
+std::string OpenErrorText(PortOpenError error) {
+    switch (error) {
+        case PortOpenError::None:
+            return "no error";
+        case PortOpenError::NoSuchPort:
+            return "no such port";
+        case PortOpenError::PermissionDenied:
+            return "permission denied";
+        case PortOpenError::InUse:
+            return "in use by another program";
+        case PortOpenError::NotASerialPort:
+            return "not a serial port";
+        case PortOpenError::InvalidLineSettings:
+            return "no valid line settings";
+        case PortOpenError::OtherError:
+            return "system error";
+    }
+    return {};
+}
+
+std::string ExchangeLine(const ExchangeRecord& record, bool withBytes) {
+    std::string line =
+        LocalTime(record.time) + "  " + record.port + " " + ShortLineText(record.portConfig) + "  ";
+    if (!record.request.empty()) {
+        line += RequestText(record.request) + "  ";
+    }
+    line += ResultText(record);
+    if (withBytes && !record.request.empty()) {
+        line += "  -> " + HexBytes(record.request);
+        if (!record.answer.empty()) {
+            line += "  <- " + HexBytes(record.answer);
+        }
+    }
+    return line;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "device/exchange_observer.h"
+
+// One line that tells what an exchange was and how it ended, the same in the window's log and in
+// the command-line tool's traces:
+// "12:01:05.120  COM33 9600 8N1  station 1  read 108 from 0  no answer after 750 ms".
+// With `withBytes`, the request and answer bytes follow in hexadecimal.
+std::string ExchangeLine(const ExchangeRecord& record, bool withBytes);
+
+// Line settings as a short text, such as "9600 8N1" or "19200 8E1".
+std::string ShortLineText(int portConfig);
+
+// Bytes as "01 03 00 00".
+std::string HexBytes(const std::vector<std::uint8_t>& bytes);
+
+// The name of a protocol exception code, such as "illegal data address".
+std::string ExceptionName(int code);
+
+// Why a port did not open, such as "in use by another program".
+std::string OpenErrorText(PortOpenError error);
