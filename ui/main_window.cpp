@@ -5,10 +5,13 @@
 #include <QShortcut>
 
 #include "config/app_config.h"
+#include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
 #include "i18n/string_table.h"
 #include "ui/about_dialog.h"
+#include "ui/exchange_log_window.h"
+#include "ui/find_device_dialog.h"
 #include "ui/framework/icons.h"
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
@@ -36,6 +39,8 @@ constexpr unsigned kTextOutOfRange = 34;
 constexpr unsigned kTextButtons = 17;
 constexpr unsigned kTextYes = 45;
 constexpr unsigned kTextNo = 46;
+constexpr unsigned kTextFindDevice = 100;
+constexpr unsigned kTextExchangeLog = 101;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -44,6 +49,8 @@ constexpr const char16_t* kAboutItem = u"&Acerca de ...";
 constexpr int kValueControls[] = {1207, 1203, 1205, 1209, 1211, 1213, 1306, 1308, 1304,
                                   1310, 1404, 1406, 1408, 1410, 1412, 1414, 1416};
 
+// The item of a port: "COMn", and for a port that exists its device, as "COM33 (ttyUSB0)". A
+// text too wide for the closed list shows there as "COMn".
 XCStringW PortItemText(int number) {
     XCStringW text = WidenLatin1(ComPortName(number));
     // Ports that exist on this machine show their device, as "COM33 (ttyUSB0)".
@@ -70,9 +77,21 @@ CQuillonRS485Dlg::CQuillonRS485Dlg(QWidget* parent) : TemplateDialog(MainWindowT
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
 }
 
+CQuillonRS485Dlg::~CQuillonRS485Dlg() {
+    SetExchangeObserver({});
+}
+
 void CQuillonRS485Dlg::OnInitDialog() {
     auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, [this] { OpenAboutBox(); });
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    connect(find, &QShortcut::activated, this, [this] { OpenFindDevice(); });
+    // Every exchange, from this thread or a search's, reaches the log on this thread.
+    exchangeLog = new ExchangeLogWindow(windowIcon, this);
+    SetExchangeObserver([log = exchangeLog](const ExchangeRecord& record) {
+        QMetaObject::invokeMethod(
+            log, [log, record] { log->Add(record); }, Qt::QueuedConnection);
+    });
     setWindowIcon(windowIcon);
     SetLabels();
     ClearDeviceValues();
@@ -139,7 +158,9 @@ void CQuillonRS485Dlg::SetLabels() {
 void CQuillonRS485Dlg::FillConnectionPanel() {
     ChoiceReset(kPortChoice);
     for (int number = kFirstPortNumber; number <= kLastListedPortNumber; ++number) {
-        const int index = ChoiceAdd(kPortChoice, PortItemText(number), number);
+        const int index = ChoiceAdd(kPortChoice, WidenLatin1(ComPortName(number)), number);
+        ChoiceSetItemText(kPortChoice, index, PortItemText(number),
+                          WidenLatin1(ComPortName(number)));
         if (number == settings.port) {
             ChoiceSelect(kPortChoice, index);
         }
@@ -207,6 +228,21 @@ void CQuillonRS485Dlg::OnTimer(int) {
     SetTimer(kPollTimer, kPollMs);
 }
 
+void CQuillonRS485Dlg::OnDropDown(int id) {
+    if (id == kPortChoice) {
+        UpdatePortItems();
+    }
+}
+
+void CQuillonRS485Dlg::UpdatePortItems() {
+    // Adapters come and go while the window is open; the list shows what is plugged in now.
+    for (int index = 0; index < ChoiceCount(kPortChoice); ++index) {
+        const int number = ChoiceData(kPortChoice, index);
+        ChoiceSetItemText(kPortChoice, index, PortItemText(number),
+                          WidenLatin1(ComPortName(number)));
+    }
+}
+
 void CQuillonRS485Dlg::OnClicked(int id) {
     if (id == kRs485Button) {
         OpenRs485Dialog();
@@ -242,9 +278,41 @@ void CQuillonRS485Dlg::OpenAboutBox() {
     about.DoModal();
 }
 
+void CQuillonRS485Dlg::OpenFindDevice() {
+    // The search holds the ports it tries; polling waits until it is over.
+    KillTimer(kPollTimer);
+    FindDeviceDialog dialog(settings, windowIcon, this);
+    if (dialog.DoModal() == kResultOk) {
+        UseFoundDevice(dialog.Chosen());
+    }
+    SetTimer(kPollTimer, kPollMs);
+}
+
+void CQuillonRS485Dlg::UseFoundDevice(const ConnectionSettings& found) {
+    for (int index = 0; index < ChoiceCount(kPortChoice); ++index) {
+        if (ChoiceData(kPortChoice, index) == found.port) {
+            ChoiceSelect(kPortChoice, index);
+        }
+    }
+    ChoiceSelect(kLineChoice, found.portConfig);
+    // Raises the station rule, which stores the settings and reads the device.
+    SetInt(kStationField, found.stNum);
+}
+
+void CQuillonRS485Dlg::OpenExchangeLog() {
+    exchangeLog->Open();
+}
+
 void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(QString::fromUtf16(kAboutItem), this, [this] { OpenAboutBox(); });
+    menu.addSeparator();
+    XCStringW text;
+    LoadStcString(text, kTextFindDevice);
+    QAction* find = menu.addAction(ToQString(text), this, [this] { OpenFindDevice(); });
+    find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    LoadStcString(text, kTextExchangeLog);
+    menu.addAction(ToQString(text), this, [this] { OpenExchangeLog(); });
     menu.exec(event->globalPos());
 }
 

@@ -7,6 +7,8 @@
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
 
+class ExchangeLogWindow;
+
 // The main window: the connection panel, the device's values, and the buttons that open the
 // editing dialogs. It reads the device at each change of the connection settings and every 5 s.
 class CQuillonRS485Dlg : public TemplateDialog {
@@ -16,6 +18,7 @@ class CQuillonRS485Dlg : public TemplateDialog {
     static constexpr int kPollMs = 5000;
 
     explicit CQuillonRS485Dlg(QWidget* parent = nullptr);
+    ~CQuillonRS485Dlg() override;
 
     const ConnectionSettings& Settings() const { return settings; }
     const DeviceSnapshot& Snapshot() const { return snapshot; }
@@ -25,6 +28,11 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // Puts "-" into every value control.
     void ClearDeviceValues();
     void OpenAboutBox();
+    // Searches for the device with the find dialog, polling paused meanwhile; a device chosen
+    // with Use becomes the selection as if the user had chosen it.
+    void OpenFindDevice();
+    void OpenExchangeLog();
+    ExchangeLogWindow* ExchangeLog() const { return exchangeLog; }
 
   protected:
     void OnInitDialog() override;
@@ -32,6 +40,7 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void OnSelectionChanged(int id) override;
     void OnTextChanged(int id) override;
     void OnTimer(int timerId) override;
+    void OnDropDown(int id) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
@@ -43,6 +52,8 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void OpenLoRaDialog();
     void ShowDeviceValues();
     void ShowNotAnswering(unsigned textId);
+    void UpdatePortItems();
+    void UseFoundDevice(const ConnectionSettings& found);
 
     XmlDocument configuration;
     ConnectionSettings settings;
@@ -51,4 +62,5 @@ class CQuillonRS485Dlg : public TemplateDialog {
     QIcon windowIcon;
     QIcon connectedIcon;
     QIcon notConnectedIcon;
+    ExchangeLogWindow* exchangeLog = nullptr;
 };

@@ -14,6 +14,10 @@ enum class ControlKind {
     Icon,          // static icon
     PushButton,
     DefaultButton,  // the push button that Enter presses
+    CheckBox,
+    ProgressBar,
+    ReportList,  // a list of rows with columns, one row selectable
+    TextLog,     // read-only lines of text that scroll
 };
 
 struct ControlTemplate {

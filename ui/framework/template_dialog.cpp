@@ -1,17 +1,25 @@
 #include "ui/framework/template_dialog.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QTimerEvent>
+#include <QTreeWidget>
 #include <algorithm>
 #include <climits>
 
+#include "ui/framework/choice_list.h"
 #include "ui/framework/dialog_units.h"
 #include "ui/framework/qt_text.h"
 
@@ -44,11 +52,44 @@ void TemplateDialog::Build(const DialogTemplate& dialogTemplate) {
                 break;
             }
             case ControlKind::DropDownList: {
-                auto* choice = new QComboBox(this);
+                auto* choice = new ChoiceList(this);
                 const int id = spec.id;
                 connect(choice, &QComboBox::activated, this,
                         [this, id] { OnSelectionChanged(id); });
+                choice->SetAboutToOpen([this, id] { OnDropDown(id); });
                 widget = choice;
+                break;
+            }
+            case ControlKind::CheckBox: {
+                auto* box = new QCheckBox(text, this);
+                const int id = spec.id;
+                connect(box, &QCheckBox::clicked, this, [this, id] { OnClicked(id); });
+                widget = box;
+                break;
+            }
+            case ControlKind::ProgressBar:
+                widget = new QProgressBar(this);
+                break;
+            case ControlKind::ReportList: {
+                auto* list = new QTreeWidget(this);
+                list->setRootIsDecorated(false);
+                list->setUniformRowHeights(true);
+                list->setSelectionMode(QAbstractItemView::SingleSelection);
+                list->header()->setStretchLastSection(true);
+                const int id = spec.id;
+                connect(list, &QTreeWidget::itemSelectionChanged, this,
+                        [this, id] { OnSelectionChanged(id); });
+                connect(list, &QTreeWidget::itemDoubleClicked, this,
+                        [this, id] { OnDoubleClicked(id); });
+                widget = list;
+                break;
+            }
+            case ControlKind::TextLog: {
+                auto* log = new QPlainTextEdit(this);
+                log->setReadOnly(true);
+                log->setLineWrapMode(QPlainTextEdit::NoWrap);
+                log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+                widget = log;
                 break;
             }
             case ControlKind::DigitsEdit: {
@@ -268,9 +309,138 @@ int TemplateDialog::ChoiceData(int id, int index) const {
     return choice == nullptr ? 0 : choice->itemData(index).toInt();
 }
 
+void TemplateDialog::ChoiceSetItemText(int id, int index, const XCStringW& text,
+                                       const XCStringW& shortText) {
+    QComboBox* choice = Choice(id);
+    if (choice == nullptr || index < 0 || index >= choice->count()) {
+        return;
+    }
+    const QString item = ToQString(text);
+    choice->setItemText(index, item);
+    choice->setItemData(index, ToQString(shortText), ChoiceList::kShortTextRole);
+    choice->setItemData(index, item, Qt::ToolTipRole);
+    const int wanted =
+        choice->fontMetrics().horizontalAdvance(item) + 2 * choice->iconSize().width();
+    choice->view()->setMinimumWidth(std::max(choice->view()->minimumWidth(), wanted));
+    if (index == choice->currentIndex()) {
+        choice->setToolTip(item);
+        choice->update();
+    }
+}
+
+int TemplateDialog::ChoiceCount(int id) const {
+    const QComboBox* choice = Choice(id);
+    return choice == nullptr ? 0 : choice->count();
+}
+
+bool TemplateDialog::IsChecked(int id) const {
+    const auto* box = qobject_cast<QAbstractButton*>(Control(id));
+    return box != nullptr && box->isChecked();
+}
+
+void TemplateDialog::SetChecked(int id, bool checked) {
+    if (auto* box = qobject_cast<QAbstractButton*>(Control(id))) {
+        box->setChecked(checked);
+    }
+}
+
+void TemplateDialog::SetProgress(int id, int value, int maximum) {
+    if (auto* bar = qobject_cast<QProgressBar*>(Control(id))) {
+        bar->setMaximum(maximum);
+        bar->setValue(value);
+    }
+}
+
+QTreeWidget* TemplateDialog::List(int id) const {
+    return qobject_cast<QTreeWidget*>(Control(id));
+}
+
+void TemplateDialog::ListSetColumns(int id, const std::vector<XCStringW>& headers) {
+    if (QTreeWidget* list = List(id)) {
+        QStringList labels;
+        for (const XCStringW& header : headers) {
+            labels << ToQString(header);
+        }
+        list->setColumnCount(static_cast<int>(labels.size()));
+        list->setHeaderLabels(labels);
+    }
+}
+
+void TemplateDialog::ListReset(int id) {
+    if (QTreeWidget* list = List(id)) {
+        list->clear();
+    }
+}
+
+int TemplateDialog::ListAdd(int id, const std::vector<XCStringW>& cells) {
+    QTreeWidget* list = List(id);
+    if (list == nullptr) {
+        return -1;
+    }
+    auto* item = new QTreeWidgetItem(list);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+        item->setText(static_cast<int>(column), ToQString(cells[column]));
+    }
+    // Columns as wide as their widest cell, with room between them.
+    for (int column = 0; column + 1 < list->columnCount(); ++column) {
+        list->resizeColumnToContents(column);
+        list->setColumnWidth(column, list->columnWidth(column) + list->fontMetrics().height());
+    }
+    return list->topLevelItemCount() - 1;
+}
+
+int TemplateDialog::ListSelection(int id) const {
+    const QTreeWidget* list = List(id);
+    if (list == nullptr) {
+        return -1;
+    }
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.front());
+}
+
+void TemplateDialog::ListSelect(int id, int row) {
+    if (QTreeWidget* list = List(id)) {
+        list->clearSelection();
+        if (QTreeWidgetItem* item = list->topLevelItem(row)) {
+            item->setSelected(true);
+            list->setCurrentItem(item);
+        }
+    }
+}
+
+int TemplateDialog::ListCount(int id) const {
+    const QTreeWidget* list = List(id);
+    return list == nullptr ? 0 : list->topLevelItemCount();
+}
+
+void TemplateDialog::LogAppend(int id, const XCStringW& line) {
+    if (auto* log = qobject_cast<QPlainTextEdit*>(Control(id))) {
+        // Follows the newest line unless the user has scrolled up to read an older one.
+        QScrollBar* bar = log->verticalScrollBar();
+        const bool atEnd = bar->value() == bar->maximum();
+        log->appendPlainText(ToQString(line));
+        if (atEnd) {
+            bar->setValue(bar->maximum());
+        }
+    }
+}
+
+void TemplateDialog::LogSetMaxLines(int id, int maxLines) {
+    if (auto* log = qobject_cast<QPlainTextEdit*>(Control(id))) {
+        log->setMaximumBlockCount(maxLines);
+    }
+}
+
+void TemplateDialog::LogClear(int id) {
+    if (auto* log = qobject_cast<QPlainTextEdit*>(Control(id))) {
+        log->clear();
+    }
+}
+
 int TemplateDialog::SetTimer(int timerId, int milliseconds) {
     KillTimer(timerId);
-    qtTimerOf[timerId] = startTimer(milliseconds);
+    // Precise, as a window timer is: a coarse timer may fire 5 % early or late.
+    qtTimerOf[timerId] = startTimer(milliseconds, Qt::PreciseTimer);
     return timerId;
 }
 

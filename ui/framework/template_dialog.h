@@ -3,11 +3,13 @@
 #include <QDialog>
 #include <QIcon>
 #include <map>
+#include <vector>
 
 #include "base/xc_string.h"
 #include "ui/framework/dialog_template.h"
 
 class QComboBox;
+class QTreeWidget;
 
 // A modal dialog built from a dialog template: its controls are laid out absolutely in dialog
 // units and reached by their numbers. Derived windows react to events by control number, as the
@@ -41,6 +43,29 @@ class TemplateDialog : public QDialog {
     // The selected index, -1 when none.
     int ChoiceSelection(int id) const;
     int ChoiceData(int id, int index) const;
+    // Replaces an item's text; `shortText` shows in the closed box when the text does not fit.
+    void ChoiceSetItemText(int id, int index, const XCStringW& text,
+                           const XCStringW& shortText = {});
+    int ChoiceCount(int id) const;
+
+    bool IsChecked(int id) const;
+    void SetChecked(int id, bool checked);
+
+    void SetProgress(int id, int value, int maximum);
+
+    void ListSetColumns(int id, const std::vector<XCStringW>& headers);
+    void ListReset(int id);
+    // Appends a row and returns its index.
+    int ListAdd(int id, const std::vector<XCStringW>& cells);
+    // The selected row, -1 when none.
+    int ListSelection(int id) const;
+    void ListSelect(int id, int row);
+    int ListCount(int id) const;
+
+    // Appends a line to a text log, which keeps at most `maxLines` lines.
+    void LogAppend(int id, const XCStringW& line);
+    void LogSetMaxLines(int id, int maxLines);
+    void LogClear(int id);
 
     // Starts or restarts a timer; returns `timerId`.
     int SetTimer(int timerId, int milliseconds);
@@ -55,6 +80,10 @@ class TemplateDialog : public QDialog {
     // An edit field's text changed, by the user or the program.
     virtual void OnTextChanged(int id) { (void)id; }
     virtual void OnTimer(int timerId) { (void)timerId; }
+    // A choice list is about to open its list.
+    virtual void OnDropDown(int id) { (void)id; }
+    // A row of a list was double-clicked.
+    virtual void OnDoubleClicked(int id) { (void)id; }
     // The OK button or Enter; ends the dialog with OK unless overridden.
     virtual void OnOK() { EndDialog(kResultOk); }
 
@@ -65,6 +94,7 @@ class TemplateDialog : public QDialog {
 
   private:
     QComboBox* Choice(int id) const;
+    QTreeWidget* List(int id) const;
     void Build(const DialogTemplate& dialogTemplate);
 
     std::map<int, QWidget*> controls;

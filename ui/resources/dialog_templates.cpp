@@ -117,7 +117,48 @@ DialogTemplate MakeLoRaDialog() {
             }};
 }
 
+DialogTemplate MakeFindDevice() {
+    return {105,
+            u"*Buscar equipo",
+            280,
+            200,
+            {
+                {1702, K::Label, 10, 8, 190, 8, u"*Puertos donde buscar"},
+                {1701, K::DropDownList, 10, 18, 190, 60, nullptr},
+                {1703, K::PushButton, 210, 17, 60, 14, u"*Buscar"},
+                {1704, K::ProgressBar, 10, 40, 260, 10, nullptr},
+                {1705, K::Label, 10, 54, 260, 8, nullptr},
+                {1707, K::Label, 10, 70, 260, 8, u"*Equipos encontrados"},
+                {1706, K::ReportList, 10, 80, 260, 92, nullptr},
+                {kIdOk, K::DefaultButton, 150, 180, 55, 14, u"*Usar"},
+                {kIdCancel, K::PushButton, 215, 180, 55, 14, u"*Cancelar"},
+            }};
+}
+
+DialogTemplate MakeExchangeLog() {
+    return {106,
+            u"*Registro de comunicación",
+            420,
+            220,
+            {
+                {1801, K::TextLog, 7, 7, 406, 184, nullptr},
+                {1802, K::CheckBox, 7, 200, 120, 12, u"*Mostrar bytes"},
+                {1803, K::PushButton, 233, 199, 60, 14, u"*Copiar"},
+                {1804, K::PushButton, 300, 199, 113, 14, u"*Guardar como texto..."},
+            }};
+}
+
 }  // namespace
+
+const DialogTemplate& FindDeviceTemplate() {
+    static const DialogTemplate t = MakeFindDevice();
+    return t;
+}
+
+const DialogTemplate& ExchangeLogTemplate() {
+    static const DialogTemplate t = MakeExchangeLog();
+    return t;
+}
 
 const DialogTemplate& AboutTemplate() {
     static const DialogTemplate t = MakeAbout();

@@ -8,3 +8,5 @@ const DialogTemplate& AboutTemplate();        // 100
 const DialogTemplate& MainWindowTemplate();   // 102
 const DialogTemplate& Rs485DialogTemplate();  // 103
 const DialogTemplate& LoRaDialogTemplate();   // 104
+const DialogTemplate& FindDeviceTemplate();   // 105
+const DialogTemplate& ExchangeLogTemplate();  // 106

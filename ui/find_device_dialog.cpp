@@ -1,0 +1,283 @@
+#include "ui/find_device_dialog.h"
+
+#include <QMetaObject>
+
+#include "device/port_map.h"
+#include "i18n/string_table.h"
+#include "ui/framework/qt_text.h"
+#include "ui/resources/dialog_templates.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr int kScopeChoice = 1701;
+constexpr int kScopeLabel = 1702;
+constexpr int kSearchButton = 1703;
+constexpr int kProgressBar = 1704;
+constexpr int kStatusText = 1705;
+constexpr int kFoundList = 1706;
+constexpr int kFoundLabel = 1707;
+
+constexpr int kScopeSelected = 0;
+constexpr int kScopeEvery = 1;
+
+constexpr unsigned kTextPortNotOpened = 3;
+constexpr unsigned kTextPort = 5;
+constexpr unsigned kTextPortSettings = 6;
+constexpr unsigned kTextStation = 8;
+constexpr unsigned kTextSerialNumber = 13;
+constexpr unsigned kTextCancel = 23;
+constexpr unsigned kTextCaption = 102;
+constexpr unsigned kTextPortsToSearch = 103;
+constexpr unsigned kTextSelectedPort = 104;
+constexpr unsigned kTextEveryPort = 105;
+constexpr unsigned kTextSearch = 106;
+constexpr unsigned kTextStop = 107;
+constexpr unsigned kTextUse = 108;
+constexpr unsigned kTextTrying = 109;
+constexpr unsigned kTextDevicesFound = 110;
+constexpr unsigned kTextNoneFound = 111;
+constexpr unsigned kTextStopped = 112;
+constexpr unsigned kTextFinished = 113;
+constexpr unsigned kTextNoPort = 114;
+constexpr unsigned kTextException = 115;
+constexpr unsigned kTextStationWord = 116;
+
+std::vector<int> PresentPorts() {
+    std::vector<int> ports;
+    for (int number = kFirstPortNumber; number <= kLastListedPortNumber; ++number) {
+        if (PortIsPresent(number)) {
+            ports.push_back(number);
+        }
+    }
+    return ports;
+}
+
+XCStringW Number(int value) {
+    return WidenLatin1(std::to_string(value));
+}
+
+}  // namespace
+
+FindDeviceDialog::FindDeviceDialog(const ConnectionSettings& settings, const QIcon& icon,
+                                   QWidget* parent)
+    : TemplateDialog(FindDeviceTemplate(), parent), settings(settings), icon(icon) {
+    plan.preferredLine = settings.portConfig;
+    plan.preferredStation = settings.stNum;
+}
+
+FindDeviceDialog::~FindDeviceDialog() {
+    StopSearch();
+}
+
+XCStringW FindDeviceDialog::Text(unsigned id) const {
+    XCStringW text;
+    LoadStcString(text, id);
+    return text;
+}
+
+void FindDeviceDialog::OnInitDialog() {
+    setWindowIcon(icon);
+    setWindowTitle(ToQString(Text(kTextCaption)));
+    SetText(kScopeLabel, Text(kTextPortsToSearch));
+    SetText(kFoundLabel, Text(kTextDevicesFound));
+    SetText(kIdOk, Text(kTextUse));
+    SetText(kIdCancel, Text(kTextCancel));
+    ListSetColumns(kFoundList, {Text(kTextPort), Text(kTextPortSettings), Text(kTextStation),
+                                Text(kTextSerialNumber)});
+    XCStringW selected = Text(kTextSelectedPort);
+    if (settings.port >= kFirstPortNumber) {
+        selected += u" (";
+        selected += WidenLatin1(ComPortName(settings.port));
+        selected += u")";
+    }
+    ChoiceAdd(kScopeChoice, selected, kScopeSelected);
+    XCStringW every = Text(kTextEveryPort);
+    every += u" (";
+    every += Number(static_cast<int>(PresentPorts().size()));
+    every += u")";
+    ChoiceAdd(kScopeChoice, every, kScopeEvery);
+    // The selected port when a device stands behind it, else wherever an adapter is plugged in.
+    const bool selectedPresent = settings.port >= kFirstPortNumber && PortIsPresent(settings.port);
+    ChoiceSelect(kScopeChoice, selectedPresent ? kScopeSelected : kScopeEvery);
+    SetProgress(kProgressBar, 0, 1);
+    Enable(kIdOk, false);
+    StartSearch();
+}
+
+std::vector<int> FindDeviceDialog::PortsToSearch() const {
+    if (ChoiceSelection(kScopeChoice) == kScopeSelected) {
+        if (settings.port < kFirstPortNumber) {
+            return {};
+        }
+        return {settings.port};
+    }
+    return PresentPorts();
+}
+
+void FindDeviceDialog::StartSearch() {
+    StopSearch();
+    ++generation;
+    searchedPorts = PortsToSearch();
+    found.clear();
+    failure = XCStringW();
+    ListReset(kFoundList);
+    Enable(kIdOk, false);
+    if (searchedPorts.empty()) {
+        SetText(kStatusText, Text(kTextNoPort));
+        SetProgress(kProgressBar, 0, 1);
+        return;
+    }
+    doneOnPort.assign(searchedPorts.size(), 0);
+    totalProbes = static_cast<int>(ScanOrder(plan).size() * searchedPorts.size());
+    SetProgress(kProgressBar, 0, totalProbes);
+    SetSearchButton(true);
+    finished = false;
+    scan = std::make_unique<DeviceScan>();
+    std::vector<DevicePort> ports(searchedPorts.begin(), searchedPorts.end());
+    const int current = generation;
+    // Every event goes to the window's thread; those of a window already gone are dropped.
+    const auto post = [this, current](auto handler) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, current, handler] {
+                if (current == generation) {
+                    handler();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    worker = std::thread([this, ports, post, scanner = scan.get(), searchPlan = plan] {
+        ScanCallbacks callbacks;
+        callbacks.progress = [&](const ScanStep& step) { post([this, step] { ShowStep(step); }); };
+        callbacks.found = [&](const FoundDevice& device) {
+            post([this, device] { AddFound(device); });
+        };
+        callbacks.portFailed = [&](std::size_t, const std::string& port, PortOpenError) {
+            post([this, port] { ShowPortFailed(port); });
+        };
+        scanner->Run(ports, searchPlan, callbacks);
+        post([this] { ShowFinished(false); });
+    });
+}
+
+void FindDeviceDialog::StopSearch() {
+    if (!worker.joinable()) {
+        return;
+    }
+    const bool wasSearching = !finished;
+    scan->Cancel();
+    worker.join();
+    // What the stopped search still had queued is of no interest now.
+    ++generation;
+    if (wasSearching) {
+        ShowFinished(true);
+    }
+}
+
+void FindDeviceDialog::ShowStep(const ScanStep& step) {
+    doneOnPort[step.portIndex] = step.done;
+    int done = 0;
+    for (const int count : doneOnPort) {
+        done += count;
+    }
+    SetProgress(kProgressBar, done, totalProbes);
+    XCStringW status = Text(kTextTrying);
+    status += u": ";
+    status += WidenLatin1(step.port);
+    status += u", ";
+    status += tables.portConfigTexts[static_cast<std::size_t>(step.portConfig)];
+    status += u", ";
+    status += Text(kTextStationWord);
+    status += u" ";
+    status += Number(step.station);
+    SetText(kStatusText, status);
+}
+
+void FindDeviceDialog::AddFound(const FoundDevice& device) {
+    XCStringW serial;
+    if (device.exceptionCode == 0) {
+        serial = WidenLatin1(device.serialNumber);
+    } else {
+        serial = Text(kTextException);
+        serial += u" ";
+        serial += Number(device.exceptionCode);
+    }
+    const int row =
+        ListAdd(kFoundList, {WidenLatin1(ComPortName(searchedPorts[device.portIndex])),
+                             tables.portConfigTexts[static_cast<std::size_t>(device.portConfig)],
+                             Number(device.station), serial});
+    found.push_back(device);
+    if (row == 0) {
+        ListSelect(kFoundList, 0);
+    }
+}
+
+void FindDeviceDialog::ShowPortFailed(const std::string& port) {
+    failure = WidenLatin1(port);
+    failure += u": ";
+    failure += Text(kTextPortNotOpened);
+    SetText(kStatusText, failure);
+}
+
+void FindDeviceDialog::ShowFinished(bool stopped) {
+    finished = true;
+    SetSearchButton(false);
+    if (stopped) {
+        SetText(kStatusText, Text(kTextStopped));
+        return;
+    }
+    SetProgress(kProgressBar, totalProbes, totalProbes);
+    if (!found.empty()) {
+        SetText(kStatusText, Text(kTextFinished));
+    } else if (!failure.IsEmpty()) {
+        SetText(kStatusText, failure);
+    } else {
+        SetText(kStatusText, Text(kTextNoneFound));
+    }
+}
+
+void FindDeviceDialog::SetSearchButton(bool searching) {
+    SetText(kSearchButton, Text(searching ? kTextStop : kTextSearch));
+}
+
+void FindDeviceDialog::OnClicked(int id) {
+    if (id != kSearchButton) {
+        return;
+    }
+    if (Searching()) {
+        StopSearch();
+    } else {
+        StartSearch();
+    }
+}
+
+void FindDeviceDialog::OnSelectionChanged(int id) {
+    if (id == kScopeChoice) {
+        StartSearch();
+    } else if (id == kFoundList) {
+        Enable(kIdOk, ListSelection(kFoundList) >= 0);
+    }
+}
+
+void FindDeviceDialog::OnDoubleClicked(int id) {
+    if (id == kFoundList) {
+        OnOK();
+    }
+}
+
+void FindDeviceDialog::OnOK() {
+    const int row = ListSelection(kFoundList);
+    if (row < 0 || row >= static_cast<int>(found.size())) {
+        return;
+    }
+    const FoundDevice& device = found[static_cast<std::size_t>(row)];
+    chosen = {searchedPorts[device.portIndex], device.portConfig, device.station};
+    StopSearch();
+    EndDialog(kResultOk);
+}
+
+void FindDeviceDialog::reject() {
+    StopSearch();
+    TemplateDialog::reject();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QIcon>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device/device_scan.h"
+#include "device/parameter_tables.h"
+#include "ui/connection_settings.h"
+#include "ui/framework/template_dialog.h"
+
+// Finds a device whose line settings and station nobody remembers: searches the selected port or
+// every port with a device, off the window's thread so that the dialog stays responsive, and
+// lists every device that answers. Use ends it with the chosen device.
+class FindDeviceDialog : public TemplateDialog {
+  public:
+    FindDeviceDialog(const ConnectionSettings& settings, const QIcon& icon,
+                     QWidget* parent = nullptr);
+    ~FindDeviceDialog() override;
+
+    // The line settings and stations to try: all of them unless narrowed before set-up.
+    void SetPlan(const ScanPlan& newPlan) { plan = newPlan; }
+    // The port, line settings and station of the device chosen with Use.
+    const ConnectionSettings& Chosen() const { return chosen; }
+    bool Searching() const { return worker.joinable() && !finished; }
+    // Starts a search of the chosen ports; a search under way is stopped first.
+    void StartSearch();
+    // Stops the search and waits until its ports are free again.
+    void StopSearch();
+
+  protected:
+    void OnInitDialog() override;
+    void OnClicked(int id) override;
+    void OnSelectionChanged(int id) override;
+    void OnDoubleClicked(int id) override;
+    void OnOK() override;
+    void reject() override;
+
+  private:
+    std::vector<int> PortsToSearch() const;
+    void ShowStep(const ScanStep& step);
+    void AddFound(const FoundDevice& device);
+    void ShowPortFailed(const std::string& port);
+    void ShowFinished(bool stopped);
+    void SetSearchButton(bool searching);
+    XCStringW Text(unsigned id) const;
+
+    ConnectionSettings settings;
+    QIcon icon;
+    ScanPlan plan;
+    ParameterTables tables;
+    std::unique_ptr<DeviceScan> scan;
+    std::thread worker;
+    bool finished = true;
+    // Events of an earlier search still queued when a new one starts carry an older number.
+    int generation = 0;
+    std::vector<int> searchedPorts;
+    std::vector<int> doneOnPort;
+    int totalProbes = 0;
+    std::vector<FoundDevice> found;
+    XCStringW failure;
+    ConnectionSettings chosen;
+};

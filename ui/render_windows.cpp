@@ -1,0 +1,75 @@
+// Renders the program's windows offscreen to PNG files, as a user sees them, for the manual and
+// for reviewing layouts: render-windows LANGUAGE OUTPUT_FOLDER. It reads a bridge registered as
+// COM200 (a simulated one), working in the current folder.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QThread>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "i18n/string_table.h"
+#include "ui/exchange_log_window.h"
+#include "ui/find_device_dialog.h"
+#include "ui/main_window.h"
+
+namespace {
+
+void Settle(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+bool Save(QWidget& widget, const std::filesystem::path& file) {
+    Settle(100);
+    const bool saved = widget.grab().save(QString::fromStdString(file.string()));
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: render-windows LANGUAGE OUTPUT_FOLDER\n");
+        return 64;
+    }
+    const std::string language = argv[1];
+    const std::filesystem::path output = argv[2];
+    const std::filesystem::path bin =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    if (!OpenStcFile((bin / ("QuillonRS-485." + language + ".stc")).c_str())) {
+        std::fprintf(stderr, "render-windows: no string table for '%s'\n", language.c_str());
+        return 1;
+    }
+    std::ofstream("default.xcfg") << "<config><port>200</port><portConfig>0</portConfig>"
+                                     "<stNum>1</stNum></config>";
+    bool ok = true;
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    window.show();
+    ok &= Save(window, output / ("main-" + language + ".png"));
+
+    FindDeviceDialog find(window.Settings(), window.QWidget::windowIcon(), &window);
+    ScanPlan plan;
+    plan.stations = {1, 2, 3};
+    find.SetPlan(plan);
+    find.Initialise();
+    find.show();
+    for (int waited = 0; find.Searching() && waited < 200; ++waited) {
+        Settle(50);
+    }
+    ok &= Save(find, output / ("find-" + language + ".png"));
+    find.hide();
+
+    window.OpenExchangeLog();
+    ok &= Save(*window.ExchangeLog(), output / ("log-" + language + ".png"));
+    return ok ? 0 : 1;
+}
