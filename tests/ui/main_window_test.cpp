@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include "tests/ui/ui_fixture.h"
+#include "ui/framework/icons.h"
+#include "ui/resources/icon_art.h"
 
 namespace {
 
@@ -268,4 +270,101 @@ TEST_F(MainWindow, CancelledDialogsChangeNothing) {
     EXPECT_EQ(window.Settings().stNum, 1);
     EXPECT_EQ(Text(window, 1207), "A123456");
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, AFailedRs485WriteLeavesTheConnectionAsItWas) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    const std::string stored = Read("default.xcfg");
+    bool stayedOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        Choose(*dialog, 1503, 6);
+        Type(*dialog, 1505, "9");
+        ASSERT_EQ(sim->Command("fault exception"), "ok");
+        Press(*dialog, kIdOk);
+        stayedOpen = dialog->isVisible();
+        Press(*dialog, kIdCancel);
+    });
+    Press(window, 1302);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(messages.size(), 2u);  // the confirmation, then the failure
+    EXPECT_EQ(messages[1], "The device does not answer.");
+    EXPECT_EQ(window.Settings().portConfig, 0);
+    EXPECT_EQ(window.Settings().stNum, 1);
+    EXPECT_EQ(Choice(window, 1103)->currentIndex(), 0);
+    EXPECT_EQ(Text(window, 1105), "1");
+    EXPECT_EQ(Read("default.xcfg"), stored);
+}
+
+TEST_F(MainWindow, LoRaOkWithoutAChangeWritesNothing) {
+    StartBridge({"--log"});
+    Configure(kSimPort, 0, 1);
+    {
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        QTimer::singleShot(0, [&] {
+            auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            Press(*dialog, kIdOk);
+        });
+        Press(window, 1402);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(Text(window, 1207), "A123456");
+    }
+    sim->Finish();
+    const std::string log = sim->ErrorOutput();
+    EXPECT_EQ(Count(log, "<- 01 10"), 0u) << log;
+    EXPECT_GE(Count(log, "<- 01 03"), 4u) << log;  // set-up, the dialog's preset, the refresh
+}
+
+TEST_F(MainWindow, StatusIconFollowsTheRead) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    const auto shown = [&] {
+        return qobject_cast<QLabel*>(window.Control(1214))->pixmap().toImage();
+    };
+    const QImage connected = ResourceIcon(kIconConnected).pixmap(32, 32).toImage();
+    const QImage notConnected = ResourceIcon(kIconNotConnected).pixmap(32, 32).toImage();
+    ASSERT_NE(connected, notConnected);
+    EXPECT_EQ(shown(), connected);
+    ASSERT_EQ(sim->Command("fault silent"), "ok");
+    window.RefreshDeviceValues();
+    EXPECT_EQ(shown(), notConnected);
+    ASSERT_EQ(sim->Command("fault none"), "ok");
+    window.RefreshDeviceValues();
+    EXPECT_EQ(shown(), connected);
+}
+
+TEST_F(MainWindow, NoSecondMessageBoxOpensWhileOneIsShowing) {
+    StartBridge();
+    ASSERT_EQ(sim->Command("set 81 11"), "ok");  // uplink mode out of range
+    Configure(kSimPort, 0, 1);
+    int depth = 0;
+    int deepest = 0;
+    SetMessageHandler([&](const XCStringW& text, MessageButtons) {
+        messages.push_back(ToQString(text).toStdString());
+        deepest = std::max(deepest, ++depth);
+        if (messages.size() == 3) {
+            // The first poll's message, read for longer than a poll interval.
+            Pump(6000);
+        }
+        --depth;
+        return kResultOk;
+    });
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ASSERT_EQ(messages.size(), 2u);  // the two set-up reads, one after the other
+    QTimer::singleShot(0, [&] {
+        WaitFor([&] { return messages.size() >= 3 && depth == 0; }, 10000);
+        window.EndDialog(kResultCancel);
+    });
+    window.DoModal();
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(messages.size(), 3u);
 }

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,7 +78,31 @@ class WindowTest : public testing::Test {
         qobject_cast<QLineEdit*>(dialog.Control(id))->setText(text);
     }
     static void Press(const TemplateDialog& dialog, int id) {
-        qobject_cast<QPushButton*>(dialog.Control(id))->click();
+        qobject_cast<QAbstractButton*>(dialog.Control(id))->click();
+    }
+    // Runs the event loop until the condition holds or the time is up; whether it held.
+    static bool WaitFor(const std::function<bool()>& condition, int milliseconds) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > milliseconds) {
+                return false;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        return true;
+    }
+    static void Pump(int milliseconds) {
+        WaitFor([] { return false; }, milliseconds);
+    }
+    static std::size_t Count(const std::string& text, const std::string& part) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
     }
 
     TempFolder folder;

@@ -1,0 +1,216 @@
+// The window's tools for the field: finding a device, the port list, the exchange log.
+#include <QTimer>
+
+#include "device/serial_connection.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/exchange_log_window.h"
+#include "ui/find_device_dialog.h"
+#include "ui/framework/choice_list.h"
+#include "ui/main_window.h"
+
+namespace {
+
+constexpr int kScopeChoice = 1701;
+constexpr int kSearchButton = 1703;
+constexpr int kStatusText = 1705;
+constexpr int kFoundList = 1706;
+
+class FieldTools : public WindowTest {
+  protected:
+    static std::size_t PollReads(const CQuillonRS485Dlg& window) {
+        return Count(window.ExchangeLog()->AllText(), "read 108 from 0");
+    }
+    static ScanPlan NarrowPlan(std::vector<int> stations) {
+        ScanPlan plan;
+        plan.lines = {0, 1};
+        plan.stations = std::move(stations);
+        return plan;
+    }
+    static bool PortIsFree(const std::string& path) {
+        XCRSDeviceConnection connection;
+        connection.SetDevicePath(path);
+        return connection.Open(0);
+    }
+};
+
+}  // namespace
+
+TEST_F(FieldTools, FindDeviceUsesTheFoundDeviceWithPollingPausedMeanwhile) {
+    StartBridge({"--line", "1"});
+    Configure(kSimPort, 0, 7);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ASSERT_EQ(Text(window, 1004), "The device does not answer.");
+    std::size_t pollsWhileSearching = 99;
+    QTimer::singleShot(0, [&] {
+        auto* find = dynamic_cast<FindDeviceDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(find, nullptr);
+        const std::size_t before = PollReads(window);
+        ASSERT_TRUE(WaitFor([&] { return find->ListCount(kFoundList) > 0; }, 10000));
+        // Longer than a poll interval: the window would have read the device by now.
+        Pump(5500);
+        pollsWhileSearching = PollReads(window) - before;
+        Press(*find, kIdOk);
+    });
+    window.OpenFindDevice();
+    EXPECT_EQ(pollsWhileSearching, 0u);
+    EXPECT_EQ(window.Settings().port, kSimPort);
+    EXPECT_EQ(window.Settings().portConfig, 1);
+    EXPECT_EQ(window.Settings().stNum, 1);
+    for (const char* stored :
+         {"<stNum>1</stNum>", "<portConfig>1</portConfig>", "<port>200</port>"}) {
+        EXPECT_NE(Read("default.xcfg").find(stored), std::string::npos) << stored;
+    }
+    EXPECT_EQ(Text(window, 1207), "A123456");
+    EXPECT_EQ(Text(window, 1004), "");
+    Pump(50);  // the read that followed Use reaches the log
+    const std::size_t reads = PollReads(window);
+    EXPECT_TRUE(WaitFor([&] { return PollReads(window) > reads; }, 7000)) << "polling resumed";
+}
+
+TEST_F(FieldTools, FindDeviceReportsNoneFoundAndStopsAtOnce) {
+    SimProcess& bridge = StartBridge({"--fault", "silent"});
+    FindDeviceDialog find({kSimPort, 0, 1}, QIcon());
+    find.SetPlan(NarrowPlan({1, 2}));
+    find.Initialise();
+    EXPECT_EQ(Choice(find, kScopeChoice)->currentIndex(), 0);
+    EXPECT_EQ(Choice(find, kScopeChoice)->currentText().toStdString(), "Selected port (COM200)");
+    ASSERT_TRUE(find.Searching());
+    EXPECT_EQ(Text(find, kSearchButton), "Stop");
+    ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
+    Pump(50);
+    EXPECT_EQ(Text(find, kStatusText),
+              "No device answered. Check the wiring (A/B) and that the device is powered.");
+    EXPECT_EQ(Text(find, kSearchButton), "Search");
+    EXPECT_EQ(find.ListCount(kFoundList), 0);
+    EXPECT_FALSE(find.Control(kIdOk)->isEnabled());
+
+    // The whole range takes minutes; Stop ends it at once and frees the port.
+    find.SetPlan(ScanPlan{});
+    Press(find, kSearchButton);
+    ASSERT_TRUE(find.Searching());
+    Press(find, kSearchButton);
+    EXPECT_FALSE(find.Searching());
+    EXPECT_EQ(Text(find, kStatusText), "Search stopped.");
+    EXPECT_TRUE(PortIsFree(bridge.Path()));
+
+    // Cancel while searching ends the dialog and frees the port too.
+    Press(find, kSearchButton);
+    ASSERT_TRUE(find.Searching());
+    Press(find, kIdCancel);
+    EXPECT_FALSE(find.Searching());
+    EXPECT_EQ(find.result(), QDialog::Rejected);
+    EXPECT_TRUE(PortIsFree(bridge.Path()));
+}
+
+TEST_F(FieldTools, FindDeviceSearchesEveryPortWithADevice) {
+    StartBridge({"--station", "2", "--serial", "Q42"});
+    FindDeviceDialog find({-1, -1, 0}, QIcon());
+    find.SetPlan(NarrowPlan({1, 2}));
+    find.Initialise();
+    // Without a selected port the search goes where adapters are plugged in.
+    EXPECT_EQ(Choice(find, kScopeChoice)->currentIndex(), 1);
+    ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 20000));
+    Pump(50);
+    bool found = false;
+    for (int row = 0; row < find.ListCount(kFoundList); ++row) {
+        find.ListSelect(kFoundList, row);
+        Press(find, kIdOk);
+        if (find.Chosen().port == kSimPort) {
+            found = find.Chosen().stNum == 2 && find.Chosen().portConfig == 0;
+            break;
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(Text(find, kStatusText), "Search finished.");
+}
+
+TEST_F(FieldTools, PortListShowsWhatIsPluggedInWhenItOpens) {
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    QComboBox* ports = Choice(window, 1101);
+    EXPECT_EQ(ports->itemText(kSimPort - 1).toStdString(), "COM200");
+    StartBridge();
+    ports->showPopup();
+    const std::string shown = ports->itemText(kSimPort - 1).toStdString();
+    EXPECT_EQ(shown, "COM200 (" + sim->Path().substr(5) + ")");
+    // The closed list shows "COMn" where the whole text does not fit; the tooltip has it all.
+    EXPECT_EQ(ports->itemData(kSimPort - 1, ChoiceList::kShortTextRole).toString().toStdString(),
+              "COM200");
+    EXPECT_EQ(ports->toolTip().toStdString(), shown);
+    ports->hidePopup();
+    sim.reset();
+    ports->showPopup();
+    EXPECT_EQ(ports->itemText(kSimPort - 1).toStdString(), "COM200");
+    ports->hidePopup();
+    EXPECT_EQ(ports->currentIndex(), kSimPort - 1);
+}
+
+TEST_F(FieldTools, ExchangeLogDecodesEveryResult) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ExchangeLogWindow& log = *window.ExchangeLog();
+    struct Case {
+        const char* command;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"fault none", "station 1  read 108 from 0  answer after"},
+        {"fault silent", "station 1  read 108 from 0  no answer after "},
+        {"fault wrong-station", "answer from station 2 after"},
+        {"fault bad-crc", "answer with a wrong CRC after"},
+        {"fault exception", "exception 4 (server device failure) after"},
+        {"unplug", "COM200 9600 8N1  port not opened: no such port"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(sim->Command(c.command), "ok");
+        window.RefreshDeviceValues();
+        Pump(20);
+        const std::string text = log.AllText();
+        const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        EXPECT_NE(last.find(c.line), std::string::npos) << c.command << ": " << last;
+        EXPECT_NE(last.find("COM200 9600 8N1"), std::string::npos) << last;
+    }
+    window.OpenExchangeLog();
+    EXPECT_TRUE(log.isVisible());
+    EXPECT_FALSE(log.isModal());
+    Press(log, 1802);  // show bytes
+    EXPECT_NE(log.AllText().find("-> 01 03 00 00 00 6C 45 E7  <- 01 03 D8"), std::string::npos);
+    const std::filesystem::path saved = folder.Path() / "exchanges.txt";
+    ASSERT_TRUE(log.SaveAsText(saved.string()));
+    EXPECT_EQ(Read(saved), log.AllText());
+    EXPECT_FALSE(log.SaveAsText((folder.Path() / "missing" / "x.txt").string()));
+
+    // It keeps the last 500 exchanges.
+    ExchangeRecord record;
+    record.port = "COM9";
+    record.portConfig = 0;
+    for (int i = 0; i < 600; ++i) {
+        log.Add(record);
+    }
+    EXPECT_EQ(Count(log.AllText(), "\n"), ExchangeLogWindow::kMaxExchanges);
+    EXPECT_EQ(Count(log.AllText(), "COM200"), 0u);
+}
+
+TEST_F(FieldTools, BothStringTablesHoldTheSameIds) {
+    const auto idsOf = [](const char* language) {
+        OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485." + language + ".stc").c_str());
+        std::vector<unsigned> ids;
+        for (unsigned id = 0; id < 1000; ++id) {
+            XCStringW text(u"\x01");
+            LoadStcString(text, id);
+            if (text.Str() != u"\x01") {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    };
+    const std::vector<unsigned> english = idsOf("en");
+    EXPECT_EQ(idsOf("es"), english);
+    for (unsigned id = 100; id <= 120; ++id) {
+        EXPECT_NE(std::find(english.begin(), english.end(), id), english.end()) << id;
+    }
+}
