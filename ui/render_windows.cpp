@@ -13,7 +13,9 @@
 #include "i18n/string_table.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
+#include "ui/lora_dialog.h"
 #include "ui/main_window.h"
+#include "ui/rs485_dialog.h"
 
 namespace {
 
@@ -56,6 +58,18 @@ int main(int argc, char** argv) {
     window.Initialise();
     window.show();
     ok &= Save(window, output / ("main-" + language + ".png"));
+
+    ConnectionSettings settings = window.Settings();
+    BridgeRS485Dlg rs485(settings, &window);
+    rs485.Initialise();
+    rs485.show();
+    ok &= Save(rs485, output / ("rs485-" + language + ".png"));
+    rs485.hide();
+    QuillonDlg lora(settings, &window);
+    lora.Initialise();
+    lora.show();
+    ok &= Save(lora, output / ("lora-" + language + ".png"));
+    lora.hide();
 
     FindDeviceDialog find(window.Settings(), window.QWidget::windowIcon(), &window);
     ScanPlan plan;
