@@ -6,24 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/fd_io.h"
+#include "base/file_calls.h"
 
 namespace {
-
-std::string ResolveLink(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return path;
-    }
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -31,6 +19,39 @@ std::string DirectoryOf(const std::string& path) {
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a replacement of `target` writes: the target itself, or where a link that may be
+// followed leads. Anything else is refused.
+ReplaceResult ResolveTarget(const std::string& target, std::string& path) {
+    path = target;
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) {
+        return ReplaceResult::Replaced;  // a new file
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        return S_ISREG(info.st_mode) ? ReplaceResult::Replaced : ReplaceResult::NotRegular;
+    }
+    const uid_t user = ::geteuid();
+    if (info.st_uid != user && info.st_uid != 0) {
+        return ReplaceResult::UnsafeLink;
+    }
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return ReplaceResult::Replaced;  // a dangling link is replaced by the file itself
+    }
+    path = resolved;
+    std::free(resolved);
+    struct stat file {};
+    if (::stat(path.c_str(), &file) == 0) {
+        if (!S_ISREG(file.st_mode)) {
+            return ReplaceResult::NotRegular;
+        }
+        if (file.st_uid != user && user != 0) {
+            return ReplaceResult::UnsafeLink;
+        }
+    }
+    return ReplaceResult::Replaced;
 }
 
 // A new file beside `path`; -1 when the folder refuses.
@@ -50,7 +71,7 @@ int CreateTemporary(const std::string& path, std::string& temporary) {
 void SyncDirectory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        TheFileCalls().fsync(fd);
         ::close(fd);
     }
 }
@@ -58,7 +79,11 @@ void SyncDirectory(const std::string& directory) {
 }  // namespace
 
 ReplaceResult ReplaceFile(const std::string& target, std::string_view bytes, int* errnoValue) {
-    const std::string path = ResolveLink(target);
+    std::string path;
+    if (const ReplaceResult refused = ResolveTarget(target, path);
+        refused != ReplaceResult::Replaced) {
+        return refused;
+    }
     std::string temporary;
     const int fd = CreateTemporary(path, temporary);
     if (fd < 0) {
@@ -70,14 +95,20 @@ ReplaceResult ReplaceFile(const std::string& target, std::string_view bytes, int
     struct stat previous {};
     if (::stat(path.c_str(), &previous) == 0) {
         ::fchmod(fd, previous.st_mode & 07777);
+        // A run as root must not leave the user's file to root.
+        if (::geteuid() == 0) {
+            if (::fchown(fd, previous.st_uid, previous.st_gid) != 0) {
+                ::fchmod(fd, previous.st_mode & 0777);
+            }
+        }
     }
-    bool written = WriteAllBytes(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool written = WriteAllBytes(fd, bytes.data(), bytes.size()) && TheFileCalls().fsync(fd) == 0;
     int failure = written ? 0 : errno;
     if (::close(fd) != 0 && written) {
         written = false;
         failure = errno;
     }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (written && TheFileCalls().rename(temporary.c_str(), path.c_str()) != 0) {
         written = false;
         failure = errno;
     }
@@ -90,4 +121,53 @@ ReplaceResult ReplaceFile(const std::string& target, std::string_view bytes, int
     }
     SyncDirectory(DirectoryOf(path));
     return ReplaceResult::Replaced;
+}
+
+ReplaceResult OverwriteFileInPlace(const std::string& target, std::string_view bytes,
+                                   int* errnoValue) {
+    std::string path;
+    if (const ReplaceResult refused = ResolveTarget(target, path);
+        refused != ReplaceResult::Replaced) {
+        return refused;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int failure = fd < 0 ? errno : EINVAL;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (errnoValue != nullptr) {
+            *errnoValue = failure;
+        }
+        return ReplaceResult::WriteFailed;
+    }
+    const bool written = ::ftruncate(fd, 0) == 0 && WriteAllBytes(fd, bytes.data(), bytes.size()) &&
+                         TheFileCalls().fsync(fd) == 0;
+    const int failure = written ? 0 : errno;
+    ::close(fd);
+    if (!written) {
+        if (errnoValue != nullptr) {
+            *errnoValue = failure;
+        }
+        return ReplaceResult::WriteFailed;
+    }
+    return ReplaceResult::Replaced;
+}
+
+std::string DescribeReplaceFailure(const std::string& path, ReplaceResult result, int errnoValue) {
+    switch (result) {
+        case ReplaceResult::Replaced:
+            return path + " was written";
+        case ReplaceResult::NotRegular:
+            return path + " is a folder, a FIFO or a device, not a file; nothing was written";
+        case ReplaceResult::UnsafeLink:
+            return path +
+                   " is a symbolic link of another user, or leads to another user's file; "
+                   "nothing was written";
+        case ReplaceResult::NoTemporary:
+        case ReplaceResult::WriteFailed:
+            break;
+    }
+    return "cannot write " + path + ": " + std::strerror(errnoValue);
 }

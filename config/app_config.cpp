@@ -1,9 +1,13 @@
 #include "config/app_config.h"
 
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/xml_text.h"
 #include "i18n/utf8.h"
 
 namespace {
@@ -28,6 +32,18 @@ void SetChildText(XmlElement& root, const char16_t* key, const XCStringW& text) 
         element = root.AddChild(key);
     }
     element->SetText(text);
+}
+
+// A settings file that cannot be used is kept as "default.xcfg.bad" (replacing an older one)
+// before the defaults take its place, so a damaged file costs the user nothing.
+void KeepUnusableFile() {
+    XCStringA name;
+    Utf16ToUtf8(name, kConfigFileName);
+    const std::string path(name.Data());
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        ::rename(path.c_str(), (path + ".bad").c_str());
+    }
 }
 
 }  // namespace
@@ -87,6 +103,7 @@ MainWindowConfig LoadMainWindowConfig(XmlDocument& document) {
             root.SetDefaultIconFile();
         }
     } else {
+        KeepUnusableFile();
         config.productName = XCStringW(kDefaultProductName);
         document.NewConfig();
         document.Root()->SetValue(kProductNameKey, config.productName);

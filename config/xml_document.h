@@ -106,6 +106,9 @@ class XmlDocument {
 // Creates the directories of a file path one by one; true when the last one tried was created.
 bool MakeDirectories(const char16_t* path);
 
+// A settings file larger than this counts as unreadable.
+inline constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
+
 // The declaration every saved document starts with.
 inline constexpr const char* kXmlDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/read_file.h"
 #include "config/xml_document.h"
 #include "config/xml_text.h"
 #include "i18n/utf8.h"
@@ -23,33 +24,14 @@ void AppendRun(XCStringW& accumulator, const char* bytes, std::size_t count) {
     accumulator += run;
 }
 
-bool ReadWholeFile(const char* path, std::string& content) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        content.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 bool XmlDocument::LoadFile() {
     XCStringA path;
     Utf16ToUtf8(path, fileName.Data());
     std::string content;
-    if (!ReadWholeFile(path.Data(), content)) {
+    // A settings file is a few hundred bytes; anything that is no file or far larger is unusable.
+    if (ReadRegularFile(path.Data(), kMaxConfigFileBytes, content) != FileReadResult::Read) {
         return false;
     }
     // The content is zero-terminated by the string; a zero byte inside ends the data there.

@@ -28,10 +28,10 @@ bool ExistingFileIsWritable(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0) {
         return errno == ENOENT;
     }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || S_ISDIR(info.st_mode)) {
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -85,6 +85,12 @@ bool XmlDocument::Save() {
     const std::string_view bytes(content.Data(), static_cast<std::size_t>(content.Length()));
     ReplaceResult result = ReplaceFile(path, bytes);
     if (result == ReplaceResult::NoTemporary) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            // A file the user may write in a folder the user may not: written in place, which
+            // keeps the settings where a replacement cannot be made.
+            return OverwriteFileInPlace(path, bytes) == ReplaceResult::Replaced;
+        }
         if (!MakeDirectories(fileName.Data())) {
             return false;
         }

@@ -40,6 +40,11 @@ void XCModBusTransaction::PrepareRead(int newStation, int start, int count) {
 
 void XCModBusTransaction::PrepareWrite(int newStation, int start, int count,
                                        const std::uint8_t* data) {
+    // A request the buffer cannot hold is refused rather than written past its end.
+    if (count < 0 || 9 + 2 * count > kBufferSize) {
+        Refuse();
+        return;
+    }
     station = newStation;
     startRegister = start;
     registerCount = count;
@@ -54,6 +59,13 @@ void XCModBusTransaction::PrepareWrite(int newStation, int start, int count,
     FinishRequest(7 + 2 * count);
     // Station, function, start, count, CRC.
     expectedLength = 8;
+}
+
+void XCModBusTransaction::Refuse() {
+    status = Idle;
+    requestLength = 0;
+    receivedLength = 0;
+    expectedLength = 0;
 }
 
 void XCModBusTransaction::FinishRequest(int frameBytesBeforeCrc) {

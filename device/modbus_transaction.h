@@ -14,7 +14,8 @@ class XCModBusTransaction : public XCDeviceTransaction {
     // Builds a "read holding registers" request.
     void PrepareRead(int station, int start, int count);
     // Builds a "write multiple registers" request; data holds 2 * count bytes, each register high
-    // byte first, copied unchanged.
+    // byte first, copied unchanged. A count the buffer cannot hold (above 187) leaves the
+    // transaction Idle with no request, so the link sends nothing.
     void PrepareWrite(int station, int start, int count, const std::uint8_t* data);
 
     int GetStatus() override { return status; }
@@ -35,6 +36,7 @@ class XCModBusTransaction : public XCDeviceTransaction {
 
   private:
     int Append(const std::uint8_t* bytes, int count);
+    void Refuse();
     void FinishRequest(int frameBytesBeforeCrc);
 
     std::array<std::uint8_t, kBufferSize> buffer{};

@@ -1,12 +1,11 @@
 #include "device/port_map.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include "base/user_folder.h"
+#include "device/terminal_device.h"
 
 namespace {
 
@@ -24,16 +23,6 @@ constexpr FixedRange kFixedRanges[] = {
 };
 constexpr int kPortsPerRange = 32;
 
-std::filesystem::path HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return entry->pw_dir;
-    }
-    return "/";
-}
-
 }  // namespace
 
 std::string ComPortName(int portNumber) {
@@ -47,20 +36,14 @@ bool PortNumberFitsDeviceName(int portNumber) {
 }
 
 std::filesystem::path PortOverrideFolder() {
-    std::filesystem::path base;
-    // Only an absolute XDG_CONFIG_HOME counts; a relative one is ignored, as the XDG rules say.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        base = HomeFolder() / ".config";
-    }
-    return base / "Tarvel" / "QuillonRS485" / "ports";
+    return UserConfigFolder() / "ports";
 }
 
 bool PortIsPresent(int portNumber) {
     const std::optional<std::filesystem::path> path = ResolvePortPath(portNumber);
     std::error_code error;
-    if (!path || !std::filesystem::exists(*path, error)) {
+    // A regular file, a folder or /dev/null linked as a port is no port.
+    if (!path || !IsTerminalDevice(*path)) {
         return false;
     }
     const std::filesystem::path device = std::filesystem::canonical(*path, error);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
+#include "device/terminal_device.h"
 
 namespace {
 
@@ -63,6 +65,15 @@ bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
 }
 
 bool XCRSDeviceConnection::OpenDevice(const std::filesystem::path& path) {
+    // Only a device the terminal drivers serve is opened at all: opening other devices can have
+    // effects of their own.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return FailOpen(ErrorOfOpen(errno), errno);
+    }
+    if (!IsTerminalDevice(path)) {
+        return FailOpen(PortOpenError::NotASerialPort, ENOTTY);
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return FailOpen(ErrorOfOpen(errno), errno);
@@ -76,7 +87,7 @@ bool XCRSDeviceConnection::OpenDevice(const std::filesystem::path& path) {
         return FailOpen(errno == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::OtherError,
                         errno);
     }
-    ioctl(fd, TIOCEXCL);
+    exclusiveSet = ioctl(fd, TIOCEXCL) == 0;
     // Opened non-blocking so that a modem line cannot stall the open; exchanges use poll().
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -143,7 +154,11 @@ void XCRSDeviceConnection::Close() {
     if (handle < 0) {
         return;
     }
-    ioctl(handle, TIOCNXCL);
+    // Only our own exclusive mode is cleared: a refused open must not lift another program's.
+    if (exclusiveSet) {
+        ioctl(handle, TIOCNXCL);
+        exclusiveSet = false;
+    }
     ::close(handle);
     handle = -1;
 }

@@ -78,6 +78,7 @@ class XCRSDeviceConnection {
     int portNumber = 0;
     int openedConfig = -1;
     int handle = -1;
+    bool exclusiveSet = false;
     termios lineSettings{};
     SerialTimeouts timeouts{};
     std::filesystem::path devicePath;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/crc16.h"
 #include "base/fd_io.h"
+#include "base/read_file.h"
 #include "i18n/utf8.h"
 
 namespace {
@@ -39,11 +41,17 @@ void XCStringTableFile::Close() {
 bool XCStringTableFile::Open(const char* fileName) {
     Close();
     count = 0;
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    // Only a regular file of sane size: a FIFO or a device in its place must not hang or flood.
+    const int fd = OpenRegularFile(fileName);
     if (fd < 0) {
         return false;
     }
     fileDescriptor = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > kStcMaxFileBytes) {
+        Close();
+        return false;
+    }
     // Writers that cooperate (the table compiler replaces files whole) keep out while it is open.
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
         Close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,3 +50,7 @@ inline constexpr int kStcEntrySize = 8;
 inline constexpr int kStcCheckSize = 2;
 // A text must start below this offset.
 inline constexpr std::uint32_t kStcMaxTextOffset = 0x80000000u;
+// A table larger than this is refused: it can only be a mistake or an attack.
+inline constexpr std::size_t kStcMaxFileBytes = 16 * 1024 * 1024;
+// The count field has 16 bits.
+inline constexpr std::size_t kStcMaxEntries = 65535;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/pty_peer.h"
@@ -133,6 +134,20 @@ TEST(ModbusTransaction, BytesBeyondTheBufferAreDropped) {
     Feed(transaction, flood);
     EXPECT_EQ(transaction.GetReceivedLength(), XCModBusTransaction::kBufferSize);
     EXPECT_EQ(transaction.GetStatus(), Pending);
+}
+
+TEST(ModbusTransaction, AWriteTheBufferCannotHoldIsRefused) {
+    XCModBusTransaction transaction;
+    const std::vector<std::uint8_t> data(2 * 188, 0xAB);
+    transaction.PrepareWrite(1, 0, 188, data.data());
+    EXPECT_EQ(transaction.GetStatus(), Idle);
+    EXPECT_EQ(transaction.GetRequestLength(), 0);
+    EXPECT_TRUE(std::all_of(transaction.GetBuffer(),
+                            transaction.GetBuffer() + XCModBusTransaction::kBufferSize,
+                            [](std::uint8_t byte) { return byte != 0xAB; }));
+    transaction.PrepareWrite(1, 0, 187, data.data());
+    EXPECT_EQ(transaction.GetStatus(), Pending);
+    EXPECT_EQ(transaction.GetRequestLength(), 9 + 2 * 187);
 }
 
 TEST(ModbusTransaction, TcpFramesLoseTheirHeader) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/pty_peer.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -66,9 +68,24 @@ TEST_F(PortMap, PresenceFollowsTheDevice) {
     const fs::path target = home.Path() / "device";
     MakeOverride("COM150", target);
     EXPECT_FALSE(PortIsPresent(150));  // a dangling link
-    std::ofstream(target) << "";
-    EXPECT_TRUE(PortIsPresent(150));
+    {
+        const PtyPeer device;
+        fs::remove(PortOverrideFolder() / "COM150");
+        MakeOverride("COM150", device.SlavePath());
+        EXPECT_TRUE(PortIsPresent(150));
+    }
     EXPECT_FALSE(PortIsPresent(151));
+    // Only terminal devices are ports: not a file, a folder, a FIFO, /dev/null or /dev/ptmx.
+    std::ofstream(target) << "";
+    fs::create_directory(home.Path() / "folder");
+    ASSERT_EQ(mkfifo((home.Path() / "fifo").c_str(), 0600), 0);
+    int number = 160;
+    for (const fs::path& other : {target, home.Path() / "folder", home.Path() / "fifo",
+                                  fs::path("/dev/null"), fs::path("/dev/ptmx")}) {
+        MakeOverride("COM" + std::to_string(number), other);
+        EXPECT_FALSE(PortIsPresent(number)) << other;
+        ++number;
+    }
 }
 
 TEST(PortMapNames, ComName) {

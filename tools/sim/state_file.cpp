@@ -4,15 +4,26 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.h"
 #include "base/replace_file.h"
 
+namespace {
+
+// A state file holds 108 numbers; anything far larger is not one.
+constexpr std::size_t kMaxStateBytes = 1024 * 1024;
+
+}  // namespace
+
 bool LoadState(const std::filesystem::path& path, RegisterBlock& registers, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path.string();
+    std::string content;
+    int failure = 0;
+    if (const FileReadResult read =
+            ReadRegularFile(path.string(), kMaxStateBytes, content, &failure);
+        read != FileReadResult::Read) {
+        error = DescribeReadFailure(path.string(), read, failure, kMaxStateBytes);
         return false;
     }
-    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json state = nlohmann::json::parse(content, nullptr, false);
     if (state.is_discarded() || !state.is_object() || !state.contains("registers") ||
         !state["registers"].is_array() || state["registers"].size() != registers.size()) {
         error = path.string() + " is not a state file: expected {\"registers\": [108 numbers]}";
@@ -35,8 +46,9 @@ bool SaveState(const std::filesystem::path& path, const RegisterBlock& registers
                std::string& error) {
     const std::string state = nlohmann::json{{"registers", registers}}.dump() + "\n";
     int failure = 0;
-    if (ReplaceFile(path.string(), state, &failure) != ReplaceResult::Replaced) {
-        error = "cannot write " + path.string() + ": " + std::strerror(failure);
+    if (const ReplaceResult result = ReplaceFile(path.string(), state, &failure);
+        result != ReplaceResult::Replaced) {
+        error = DescribeReplaceFailure(path.string(), result, failure);
         return false;
     }
     return true;

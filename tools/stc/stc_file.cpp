@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/crc16.h"
+#include "base/read_file.h"
 #include "base/replace_file.h"
 #include "i18n/string_table.h"
 
@@ -46,12 +47,14 @@ std::vector<std::uint8_t> BuildStcFile(const StcSource& source) {
 bool ReadStcFile(const std::filesystem::path& path, std::vector<StcEntryBytes>& entries,
                  std::string& problem) {
     entries.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problem = "cannot open " + path.string() + ": " + std::strerror(errno);
+    std::string content;
+    int failure = 0;
+    if (const FileReadResult read =
+            ReadRegularFile(path.string(), kStcMaxFileBytes, content, &failure);
+        read != FileReadResult::Read) {
+        problem = DescribeReadFailure(path.string(), read, failure, kStcMaxFileBytes);
         return false;
     }
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     XCStringTableFile table;
     if (!table.Open(path.c_str())) {
         problem = content.size() < kStcCountSize
@@ -83,8 +86,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<st
                          std::string& problem) {
     int failure = 0;
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (ReplaceFile(path.string(), content, &failure) != ReplaceResult::Replaced) {
-        problem = "cannot write " + path.string() + ": " + std::strerror(failure);
+    if (const ReplaceResult result = ReplaceFile(path.string(), content, &failure);
+        result != ReplaceResult::Replaced) {
+        problem = DescribeReplaceFailure(path.string(), result, failure);
         return false;
     }
     return true;

@@ -84,6 +84,46 @@ bool ParseLine(std::string_view line, StcSource& source, std::string& problem) {
     return true;
 }
 
+// Offset of the first byte that is not part of well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF); npos when all of it is.
+std::size_t InvalidUtf8At(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
+            return i;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+                return i;
+            }
+        }
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 bool ParseStcSource(std::string_view text, StcSource& source, StcSourceError& error) {
@@ -96,8 +136,17 @@ bool ParseStcSource(std::string_view text, StcSource& source, StcSourceError& er
             end = text.size();
         }
         std::string_view line = text.substr(at, end - at);
+        const std::size_t lineStart = at;
         at = end + 1;
         ++lineNumber;
+        // Letters in another encoding would vanish when the program reads them.
+        if (const std::size_t bad = InvalidUtf8At(line); bad != std::string_view::npos) {
+            error = {lineNumber, "not UTF-8 at byte offset " + std::to_string(lineStart + bad) +
+                                     " (column " + std::to_string(bad + 1) +
+                                     "); save the file as UTF-8"};
+            source.texts.clear();
+            return false;
+        }
         // Files saved with Windows line ends read the same.
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
@@ -111,6 +160,13 @@ bool ParseStcSource(std::string_view text, StcSource& source, StcSourceError& er
             source.texts.clear();
             return false;
         }
+    }
+    // The table's count field has 16 bits: 65536 entries would read as none.
+    if (source.texts.size() > kMaxStcEntries) {
+        error = {0, std::to_string(source.texts.size()) + " entries; a table holds at most " +
+                        std::to_string(kMaxStcEntries)};
+        source.texts.clear();
+        return false;
     }
     return true;
 }

@@ -26,3 +26,4 @@ std::string FormatStcLine(std::uint16_t id, std::string_view text);
 
 inline constexpr std::size_t kMaxStcTextBytes = 65535;
 inline constexpr unsigned long kMaxStcId = 65535;
+inline constexpr std::size_t kMaxStcEntries = 65535;

@@ -1,11 +1,17 @@
 #include "tools/stc/stc_tool.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "base/read_file.h"
+#include "i18n/string_table.h"
+#include "i18n/window_text_ids.h"
 #include "tools/stc/stc_file.h"
 #include "tools/stc/stc_source.h"
 
@@ -14,18 +20,37 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
 
+// Whether two paths name the same file (the same device and inode).
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 int Compile(const std::string& sourcePath, const std::string& outputPath, std::ostream& out,
             std::ostream& err) {
-    std::ifstream in(sourcePath, std::ios::binary);
-    if (!in) {
-        err << "quillon-stc: cannot open " << sourcePath << ": " << std::strerror(errno) << '\n';
+    std::string text;
+    int failure = 0;
+    if (const FileReadResult read = ReadRegularFile(sourcePath, kStcMaxFileBytes, text, &failure);
+        read != FileReadResult::Read) {
+        err << "quillon-stc: " << DescribeReadFailure(sourcePath, read, failure, kStcMaxFileBytes)
+            << '\n';
         return kExitFailure;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (SameFile(sourcePath, outputPath)) {
+        err << "quillon-stc: the output " << outputPath
+            << " is the source itself; choose another output file\n";
+        return kExitFailure;
+    }
     StcSource source;
     StcSourceError error;
     if (!ParseStcSource(text, source, error)) {
-        err << sourcePath << ':' << error.line << ": " << error.message << '\n';
+        if (error.line > 0) {
+            err << sourcePath << ':' << error.line << ": " << error.message << '\n';
+        } else {
+            err << sourcePath << ": " << error.message << '\n';
+        }
         return kExitFailure;
     }
     std::string problem;
@@ -58,6 +83,16 @@ int Check(const std::string& path, std::ostream& out, std::ostream& err) {
         return kExitFailure;
     }
     out << path << ": " << entries.size() << " texts, index and entries sound\n";
+    const bool holdsWindowTexts =
+        std::any_of(entries.begin(), entries.end(), [](const StcEntryBytes& entry) {
+            return std::find(std::begin(kWindowTextIds), std::end(kWindowTextIds), entry.id) !=
+                   std::end(kWindowTextIds);
+        });
+    if (!holdsWindowTexts) {
+        err << path
+            << ": warning: none of the texts the windows show (ids 1 to 47 and 100 "
+               "to 120); the program would show empty labels\n";
+    }
     return 0;
 }
 
