@@ -6,15 +6,22 @@
 
 #include <cstdlib>
 
+#include "base/user_folder.h"
+
 namespace {
 
+bool HasRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && runtime[0] == '/';
+}
+
 std::string LockPathFor(const std::string& name) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/') {
-        return std::string(runtime) + "/" + name + ".lock";
+    if (HasRuntimeFolder()) {
+        return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + name + ".lock";
     }
-    // A shared folder: the user id keeps users apart, O_NOFOLLOW keeps out planted links.
-    return "/tmp/" + name + "." + std::to_string(getuid()) + ".lock";
+    // Without a login session (su, sudo, ssh): the user's own folder, which no other user can
+    // write, so nobody can take the lock first.
+    return (UserConfigFolder() / (name + ".lock")).string();
 }
 
 }  // namespace
@@ -30,6 +37,9 @@ InstanceGuard::~InstanceGuard() {
 bool InstanceGuard::Acquire() {
     if (fd >= 0) {
         return true;
+    }
+    if (!HasRuntimeFolder()) {
+        MakeUserConfigFolder();
     }
     const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (opened < 0) {

@@ -3,7 +3,8 @@
 #include <string>
 
 // Keeps a second copy of the program from running for the same user: the first copy holds an
-// exclusive lock on a file in the user's runtime folder. The kernel drops the lock when the
+// exclusive lock on a file in the user's runtime folder (or, without one, in the user's own
+// folder of the program). The kernel drops the lock when the
 // process ends, killed or not, so a new start after a crash is never refused.
 class InstanceGuard {
   public:

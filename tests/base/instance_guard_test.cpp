@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +49,20 @@ TEST_F(InstanceGuardTest, AKilledHolderReleasesTheGuard) {
     EXPECT_TRUE(waiting.Acquire());
 }
 
-TEST_F(InstanceGuardTest, WithoutARuntimeFolderTheUserIdKeepsUsersApart) {
+TEST_F(InstanceGuardTest, WithoutARuntimeFolderTheLockLivesInTheUsersOwnFolder) {
     unsetenv("XDG_RUNTIME_DIR");
-    InstanceGuard guard("Guard Test");
-    EXPECT_EQ(guard.LockPath(), "/tmp/Guard Test." + std::to_string(getuid()) + ".lock");
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    const std::filesystem::path folder = home.Path() / "Tarvel" / "QuillonRS485";
+    {
+        InstanceGuard guard("Guard Test");
+        EXPECT_EQ(guard.LockPath(), (folder / "Guard Test.lock").string());
+        ASSERT_TRUE(guard.Acquire());
+        struct stat info {};
+        ASSERT_EQ(stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        InstanceGuard second("Guard Test");
+        EXPECT_FALSE(second.Acquire());
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }

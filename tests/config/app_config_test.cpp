@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
@@ -100,8 +101,10 @@ TEST_F(ConfigFile, ProductNameAndIconFromTheFile) {
     EXPECT_EQ(LoadMainWindowConfig(emptyName).productName.Str(), u"Quillon RS-485");
 }
 
-TEST_F(ConfigFile, UnparsableFileIsReplaced) {
-    WriteText("default.xcfg", "<config><port>3</po");
+TEST_F(ConfigFile, UnusableFileIsKeptAsBadAndReplaced) {
+    WriteText("default.xcfg.bad", "an older damaged file");
+    const std::string damaged("<config><port>3</port>\0<stNum>9</stNum></config>", 47);
+    WriteText("default.xcfg", damaged);
     XmlDocument document;
     const MainWindowConfig config = LoadMainWindowConfig(document);
     EXPECT_EQ(config.port, -1);
@@ -109,6 +112,25 @@ TEST_F(ConfigFile, UnparsableFileIsReplaced) {
               kDeclaration +
                   "<config><productName>Quillon RS-485</productName><icono>Tarvel.ico</icono>"
                   "</config>");
+    EXPECT_EQ(ReadText("default.xcfg.bad"), damaged);
+
+    // Above 1 MiB a settings file counts as unreadable, and is kept the same way.
+    const std::string huge = "<config>" + std::string(kMaxConfigFileBytes, ' ') + "</config>";
+    WriteText("default.xcfg", huge);
+    EXPECT_EQ(LoadMainWindowConfig(document).port, -1);
+    EXPECT_EQ(ReadText("default.xcfg.bad"), huge);
+}
+
+TEST_F(ConfigFile, AFifoInPlaceOfTheFileNeitherHangsNorIsReplaced) {
+    ASSERT_EQ(mkfifo("default.xcfg", 0600), 0);
+    XmlDocument document;
+    const MainWindowConfig config = LoadMainWindowConfig(document);
+    EXPECT_EQ(config.port, -1);
+    StoreConnectionSettings(document, 5, 1, 3);
+    struct stat info {};
+    ASSERT_EQ(lstat("default.xcfg", &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(std::filesystem::exists("default.xcfg.bad"));
 }
 
 TEST_F(ConfigFile, DialogsSeeNothingWithoutAFile) {

@@ -115,6 +115,23 @@ TEST_F(XmlSave, MissingFoldersAreCreated) {
     EXPECT_FALSE(document.Save());
 }
 
+TEST_F(XmlSave, WhereNoNewFileCanBeMadeAWritableFileIsWrittenInPlace) {
+    // A name at the length limit leaves no room for a temporary file beside it, as a folder the
+    // user may not write leaves none.
+    const std::string name(255, 'c');
+    WriteText(name, "old");
+    struct stat before {};
+    ASSERT_EQ(stat(name.c_str(), &before), 0);
+    XmlDocument document;
+    ASSERT_TRUE(document.Parse("<config><port>4</port></config>"));
+    document.SetFileName(XCStringW(std::u16string(name.begin(), name.end())));
+    ASSERT_TRUE(document.Save());
+    EXPECT_EQ(ReadText(name), kDeclaration + "<config><port>4</port></config>");
+    struct stat after {};
+    ASSERT_EQ(stat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 TEST(MakeDirectoriesTest, ResultOfTheLastAttempt) {
     TempFolder folder;
     const std::string base = folder.Path().string();

@@ -1,12 +1,15 @@
 #include "tools/stc/stc_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
 #include "i18n/string_table.h"
+#include "i18n/window_text_ids.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tools/stc/stc_file.h"
 
 namespace {
 
@@ -116,19 +119,94 @@ TEST_F(StcTool, UsageErrors) {
     EXPECT_NE(help.out.find("compile"), std::string::npos);
 }
 
-TEST(ShippedStringTables, HoldEveryTextTheWindowsUse) {
+TEST(ShippedStringTables, HoldEveryTextTheWindowsUseAndTheSameIds) {
+    std::vector<std::vector<StcEntryBytes>> tables;
     for (const char* language : {"es", "en"}) {
         const std::string path =
             std::string(QUILLON_BIN_DIR) + "/QuillonRS-485." + language + ".stc";
         XCStringTableFile table;
         ASSERT_TRUE(table.Open(path.c_str())) << path;
-        for (unsigned id = 1; id <= 47; ++id) {
-            if (id == 18 || id == 31) {
-                continue;  // no window asks for these
-            }
+        for (const unsigned id : kWindowTextIds) {
             XCStringW text;
             EXPECT_TRUE(table.Load(text, id)) << language << " id " << id;
             EXPECT_FALSE(text.IsEmpty()) << language << " id " << id;
         }
+        std::string problem;
+        tables.emplace_back();
+        ASSERT_TRUE(ReadStcFile(path, tables.back(), problem)) << problem;
     }
+    ASSERT_EQ(tables[0].size(), tables[1].size());
+    for (std::size_t i = 0; i < tables[0].size(); ++i) {
+        EXPECT_EQ(tables[0][i].id, tables[1][i].id);
+    }
+}
+
+TEST_F(StcTool, FilesThatAreNotWhatTheySeemAreRefusedAndLeftAlone) {
+    WriteText(PathOf("src.txt"), "1\tHola\n");
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(PathOf("folder"));
+    std::filesystem::create_symlink("/dev/null", PathOf("null-link"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"dump", "/dev/zero"}, "not a file"},
+        {{"dump", PathOf("folder")}, "not a file"},
+        {{"dump", PathOf("fifo")}, "not a file"},
+        {{"check", PathOf("fifo")}, "not a file"},
+        {{"compile", PathOf("fifo"), PathOf("out.stc")}, "not a file"},
+        {{"compile", PathOf("src.txt"), PathOf("fifo")}, "nothing was written"},
+        {{"compile", PathOf("src.txt"), PathOf("folder")}, "nothing was written"},
+        {{"compile", PathOf("src.txt"), PathOf("null-link")}, "nothing was written"},
+        {{"compile", PathOf("src.txt"), PathOf("src.txt")}, "is the source itself"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Stc(c.args);
+        EXPECT_EQ(run.code, 1) << c.args[1];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(PathOf("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(ReadText(PathOf("src.txt")), "1\tHola\n");
+    EXPECT_FALSE(std::filesystem::exists(PathOf("out.stc")));
+
+    // A table far larger than any real one is refused without reading it.
+    { std::ofstream huge(PathOf("huge.stc")); }
+    std::filesystem::resize_file(PathOf("huge.stc"), kStcMaxFileBytes + 1);
+    EXPECT_NE(Stc({"dump", PathOf("huge.stc")}).err.find("too large"), std::string::npos);
+    XCStringTableFile table;
+    EXPECT_FALSE(table.Open(PathOf("huge.stc").c_str()));
+    EXPECT_FALSE(table.Open(PathOf("fifo").c_str()));
+}
+
+TEST_F(StcTool, SourcesThatWouldLoseTextsAreRefused) {
+    // Windows-1252 "é" is no UTF-8: its letters would vanish at run time.
+    WriteText(PathOf("latin1.txt"), "# texts\n1\tHola\n2\tCaf\xe9\n");
+    ToolRun run = Stc({"compile", PathOf("latin1.txt"), PathOf("out.stc")});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, PathOf("latin1.txt") +
+                           ":3: not UTF-8 at byte offset 20 (column 6); save "
+                           "the file as UTF-8\n");
+    // The count field has 16 bits: 65536 entries would read as an empty table.
+    std::string all;
+    for (int id = 0; id <= 65535; ++id) {
+        all += std::to_string(id) + "\tx\n";
+    }
+    WriteText(PathOf("all.txt"), all);
+    run = Stc({"compile", PathOf("all.txt"), PathOf("out.stc")});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("65536 entries; a table holds at most 65535"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("out.stc")));
+    // A table of other texts compiles, but check warns that the windows would show none.
+    WriteText(PathOf("other.txt"), "500\tx\n");
+    ASSERT_EQ(Stc({"compile", PathOf("other.txt"), PathOf("other.stc")}).code, 0);
+    run = Stc({"check", PathOf("other.stc")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.err.find("warning: none of the texts the windows show"), std::string::npos);
+    EXPECT_EQ(Stc({"check", std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc"}).err, "");
 }

@@ -194,23 +194,3 @@ TEST_F(FieldTools, ExchangeLogDecodesEveryResult) {
     EXPECT_EQ(Count(log.AllText(), "\n"), ExchangeLogWindow::kMaxExchanges);
     EXPECT_EQ(Count(log.AllText(), "COM200"), 0u);
 }
-
-TEST_F(FieldTools, BothStringTablesHoldTheSameIds) {
-    const auto idsOf = [](const char* language) {
-        OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485." + language + ".stc").c_str());
-        std::vector<unsigned> ids;
-        for (unsigned id = 0; id < 1000; ++id) {
-            XCStringW text(u"\x01");
-            LoadStcString(text, id);
-            if (text.Str() != u"\x01") {
-                ids.push_back(id);
-            }
-        }
-        return ids;
-    };
-    const std::vector<unsigned> english = idsOf("en");
-    EXPECT_EQ(idsOf("es"), english);
-    for (unsigned id = 100; id <= 120; ++id) {
-        EXPECT_NE(std::find(english.begin(), english.end(), id), english.end()) << id;
-    }
-}

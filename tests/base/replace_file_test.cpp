@@ -1,0 +1,122 @@
+#include "base/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/file_calls.h"
+#include "base/read_file.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileRules : public testing::Test {
+  protected:
+    std::string PathOf(const char* name) { return (folder.Path() / name).string(); }
+    static bool IsRoot() { return geteuid() == 0; }
+
+    TempFolder folder;
+};
+
+// The calls a replacement makes, in order: "fsync file", "rename", "fsync folder".
+std::vector<std::string> calls;
+
+int RecordFsync(int fd) {
+    struct stat info {};
+    fstat(fd, &info);
+    calls.push_back(S_ISDIR(info.st_mode) ? "fsync folder" : "fsync file");
+    return ::fsync(fd);
+}
+
+int RecordRename(const char* from, const char* to) {
+    calls.push_back("rename");
+    return ::rename(from, to);
+}
+
+}  // namespace
+
+TEST_F(FileRules, OnlyRegularFilesAreReplaced) {
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    fs::create_directory(PathOf("folder"));
+    fs::create_symlink("/dev/null", PathOf("null-link"));
+    for (const char* name : {"fifo", "folder", "null-link"}) {
+        EXPECT_EQ(ReplaceFile(PathOf(name), "x"), ReplaceResult::NotRegular) << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(PathOf("fifo")));
+    EXPECT_TRUE(fs::is_empty(PathOf("folder")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    for (const auto& entry : fs::directory_iterator(folder.Path())) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(FileRules, LinksAreFollowedOnlyWhenTheyAreSafe) {
+    WriteText(PathOf("mine"), "old");
+    fs::create_symlink(PathOf("mine"), PathOf("link"));
+    ASSERT_EQ(ReplaceFile(PathOf("link"), "new"), ReplaceResult::Replaced);
+    EXPECT_TRUE(fs::is_symlink(PathOf("link")));
+    EXPECT_EQ(ReadText(PathOf("mine")), "new");
+    if (!IsRoot()) {
+        GTEST_SKIP() << "links of another user need root to make";
+    }
+    // A link another user planted, to a file of this user: never followed.
+    fs::create_symlink(PathOf("mine"), PathOf("planted"));
+    ASSERT_EQ(lchown(PathOf("planted").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(ReplaceFile(PathOf("planted"), "evil"), ReplaceResult::UnsafeLink);
+    EXPECT_EQ(ReadText(PathOf("mine")), "new");
+    EXPECT_TRUE(fs::is_symlink(PathOf("planted")));
+}
+
+TEST_F(FileRules, ARunAsRootKeepsTheOwnerOfTheFile) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "only root replaces another user's file";
+    }
+    WriteText(PathOf("users"), "old");
+    ASSERT_EQ(chown(PathOf("users").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(ReplaceFile(PathOf("users"), "new"), ReplaceResult::Replaced);
+    struct stat info {};
+    ASSERT_EQ(stat(PathOf("users").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(ReadText(PathOf("users")), "new");
+}
+
+TEST_F(FileRules, NewBytesReachTheDiskBeforeTheyBecomeTheFileThenTheFolder) {
+    TheFileCalls() = {RecordFsync, RecordRename};
+    calls.clear();
+    const ReplaceResult result = ReplaceFile(PathOf("file"), "bytes");
+    TheFileCalls() = SystemFileCalls();
+    ASSERT_EQ(result, ReplaceResult::Replaced);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+}
+
+TEST_F(FileRules, ReadsAreBoundedAndNeverWaitOnAFifo) {
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    WriteText(PathOf("small"), "12345");
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        FileReadResult expected;
+    };
+    const std::vector<Case> cases = {
+        {PathOf("small"), 5, FileReadResult::Read},
+        {PathOf("small"), 4, FileReadResult::TooLarge},
+        {PathOf("fifo"), 100, FileReadResult::NotRegular},
+        {folder.Path().string(), 100, FileReadResult::NotRegular},
+        {"/dev/zero", 100, FileReadResult::NotRegular},
+        {PathOf("missing"), 100, FileReadResult::Missing},
+    };
+    for (const Case& c : cases) {
+        std::string content;
+        EXPECT_EQ(ReadRegularFile(c.path, c.limit, content), c.expected) << c.path;
+    }
+    std::string content;
+    ReadRegularFile(PathOf("small"), 5, content);
+    EXPECT_EQ(content, "12345");
+}
