@@ -19,6 +19,13 @@ inline int PowerCodeForFrequency(int frequencyCode) {
     return frequencyCode == kHighPowerFrequency ? kHighPowerCode : kDefaultPowerCode;
 }
 
+// A code held as a double, as a list index: truncated; -1 when it is no index at all (negative,
+// or too large for an int), which every lookup shows as an empty text and every list as no
+// selection.
+inline int CodeIndex(double code) {
+    return code >= 0 && code < 2147483648.0 ? static_cast<int>(code) : -1;
+}
+
 // The texts a user sees for the device's codes; in every choice list the item index is the code.
 struct ParameterTables {
     // Builds the tables; the data-rate texts start with the localized text 43.

@@ -74,12 +74,12 @@ void QuillonDlg::PresetFromDevice() {
         return;
     }
     const DeviceSnapshot& s = snapshot;
-    ChoiceSelect(kUplinkMode, static_cast<int>(s.uplinkMode));
-    ChoiceSelect(kDownlinkMode, static_cast<int>(s.downlinkMode));
-    ChoiceSelect(kUplinkFrequency, static_cast<int>(s.uplinkFrequency));
-    ChoiceSelect(kDownlinkFrequency, static_cast<int>(s.downlinkFrequency));
+    ChoiceSelect(kUplinkMode, CodeIndex(s.uplinkMode));
+    ChoiceSelect(kDownlinkMode, CodeIndex(s.downlinkMode));
+    ChoiceSelect(kUplinkFrequency, CodeIndex(s.uplinkFrequency));
+    ChoiceSelect(kDownlinkFrequency, CodeIndex(s.downlinkFrequency));
     SetText(kGatewayId, WholeNumberText(s.gatewayId));
-    ChoiceSelect(kPower, static_cast<int>(s.txPower));
+    ChoiceSelect(kPower, CodeIndex(s.txPower));
     Enable(kPower, false);
     SetText(kSyncId, WholeNumberText(s.syncId));
     deviceMode = s.rs485Mode;

@@ -80,6 +80,32 @@ TEST_F(ParameterWrite, RejectedPowerWriteStopsBeforeTheBlock) {
     EXPECT_EQ(device.Get32(r::kRs485Station), 0u);
 }
 
+TEST(ParameterWrites, AFailedExchangeEndsTheWriteWithNothingMoreSent) {
+    struct Case {
+        const char* name;
+        int rejected;
+        bool lora;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"second LoRa write", r::kTxPower, true, 2},
+        {"silent-time write", r::kSilentTimeAnswer, false, 3},
+        {"RS-485 block write", r::kRs485Station, false, 4},
+    };
+    for (const Case& c : cases) {
+        DevicePeer device;
+        device.Set(r::kSilentTimeAnswer, 0);
+        device.RejectWritesTo(c.rejected, 4);
+        const std::filesystem::path port = device.Path();
+        const int result = c.lora ? WriteLoRaParameters(port, 0, 1, 1, 1, 1, 1, 1, 1, 1)
+                                  : WriteRs485Parameters(port, 0, 1, 9, 2, 1, 1);
+        EXPECT_EQ(result, ExchangeFailed) << c.name;
+        const auto requests = device.Requests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        EXPECT_EQ((requests.back()[2] << 8) | requests.back()[3], c.rejected) << c.name;
+    }
+}
+
 TEST_F(ParameterWrite, WritesThatCannotOpenThePortSendNothing) {
     EXPECT_EQ(WriteRs485Parameters(Port(), 9, 1, 1, 0, 0, -1), PortNotOpened);
     EXPECT_EQ(WriteLoRaParameters(Port(), -1, 1, 0, 0, 0, 0, 0, 0, 0), PortNotOpened);

@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "device/port_map.h"
 #include "device/register_map.h"
 #include "i18n/string_table.h"
+#include "tests/support/device_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 #include "tools/cli/cli_app.h"
@@ -95,19 +97,80 @@ TEST_F(CommandLine, ExitCodesSayWhatWentWrong) {
                                                   {"frobnicate"},
                                                   {"scan", sim.Path(), "--lines", "9"},
                                                   {"scan", sim.Path(), "--stations", "0-3"},
-                                                  {"read", "COM0"}}) {
+                                                  {"read", "COM0"},
+                                                  {"read", "COM-1"},
+                                                  {"read", "COM99999999999999"},
+                                                  {"read", "COMx"}}) {
         EXPECT_EQ(Cli(usage).code, 64) << (usage.empty() ? "(none)" : usage[0]);
     }
     EXPECT_EQ(Cli({"--help"}).code, 0);
 }
 
-TEST_F(CommandLine, PortInUseIsNamed) {
+TEST_F(CommandLine, PortInUseIsNamedAfterWaitingForItBriefly) {
     XCRSDeviceConnection holder;
     holder.SetDevicePath(sim.Path());
     ASSERT_TRUE(holder.Open(0));
     const CliRun run = Cli({"read", sim.Path()});
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(Has(run.err, "is in use by another program")) << run.err;
+    // The window holds a port for one exchange: a port freed within 2 s is used.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        holder.Close();
+    });
+    const CliRun waited = Cli({"read", sim.Path()});
+    release.join();
+    EXPECT_EQ(waited.code, 0) << waited.err;
+}
+
+TEST_F(CommandLine, AnswersThatAreNotValidSayWhatCameBack) {
+    struct Case {
+        const char* fault;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"exception", "answered with exception 4 (server device failure)"},
+        {"wrong-station", "an answer came from station 2, not from station 1"},
+        {"bad-crc", "arrive damaged (wrong CRC)"},
+        {"silent", "no valid answer from station 1"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(sim.Command(std::string("fault ") + c.fault), "ok");
+        const CliRun run = Cli({"read", sim.Path()});
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(Has(run.err, c.message)) << c.fault << ": " << run.err;
+    }
+}
+
+TEST_F(CommandLine, AWriteCutInTheMiddleShowsWhatTheDeviceNowHolds) {
+    // A Slave transmitting on 869,525 MHz at 20 dBm; the new uplink frequency goes in, then the
+    // power write that should follow it is refused.
+    DevicePeer device;
+    device.Set(registers::kSoftwareVersion, 0x020E);
+    device.Set32(registers::kRs485Station, 1);
+    device.Set32(registers::kUplinkFrequency, 7);
+    device.Set32(registers::kTxPower, 8);
+    device.RejectWritesTo(registers::kTxPower, 4);
+    const CliRun run = Cli({"write-lora", device.Path(), "--uplink-freq", "3", "--yes"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(device.Get32(registers::kUplinkFrequency), 3u);
+    EXPECT_TRUE(Has(run.out, "The device now answers on station 1 at 9600, 8, N, 1")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Transmission power:     20 dBm")) << run.out;
+    EXPECT_TRUE(Has(run.err, "does not match the frequency it transmits on")) << run.err;
+    EXPECT_TRUE(Has(run.err, "quillon-cli write-lora " + device.Path() +
+                                 " --line 0 --station 1 --uplink-freq 3 --yes"))
+        << run.err;
+    // Only the two writes went out after the read-out: nothing more was sent in between.
+    const auto requests = device.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[1][1], 0x10);
+    EXPECT_EQ(requests[2][1], 0x10);
+}
+
+TEST_F(CommandLine, TheGatewayIdIsShownAsANumber) {
+    const CliRun run = Cli({"write-lora", sim.Path(), "--gateway-id", "4000000000"});
+    EXPECT_TRUE(Has(run.out, "Gateway ID          1                         -> 4000000000"))
+        << run.out;
 }
 
 TEST_F(CommandLine, PortWithoutPermissionNamesTheGroupToJoin) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -251,6 +252,30 @@ TEST(Simulator, IdentityOptionsAndTheirErrors) {
         EXPECT_EQ(RunProgram(arguments, output), 64) << bad[0];
         EXPECT_FALSE(output.empty());
     }
+}
+
+TEST(Simulator, FilesThatAreNotWhatTheySeemStopItWithAMessage) {
+    TempFolder folder;
+    const std::filesystem::path fifo = folder.Path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--state", folder.Path().string()}, "not a file"},
+        {{"--state", fifo.string()}, "not a file"},
+        {{"--link", (folder.Path() / "no" / "such" / "x").string()}, "there is no folder"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{SimProcess::Program()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(arguments, output), 1) << c.options[1];
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "no"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(Simulator, LogShowsRequestsAndAnswers) {

@@ -5,6 +5,7 @@
 
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/last_exchange.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
 
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
 
+    const ExchangeWatch watch;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -27,7 +27,11 @@ bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& n
     if (text.empty()) {
         return false;
     }
-    const std::string digits = HasComPrefix(text) ? text.substr(3) : text;
+    const bool comName = HasComPrefix(text);
+    const std::string digits = comName ? text.substr(3) : text;
+    if (comName && !AllDigits(digits)) {
+        return false;  // "COM-1", "COMx": a mistyped port, not a file name
+    }
     if (!AllDigits(digits)) {
         port = DevicePort(std::filesystem::path(text));
         name = text;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/device_scan.h"
@@ -37,6 +39,16 @@ int RunPorts(CliIo& io);
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end
 // with, or none when the snapshot holds a read-out (possibly with values out of range).
 std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
+
+// Runs a device action again while the port is held by another program, for up to 2 s: the
+// window holds a port for one exchange only. Returns the action's last result.
+int RetryWhileInUse(const std::function<int()>& action);
+
+// After a write that failed part way: reads the device back at each address in turn (line
+// settings, station) and shows what it now holds, and says when its transmission power does not
+// match the frequency it transmits on, with the command that fixes it.
+void ReportAfterFailedWrite(const CliTarget& target,
+                            const std::vector<std::pair<int, int>>& addresses, CliIo& io);
 
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);

@@ -41,14 +41,13 @@ void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& s) {
         {LabelText(12, "Operating mode"), Utf8(DeviceSnapshot::ModeText(s.rs485Mode))},
         {LabelText(44, "Answer in silent time"),
          s.silentTimeAnswer == 0 ? LabelText(46, "No") : LabelText(45, "Yes")},
-        {LabelText(27, "Uplink mode"), Utf8(s.DataRateText(static_cast<int>(s.uplinkMode)))},
-        {LabelText(28, "Downlink mode"), Utf8(s.DataRateText(static_cast<int>(s.downlinkMode)))},
-        {LabelText(29, "Uplink frequency"),
-         Utf8(s.FrequencyText(static_cast<int>(s.uplinkFrequency)))},
+        {LabelText(27, "Uplink mode"), Utf8(s.DataRateText(CodeIndex(s.uplinkMode)))},
+        {LabelText(28, "Downlink mode"), Utf8(s.DataRateText(CodeIndex(s.downlinkMode)))},
+        {LabelText(29, "Uplink frequency"), Utf8(s.FrequencyText(CodeIndex(s.uplinkFrequency)))},
         {LabelText(30, "Downlink frequency"),
-         Utf8(s.FrequencyText(static_cast<int>(s.downlinkFrequency)))},
+         Utf8(s.FrequencyText(CodeIndex(s.downlinkFrequency)))},
         {LabelText(33, "Gateway ID"), WholeNumber(s.gatewayId)},
-        {LabelText(32, "Transmission power"), Utf8(s.PowerText(static_cast<int>(s.txPower)))},
+        {LabelText(32, "Transmission power"), Utf8(s.PowerText(CodeIndex(s.txPower)))},
     };
     std::size_t width = 0;
     for (const auto& row : rows) {

@@ -5,8 +5,10 @@
 
 #include <cstring>
 
+#include "device/exchange_text.h"
 #include "device/port_map.h"
 #include "device/serial_connection.h"
+#include "tools/cli/last_exchange.h"
 
 namespace {
 
@@ -60,8 +62,30 @@ std::string DescribeOpenFailure(const CliTarget& target) {
 }
 
 std::string DescribeNoAnswer(const CliTarget& target) {
-    return "no valid answer from station " + std::to_string(target.station) + " on " +
-           target.portName + " at " + LineText(target.line) +
+    const std::string where = " on " + target.portName + " at " + LineText(target.line);
+    const std::string station = std::to_string(target.station);
+    if (const std::optional<ExchangeRecord> last = LastExchange()) {
+        switch (last->result) {
+            case ExchangeResult::Exception:
+                return "the device on station " + station + where + " answered with exception " +
+                       std::to_string(last->exceptionCode) + " (" +
+                       ExceptionName(last->exceptionCode) +
+                       "): it refuses the request; check its firmware and that this is the "
+                       "bridge";
+            case ExchangeResult::WrongStation:
+                return "an answer came from station " +
+                       std::to_string(last->answer.empty() ? 0 : last->answer[0]) +
+                       ", not from station " + station + where +
+                       ": two devices share the bus, or the station number is wrong";
+            case ExchangeResult::WrongCrc:
+                return "answers from station " + station + where +
+                       " arrive damaged (wrong CRC): check the line settings, the termination "
+                       "and the wiring";
+            default:
+                break;
+        }
+    }
+    return "no valid answer from station " + station + where +
            ": check the station number, the line settings (--line, --station; 'quillon-cli scan' "
            "finds them) and the RS-485 wiring (A/B swapped, termination)";
 }

@@ -4,7 +4,8 @@
 
 int RunRead(const CliTarget& target, bool json, CliIo& io) {
     DeviceSnapshot snapshot;
-    const int result = snapshot.ReadDevice(target.port, target.line, target.station);
+    const int result = RetryWhileInUse(
+        [&] { return snapshot.ReadDevice(target.port, target.line, target.station); });
     if (json) {
         nlohmann::json report = {{"result", result}};
         if (result == ReadOk || result == OutOfRange) {

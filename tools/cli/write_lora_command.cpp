@@ -21,10 +21,14 @@ bool ParseUnsigned32(const std::string& text, double& value) {
     return true;
 }
 
-std::string Describe(const std::string& text, double code) {
+std::string WholeNumber(double value) {
     char number[32];
-    std::snprintf(number, sizeof number, "%.0f", code);
-    return text.empty() ? std::string("code ") + number : text;
+    std::snprintf(number, sizeof number, "%.0f", value);
+    return number;
+}
+
+std::string Describe(const std::string& text, double code) {
+    return text.empty() ? "code " + WholeNumber(code) : text;
 }
 
 void Row(std::ostream& out, const char* label, const std::string& from, const std::string& to) {
@@ -94,13 +98,13 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
     }
 
     const auto rate = [&](double code) {
-        return Describe(Utf8(snapshot.DataRateText(static_cast<int>(code))), code);
+        return Describe(Utf8(snapshot.DataRateText(CodeIndex(code))), code);
     };
     const auto frequency = [&](double code) {
-        return Describe(Utf8(snapshot.FrequencyText(static_cast<int>(code))), code);
+        return Describe(Utf8(snapshot.FrequencyText(CodeIndex(code))), code);
     };
     const auto power = [&](double code) {
-        return Describe(Utf8(snapshot.PowerText(static_cast<int>(code))), code);
+        return Describe(Utf8(snapshot.PowerText(CodeIndex(code))), code);
     };
     io.out << "LoRa parameters of the device on " << target.portName << ":\n";
     Row(io.out, "Uplink mode", rate(initial.uplinkMode), rate(wanted.uplinkMode));
@@ -109,22 +113,25 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
         frequency(wanted.uplinkFrequency));
     Row(io.out, "Downlink frequency", frequency(initial.downlinkFrequency),
         frequency(wanted.downlinkFrequency));
-    Row(io.out, "Gateway ID", Describe("", initial.gatewayId), Describe("", wanted.gatewayId));
+    Row(io.out, "Gateway ID", WholeNumber(initial.gatewayId), WholeNumber(wanted.gatewayId));
     Row(io.out, "Transmission power", power(initial.txPower), power(wanted.txPower));
     if (!ConfirmWrite(io, change.yes)) {
         return kExitRefused;
     }
 
-    const int result =
-        WriteLoRaParameters(target.port, target.line, target.station, wanted.uplinkMode,
-                            wanted.downlinkMode, wanted.uplinkFrequency, wanted.downlinkFrequency,
-                            wanted.gatewayId, wanted.txPower, wanted.syncId);
+    const int result = RetryWhileInUse([&] {
+        return WriteLoRaParameters(target.port, target.line, target.station, wanted.uplinkMode,
+                                   wanted.downlinkMode, wanted.uplinkFrequency,
+                                   wanted.downlinkFrequency, wanted.gatewayId, wanted.txPower,
+                                   wanted.syncId);
+    });
     if (result == PortNotOpened) {
         io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
         return kExitPortNotOpened;
     }
     if (result != ReadOk) {
         io.err << "quillon-cli: the write failed: " << DescribeNoAnswer(target) << '\n';
+        ReportAfterFailedWrite(target, {{target.line, target.station}}, io);
         return kExitNoAnswer;
     }
     DeviceSnapshot check;

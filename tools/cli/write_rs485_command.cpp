@@ -77,14 +77,17 @@ int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io)
         return kExitRefused;
     }
 
-    const int result = WriteRs485Parameters(target.port, target.line, target.station, newStation,
-                                            newLine, mode, silentTime);
+    const int result = RetryWhileInUse([&] {
+        return WriteRs485Parameters(target.port, target.line, target.station, newStation, newLine,
+                                    mode, silentTime);
+    });
     if (result == PortNotOpened) {
         io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
         return kExitPortNotOpened;
     }
     if (result != ReadOk) {
         io.err << "quillon-cli: the write failed part way: " << DescribeNoAnswer(target) << '\n';
+        ReportAfterFailedWrite(target, {{target.line, target.station}, {newLine, newStation}}, io);
         return kExitNoAnswer;
     }
     DeviceSnapshot check;

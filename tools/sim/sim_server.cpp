@@ -75,9 +75,9 @@ bool SimServer::Start() {
         }
     }
     if (!endpoint.Plug(error) ||
-        (!options.link.empty() && !endpoint.AddLink(options.link, error)) ||
+        (!options.link.empty() && !endpoint.AddLink(options.link, false, error)) ||
         (options.com > 0 &&
-         !endpoint.AddLink(PortOverrideFolder() / ComPortName(options.com), error))) {
+         !endpoint.AddLink(PortOverrideFolder() / ComPortName(options.com), true, error))) {
         err << "quillon-sim: " << error << '\n';
         return false;
     }
