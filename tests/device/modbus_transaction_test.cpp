@@ -136,6 +136,17 @@ TEST(ModbusTransaction, BytesBeyondTheBufferAreDropped) {
     EXPECT_EQ(transaction.GetStatus(), Pending);
 }
 
+TEST(ModbusTransaction, ALongerAnswerThanExpectedNeverMakesTheCountNegative) {
+    XCModBusTransaction transaction;
+    transaction.PrepareWrite(1, 0, 1, std::vector<std::uint8_t>{0, 1}.data());
+    // A write's answer has 8 bytes; a device that sends 30 with a function byte whose high bit
+    // is clear is never judged, and what is missing stays at 0.
+    const std::vector<std::uint8_t> longer(30, 0x01);
+    Feed(transaction, longer);
+    EXPECT_EQ(transaction.GetReceivedLength(), 30);
+    EXPECT_EQ(transaction.GetBytesExpected(), 0);
+}
+
 TEST(ModbusTransaction, AWriteTheBufferCannotHoldIsRefused) {
     XCModBusTransaction transaction;
     const std::vector<std::uint8_t> data(2 * 188, 0xAB);

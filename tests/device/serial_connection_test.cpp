@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -149,12 +150,46 @@ TEST_F(SerialConnection, SilenceAndPartialAnswersTimeOut) {
             const Bytes answer = BlockAnswer(1, 108);
             peer.Write(Bytes(answer.begin(), answer.begin() + static_cast<long>(sent)));
         });
-        XCModBusTransaction transaction;
+        RecordingTransaction transaction;
         transaction.PrepareRead(1, 0, 108);
         link.Execute(transaction);
         device.get();
         EXPECT_EQ(transaction.GetStatus(), TimedOut) << sent;
         EXPECT_EQ(transaction.GetReceivedLength(), static_cast<int>(sent));
+        // Each read waits for its n bytes or 5 + n ms: 750 ms of silence take a handful of
+        // reads, not hundreds.
+        EXPECT_LE(transaction.passes, 10) << sent;
+    }
+}
+
+TEST_F(SerialConnection, TheRequestLeavesOnlyAfterThePreSendWait) {
+    OpenLink();
+    class Prompt : public XCModBusTransaction {
+      public:
+        int GetPreSendDelay() override { return 0; }
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const bool prompt : {false, true}) {
+        Clock::time_point arrived;
+        auto device = std::async(std::launch::async, [&] {
+            peer.Read(8);
+            arrived = Clock::now();
+            peer.Write(BlockAnswer(1, 1));
+        });
+        Prompt promptTransaction;
+        XCModBusTransaction normal;
+        XCModBusTransaction& transaction = prompt ? promptTransaction : normal;
+        transaction.PrepareRead(1, 0, 1);
+        const Clock::time_point start = Clock::now();
+        link.Execute(transaction);
+        device.get();
+        EXPECT_EQ(transaction.GetStatus(), Done);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(arrived - start);
+        if (prompt) {
+            EXPECT_LT(waited.count(), 40) << "a transaction that asks for no wait is sent at once";
+        } else {
+            EXPECT_GE(waited.count(), 40) << "the device protocol asks for 40 ms before sending";
+        }
     }
 }
 
@@ -217,6 +252,16 @@ TEST_F(SerialConnection, PortHeldByAnotherOpenerFailsToOpen) {
     second.SetDevicePath(peer.SlavePath());
     EXPECT_FALSE(second.Open(0));
     EXPECT_EQ(second.LastOpenError(), PortOpenError::InUse);
+    // The refused open leaves the holder's exclusive mode as it was.
+    const int probe = open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (probe >= 0) {
+        int exclusive = 0;
+        ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+        close(probe);
+    } else {
+        EXPECT_EQ(errno, EBUSY);  // not root: TIOCEXCL itself keeps the probe out
+    }
     link.Close();
     EXPECT_TRUE(second.Open(0));
 }
@@ -233,6 +278,14 @@ TEST_F(SerialConnection, MissingDevicesAndNonTerminalsAreRefused) {
     EXPECT_FALSE(link.Open(0));
     EXPECT_EQ(link.LastOpenError(), PortOpenError::NotASerialPort);
     EXPECT_FALSE(link.IsOpen());
+
+    // Character devices that are no serial line are refused before they are opened: opening
+    // /dev/ptmx would make a new pseudo-terminal.
+    for (const char* device : {"/dev/null", "/dev/zero", "/dev/ptmx"}) {
+        link.SetDevicePath(device);
+        EXPECT_FALSE(link.Open(0)) << device;
+        EXPECT_EQ(link.LastOpenError(), PortOpenError::NotASerialPort) << device;
+    }
 }
 
 TEST_F(SerialConnection, PortNumberResolvesThroughTheOverrideFolder) {

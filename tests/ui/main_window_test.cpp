@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "device/exchange_observer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/framework/icons.h"
 #include "ui/resources/icon_art.h"
@@ -367,4 +368,33 @@ TEST_F(MainWindow, NoSecondMessageBoxOpensWhileOneIsShowing) {
     window.DoModal();
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(messages.size(), 3u);
+}
+
+TEST_F(MainWindow, AfterATimerReadTheNextComesFiveSecondsLater) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    using Clock = std::chrono::steady_clock;
+    struct Read {
+        Clock::time_point start;
+        Clock::time_point end;
+    };
+    std::vector<Read> reads;
+    // Replaces the window's own log for this test: each read's start and end.
+    SetExchangeObserver([&](const ExchangeRecord& record) {
+        const Clock::time_point end = Clock::now();
+        reads.push_back({end - record.duration, end});
+    });
+    QTimer::singleShot(0, [&] {
+        WaitFor([&] { return reads.size() >= 2; }, 9000);
+        window.EndDialog(kResultCancel);
+    });
+    window.DoModal();
+    SetExchangeObserver({});
+    ASSERT_EQ(reads.size(), 2u);
+    const auto pause =
+        std::chrono::duration_cast<std::chrono::milliseconds>(reads[1].start - reads[0].end);
+    EXPECT_GE(pause.count(), 4995);
+    EXPECT_LE(pause.count(), 5300);
 }
