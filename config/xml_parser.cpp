@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/program_folder.h"
 #include "base/read_file.h"
 #include "config/xml_document.h"
 #include "config/xml_text.h"
@@ -31,7 +32,8 @@ bool XmlDocument::LoadFile() {
     Utf16ToUtf8(path, fileName.Data());
     std::string content;
     // A settings file is a few hundred bytes; anything that is no file or far larger is unusable.
-    if (ReadRegularFile(path.Data(), kMaxConfigFileBytes, content) != FileReadResult::Read) {
+    if (ReadRegularFile(ReadablePath(path.Data()), kMaxConfigFileBytes, content) !=
+        FileReadResult::Read) {
         return false;
     }
     // The content is zero-terminated by the string; a zero byte inside ends the data there.

@@ -9,6 +9,7 @@
 
 #include "base/crc16.h"
 #include "base/fd_io.h"
+#include "base/program_folder.h"
 #include "base/read_file.h"
 #include "i18n/utf8.h"
 
@@ -42,7 +43,7 @@ bool XCStringTableFile::Open(const char* fileName) {
     Close();
     count = 0;
     // Only a regular file of sane size: a FIFO or a device in its place must not hang or flood.
-    const int fd = OpenRegularFile(fileName);
+    const int fd = OpenRegularFile(ReadablePath(fileName));
     if (fd < 0) {
         return false;
     }

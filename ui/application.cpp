@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/instance_guard.h"
+#include "base/program_folder.h"
 #include "i18n/language.h"
 #include "i18n/string_table.h"
 #include "ui/framework/message_box.h"
@@ -17,21 +18,13 @@ namespace {
 constexpr unsigned kTextAlreadyRunning = 1;
 constexpr unsigned kTextLanguageNotStored = 2;
 
-// Relative names (string tables, "default.xcfg", the icon file) resolve next to the program,
-// wherever it was started from.
-void EnterProgramFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        std::filesystem::current_path(program.parent_path(), error);
-    }
-}
-
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
     QApplication application(argc, argv);
-    EnterProgramFolder();
+    // Relative names (string tables, "default.xcfg", the icon file) resolve next to the program,
+    // wherever it was started from, or in the user's folder for an installed copy.
+    EnterWorkingFolder(ProgramFolder());
     SettingsLanguageStore store;
     return RunFromProgramFolder(store, kInstanceGuardName);
 }

@@ -171,8 +171,12 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
 
     const ExchangeWatch watch;
+    app.set_version_flag("--version", std::string("quillon-cli ") + QUILLON_VERSION);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& version) {
+        io.out << version.what() << '\n';
+        return 0;
     } catch (const CLI::CallForHelp&) {
         io.out << app.help();
         return kExitDone;

@@ -123,8 +123,12 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     app.add_flag("!--no-wire-timing", options.wireTiming, "answer at once, not at line speed");
     app.add_option("--fault", fault, "start with this fault");
     app.add_flag("--log", options.log, "print every request and answer on standard error");
+    app.set_version_flag("--version", std::string("quillon-sim ") + QUILLON_VERSION);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << '\n';
+        return 0;
     } catch (const CLI::CallForHelp&) {
         out << app.help();
         return 0;

@@ -118,8 +118,12 @@ int RunStcTool(int argc, const char* const* argv, std::ostream& out, std::ostrea
         "check", "Exit 0 when FILE opens as the program opens it and every entry lies inside it");
     check->add_option("FILE", file, "string table file")->required();
 
+    app.set_version_flag("--version", std::string("quillon-stc ") + QUILLON_VERSION);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << '\n';
+        return 0;
     } catch (const CLI::CallForHelp&) {
         out << app.help();
         return 0;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QPixmap>
 
+#include "base/program_folder.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/icon_art.h"
 
@@ -16,7 +17,8 @@ QIcon ResourceIcon(int id) {
 
 QIcon WindowIcon(const XCStringW& iconFile) {
     if (!iconFile.IsEmpty()) {
-        const QString path = ToQString(iconFile);
+        const QString path =
+            QString::fromStdString(ReadablePath(ToQString(iconFile).toStdString()));
         const QPixmap image(path);
         if (QFileInfo(path).isFile() && !image.isNull()) {
             return QIcon(path);

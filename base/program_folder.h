@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Where the program keeps and finds its files. From a build folder or an unpacked copy, the
+// program's own folder is its working directory. An installed copy (its folder holds the marker
+// file below) and any copy in a folder the user may not create files in work in the user's own
+// folder instead, the counterpart of Windows' per-user file virtualisation: files are saved
+// there, and a relative name it does not hold is read from the program's folder (the string
+// tables, the icon file, a site-wide "default.xcfg").
+
+// The file the install step puts into the program folder.
+inline constexpr const char* kInstalledMarker = "installed";
+
+// The folder of the running program, from /proc/self/exe (a link to it resolves to it).
+std::filesystem::path ProgramFolder();
+
+// Whether a program in `programFolder` works in the user's folder.
+bool WorksPerUser(const std::filesystem::path& programFolder);
+
+// Makes the working directory the program folder or, per user, the user's folder (made with
+// mode 0700 when missing); then relative names read through ReadablePath fall back to the
+// program folder. Returns the working directory, empty when none could be entered.
+std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFolder);
+
+// The path to open a file for reading: a relative name the working directory does not hold is
+// taken from the program folder when working per user; anything else is returned unchanged.
+std::string ReadablePath(const std::string& name);
+
+// A file of the program for a tool that keeps the user's working directory: the user's copy
+// when the program works per user and the user's folder holds one, else the program folder's.
+std::filesystem::path ProgramFile(const std::filesystem::path& programFolder,
+                                  const std::string& name);

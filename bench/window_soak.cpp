@@ -1,0 +1,72 @@
+// Runs the main window offscreen against the simulated bridge on COM200 for M minutes, polling
+// every 5 s as a technician's laptop does all day, and prints resident memory, open descriptors
+// and CPU time once a minute. With --unplug the bridge is unplugged in the middle of every
+// minute and plugged back at its end; with --absent it stays unplugged.
+// usage: window_soak [MINUTES] [--unplug | --absent]
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/process_usage.h"
+#include "i18n/string_table.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+#include "ui/framework/message_box.h"
+#include "ui/main_window.h"
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    QApplication app(argc, argv);
+    const int minutes = argc > 1 ? std::atoi(argv[1]) : 10;
+    const std::string mode = argc > 2 ? argv[2] : "";
+    std::filesystem::current_path(home.Path());
+    OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
+    SetMessageHandler([](const XCStringW&, MessageButtons) { return 1; });
+    std::ofstream("default.xcfg") << "<config><port>200</port><portConfig>0</portConfig>"
+                                     "<stNum>1</stNum></config>";
+    SimProcess bridge({"--com", "200"});
+    if (mode == "--absent") {
+        bridge.Command("unplug");
+    }
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    window.show();
+    const ProcessUsage start = ProcessUsage::Now();
+    std::printf("%6s %14s %12s %12s %10s\n", "minute", "resident KiB", "descriptors", "CPU seconds",
+                "CPU %");
+    std::printf("%6d %14ld %12d %12.2f %10s\n", 0, start.residentKiB, start.descriptors,
+                start.cpuSeconds, "-");
+    int minute = 0;
+    QTimer everyMinute;
+    QObject::connect(&everyMinute, &QTimer::timeout, [&] {
+        ++minute;
+        if (mode == "--unplug") {
+            bridge.Command("plug");
+        }
+        const ProcessUsage now = ProcessUsage::Now();
+        std::printf("%6d %14ld %12d %12.2f %10.3f\n", minute, now.residentKiB, now.descriptors,
+                    now.cpuSeconds, 100.0 * (now.cpuSeconds - start.cpuSeconds) / (60.0 * minute));
+        std::fflush(stdout);
+        if (minute >= minutes) {
+            window.EndDialog(2);
+        } else if (mode == "--unplug") {
+            QTimer::singleShot(30000, [&] { bridge.Command("unplug"); });
+        }
+    });
+    everyMinute.start(60000);
+    if (mode == "--unplug") {
+        QTimer::singleShot(30000, [&] { bridge.Command("unplug"); });
+    }
+    window.DoModal();
+    const ProcessUsage end = ProcessUsage::Now();
+    std::printf("growth: %ld KiB resident, %d descriptors; CPU %.3f %% of one core\n",
+                end.residentKiB - start.residentKiB, end.descriptors - start.descriptors,
+                100.0 * (end.cpuSeconds - start.cpuSeconds) / (60.0 * minutes));
+    return 0;
+}
