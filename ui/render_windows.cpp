@@ -1,8 +1,9 @@
 // Renders the program's windows offscreen to PNG files, as a user sees them, for the manual and
 // for reviewing layouts: render-windows LANGUAGE OUTPUT_FOLDER. It reads a bridge registered as
-// COM200 (a simulated one), working in the current folder.
+// COM200 (a simulated one), working in the current folder; scripts/screenshots runs it.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QThread>
 #include <cstdio>
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
     window.Initialise();
     window.show();
     ok &= Save(window, output / ("main-" + language + ".png"));
+    // Typed as a user would: no device answers on station 9.
+    auto* station = qobject_cast<QLineEdit*>(window.Control(1105));
+    station->setText("9");
+    ok &= Save(window, output / ("no-answer-" + language + ".png"));
+    station->setText("1");
 
     ConnectionSettings settings = window.Settings();
     BridgeRS485Dlg rs485(settings, &window);

@@ -1,0 +1,91 @@
+// Where the program keeps and finds its files: in its own folder, or per user for an installed
+// copy, with the program folder behind the user's folder for what the user has not got.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/program_folder.h"
+#include "config/app_config.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WorkingFolder : public testing::Test {
+  protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+        fs::create_directory(program);
+        WriteText(program / "QuillonRS-485.en.stc", "table");
+    }
+    void TearDown() override {
+        fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+        EnterWorkingFolder(previous);  // the tests' own folder: as a build folder, no fallback
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    fs::path UserFolder() const { return home.Path() / "Tarvel" / "QuillonRS485"; }
+    void MarkInstalled() { WriteText(program / kInstalledMarker, "installed"); }
+
+    TempFolder home;
+    TempFolder root;
+    fs::path program = root.Path() / "program";
+    fs::path previous;
+};
+
+}  // namespace
+
+TEST_F(WorkingFolder, AProgramFolderTheUserMayWriteIsTheWorkingDirectory) {
+    EXPECT_EQ(EnterWorkingFolder(program), program);
+    EXPECT_EQ(fs::current_path(), program);
+    EXPECT_EQ(ReadablePath("QuillonRS-485.es.stc"), "QuillonRS-485.es.stc");
+    XmlDocument document;
+    LoadMainWindowConfig(document);
+    EXPECT_TRUE(fs::exists(program / "default.xcfg"));
+    EXPECT_FALSE(fs::exists(UserFolder()));
+}
+
+TEST_F(WorkingFolder, AnInstalledCopyWorksInTheUsersFolder) {
+    MarkInstalled();
+    EXPECT_EQ(EnterWorkingFolder(program), UserFolder());
+    EXPECT_EQ(fs::current_path(), UserFolder());
+    struct stat info {};
+    ASSERT_EQ(stat(UserFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // What the user's folder lacks comes from the program folder; the rest is the user's.
+    EXPECT_EQ(ReadablePath("QuillonRS-485.en.stc"), (program / "QuillonRS-485.en.stc").string());
+    WriteText(UserFolder() / "QuillonRS-485.fr.stc", "a language of the user's own");
+    EXPECT_EQ(ReadablePath("QuillonRS-485.fr.stc"), "QuillonRS-485.fr.stc");
+    EXPECT_EQ(ProgramFile(program, "QuillonRS-485.fr.stc"), UserFolder() / "QuillonRS-485.fr.stc");
+    EXPECT_EQ(ProgramFile(program, "QuillonRS-485.en.stc"), program / "QuillonRS-485.en.stc");
+    EXPECT_EQ(ReadablePath("/etc/hostname"), "/etc/hostname");
+
+    XmlDocument document;
+    LoadMainWindowConfig(document);
+    EXPECT_TRUE(fs::exists(UserFolder() / "default.xcfg"));
+    EXPECT_FALSE(fs::exists(program / "default.xcfg"));
+}
+
+TEST_F(WorkingFolder, ASiteDefaultServesUntilTheUserHasSettings) {
+    MarkInstalled();
+    const std::string site = "<config><port>7</port><portConfig>2</portConfig></config>";
+    WriteText(program / "default.xcfg", site);
+    EnterWorkingFolder(program);
+    XmlDocument first;
+    EXPECT_EQ(LoadMainWindowConfig(first).port, 7);
+    StoreConnectionSettings(first, 4, 2, 9);
+    XmlDocument second;
+    EXPECT_EQ(LoadMainWindowConfig(second).port, 9);
+    EXPECT_EQ(ReadText(program / "default.xcfg"), site);
+}
+
+TEST_F(WorkingFolder, AProgramFolderTheUserMayNotWriteWorksPerUserToo) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root may write any folder; the installed marker stands for it";
+    }
+    fs::permissions(program, fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(EnterWorkingFolder(program), UserFolder());
+}
