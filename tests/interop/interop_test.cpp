@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -149,6 +150,21 @@ TEST(Interop, CommandLineToolDrivesALibmodbusSlave) {
     EXPECT_EQ(slave.Line(), "write 102 2 0 8");  // a master transmits on downlink code 7
     EXPECT_EQ(slave.Line(), "write 107 1 1");
     EXPECT_EQ(slave.Line(), "write 14 6 0 1 0 0 0 1");
+
+    // A profile: back to Slave on uplink frequency 2, gateway id 9, the power following it.
+    const auto profile = folder.Path() / "profile.json";
+    std::ofstream(profile) << R"({"format": "quillon-rs485-profile", "version": 1,
+        "rs485": {"mode": {"code": 0}, "silentTime": {"code": 0}},
+        "lora": {"uplinkMode": {"code": 3}, "downlinkMode": {"code": 5},
+                 "uplinkFrequency": {"code": 2}, "downlinkFrequency": {"code": 7},
+                 "gatewayId": 9}})";
+    ASSERT_EQ(RunProgram({Cli(), "apply", toolSide.string(), profile.string(), "--yes"}, output), 0)
+        << output;
+    EXPECT_EQ(slave.Line(), "write 80 10 0 3 0 5 0 2 0 7 0 9");
+    EXPECT_EQ(slave.Line(), "write 102 4 0 2 0 18");
+    EXPECT_EQ(slave.Line(), "write 102 2 0 2");
+    EXPECT_EQ(slave.Line(), "write 107 1 0");
+    EXPECT_EQ(slave.Line(), "write 14 6 0 1 0 0 0 0");
     ::close(holder);
 }
 

@@ -12,30 +12,10 @@
 #include "tests/support/device_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/tools/cli_run.h"
 #include "tools/cli/cli_app.h"
 
 namespace {
-
-struct CliRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(std::vector<std::string> arguments, const std::string& input = "",
-           bool interactive = false) {
-    arguments.insert(arguments.begin(), "quillon-cli");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
-    }
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    CliIo io{in, out, err, interactive};
-    const int code = RunCli(static_cast<int>(argv.size()), argv.data(), io);
-    return {code, out.str(), err.str()};
-}
 
 class CommandLine : public testing::Test {
   protected:
@@ -46,10 +26,6 @@ class CommandLine : public testing::Test {
 
     SimProcess sim{{"--no-wire-timing"}};
 };
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 }  // namespace
 

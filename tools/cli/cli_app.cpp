@@ -111,8 +111,21 @@ const char* kDescription =
     "PORT is COMn, a number n, or a device path such as /dev/ttyUSB0. Line settings:\n"
     "  0 9600,8,N,1  1 19200,8,N,1  2 38400,8,N,1  3 57600,8,N,1  4 115200,8,N,1\n"
     "  5 9600,8,E,1  6 19200,8,E,1  7 9600,8,N,2   8 19200,8,N,2\n"
-    "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range,\n"
-    "4 values refused or confirmation declined, 64 usage.";
+    "--trace on any command prints every exchange, decoded, on standard error.\n"
+    "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range or an\n"
+    "unusable profile, 4 values refused or confirmation declined, 5 a file not written,\n"
+    "64 usage.";
+
+// "FROM-TO" within 1 to 255.
+bool ParseStationRange(const std::string& text, std::pair<int, int>& range) {
+    std::vector<int> stations;
+    if (text.find('-') == std::string::npos || text.find(',') != std::string::npos ||
+        !ParseStations(text, stations)) {
+        return false;
+    }
+    range = {stations.front(), stations.back()};
+    return true;
+}
 
 }  // namespace
 
@@ -170,6 +183,54 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
 
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
 
+    CLI::App* exportCommand =
+        app.add_subcommand("export", "Write the device's settings as a profile (JSON)");
+    AddConnectionOptions(exportCommand, port, target);
+    std::string output;
+    exportCommand->add_option("-o,--output", output, "profile file; standard output without");
+
+    CLI::App* apply =
+        app.add_subcommand("apply", "Give the device the settings of a profile, then check them");
+    AddConnectionOptions(apply, port, target);
+    ApplyOptions applyOptions;
+    apply->add_option("PROFILE", applyOptions.profilePath, "profile file")->required();
+    apply->add_option("--new-station", applyOptions.newStation, "new station, 1 to 255")
+        ->check(CLI::Range(1, 255));
+    apply->add_option("--new-line", applyOptions.newLine, "new line settings, 0 to 8")
+        ->check(CLI::Range(0, kPortConfigCount - 1));
+    apply->add_flag("--dry-run", applyOptions.dryRun, "show what would change, write nothing");
+    apply->add_flag("--yes", applyOptions.yes, "write without asking");
+
+    CLI::App* provision = app.add_subcommand(
+        "provision", "Apply a profile to one bridge after another, on several ports at once");
+    ProvisionOptions provisionOptions;
+    std::string assign;
+    provision->add_option("PROFILE", provisionOptions.profilePath, "profile file")->required();
+    provision->add_option("--port", provisionOptions.ports, "a port to work on; repeat for more")
+        ->required();
+    provision->add_option("--line", provisionOptions.line, "line settings the bridges answer on")
+        ->check(CLI::Range(0, kPortConfigCount - 1));
+    provision->add_option("--station", provisionOptions.station, "station the bridges answer on")
+        ->check(CLI::Range(1, 255));
+    provision->add_option("--assign-stations", assign,
+                          "give each bridge the next free station of FROM-TO");
+    provision->add_option("--report", provisionOptions.reportPath,
+                          "append one JSON line per bridge to this file");
+    provision->add_flag("--once", provisionOptions.once, "one bridge per port, then end");
+    provision->add_flag("--again", provisionOptions.again,
+                        "provision bridges the report already lists");
+    provision->add_flag("--yes", provisionOptions.yes, "start without asking");
+
+    CLI::App* report = app.add_subcommand(
+        "report", "Write a support report on a port and the device on it, whatever works");
+    AddConnectionOptions(report, port, target);
+    report->add_option("-o,--output", output, "report file; standard output without");
+
+    bool trace = false;
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->add_flag("--trace", trace, "print every exchange, decoded, on standard error");
+    }
+
     const ExchangeWatch watch;
     app.set_version_flag("--version", std::string("quillon-cli ") + QUILLON_VERSION);
     try {
@@ -182,12 +243,26 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return kExitDone;
     } catch (const CLI::ParseError& error) {
         io.err << "quillon-cli: " << error.what() << "\n"
-               << "usage: quillon-cli read|write-rs485|write-lora|scan|ports ... (--help for "
-                  "more)\n";
+               << "usage: quillon-cli read|write-rs485|write-lora|scan|ports|export|apply|"
+                  "provision|report ... (--help for more)\n";
         return kExitUsage;
+    }
+    if (trace) {
+        TraceExchangesTo(&io.err);
     }
     if (ports->parsed()) {
         return RunPorts(io);
+    }
+    if (provision->parsed()) {
+        if (!assign.empty()) {
+            std::pair<int, int> range;
+            if (!ParseStationRange(assign, range)) {
+                io.err << "quillon-cli: --assign-stations takes FROM-TO within 1 to 255, as 2-40\n";
+                return kExitUsage;
+            }
+            provisionOptions.assignStations = range;
+        }
+        return RunProvision(provisionOptions, io);
     }
     if (scan->parsed()) {
         return Scan(scanPorts, lines, stations, plan, io);
@@ -198,6 +273,15 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     }
     if (read->parsed()) {
         return RunRead(target, json, io);
+    }
+    if (exportCommand->parsed()) {
+        return RunExport(target, output, io);
+    }
+    if (apply->parsed()) {
+        return RunApply(target, applyOptions, io);
+    }
+    if (report->parsed()) {
+        return RunReport(target, output, io);
     }
     if (rs485->parsed()) {
         if (!mode.empty()) {

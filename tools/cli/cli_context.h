@@ -14,6 +14,7 @@ enum CliExit : int {
     kExitNoAnswer = 2,
     kExitOutOfRange = 3,
     kExitRefused = 4,
+    kExitFileError = 5,
     kExitUsage = 64,
 };
 

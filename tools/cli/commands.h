@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/device_profile.h"
 #include "device/device_scan.h"
 #include "device/device_snapshot.h"
 #include "tools/cli/cli_context.h"
@@ -35,6 +36,48 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io);
 int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, CliIo& io);
 
 int RunPorts(CliIo& io);
+
+// Profiles: the settings many bridges share (docs/profile.md).
+int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io);
+
+struct ApplyOptions {
+    std::string profilePath;
+    std::optional<int> newStation;
+    std::optional<int> newLine;
+    bool dryRun = false;
+    bool yes = false;
+};
+int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io);
+
+struct ProvisionOptions {
+    std::string profilePath;
+    std::vector<std::string> ports;
+    int line = 0;
+    int station = 1;
+    std::optional<std::pair<int, int>> assignStations;  // first and last
+    std::string reportPath;
+    bool once = false;
+    bool yes = false;
+    bool again = false;
+};
+int RunProvision(const ProvisionOptions& options, CliIo& io);
+
+// A support report on one port: what was found, also when nothing answers.
+int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io);
+
+// Shared by the profile commands.
+std::string DeviceOrigin(const CliTarget& target);
+// Reads and checks a profile file; kExitDone, or kExitOutOfRange after a message.
+int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
+// Why a profile cannot go to this device; empty when it can.
+std::string ProfileProblem(const DeviceSnapshot& device, const DeviceProfile& profile);
+// Old and new values, with their texts.
+void ShowProfileChanges(std::ostream& out, const DeviceSnapshot& device,
+                        const ProfileChanges& changes);
+// Writes the changes and reads the device back where it should answer; an exit code, with a
+// message on failure.
+int WriteProfile(const CliTarget& target, const ProfileChanges& changes, DeviceSnapshot& after,
+                 std::string& message);
 
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end
 // with, or none when the snapshot holds a read-out (possibly with values out of range).

@@ -2,29 +2,70 @@
 
 #include <mutex>
 
+#include "device/exchange_text.h"
+
 namespace {
 
-std::mutex lastMutex;
+std::mutex watchMutex;
 std::optional<ExchangeRecord> last;
+std::ostream* trace = nullptr;
+std::string* collected = nullptr;
+std::string collectorLines;
+
+void Watch(const ExchangeRecord& record) {
+    const std::lock_guard lock(watchMutex);
+    last = record;
+    if (trace == nullptr && collected == nullptr) {
+        return;
+    }
+    const std::string line = ExchangeLine(record, true);
+    if (trace != nullptr) {
+        *trace << line << std::endl;
+    }
+    if (collected != nullptr) {
+        *collected += line + "\n";
+    }
+}
 
 }  // namespace
 
 ExchangeWatch::ExchangeWatch() {
     {
-        const std::lock_guard lock(lastMutex);
+        const std::lock_guard lock(watchMutex);
         last.reset();
+        trace = nullptr;
     }
-    SetExchangeObserver([](const ExchangeRecord& record) {
-        const std::lock_guard lock(lastMutex);
-        last = record;
-    });
+    SetExchangeObserver(Watch);
 }
 
 ExchangeWatch::~ExchangeWatch() {
     SetExchangeObserver({});
+    const std::lock_guard lock(watchMutex);
+    trace = nullptr;
 }
 
 std::optional<ExchangeRecord> LastExchange() {
-    const std::lock_guard lock(lastMutex);
+    const std::lock_guard lock(watchMutex);
     return last;
+}
+
+void TraceExchangesTo(std::ostream* out) {
+    const std::lock_guard lock(watchMutex);
+    trace = out;
+}
+
+ExchangeCollector::ExchangeCollector() {
+    const std::lock_guard lock(watchMutex);
+    collectorLines.clear();
+    collected = &collectorLines;
+}
+
+ExchangeCollector::~ExchangeCollector() {
+    const std::lock_guard lock(watchMutex);
+    collected = nullptr;
+}
+
+std::string ExchangeCollector::Lines() const {
+    const std::lock_guard lock(watchMutex);
+    return collectorLines;
 }

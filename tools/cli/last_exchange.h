@@ -1,12 +1,15 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
+#include <string>
 
 #include "device/exchange_observer.h"
 
-// Remembers how the command's last exchange ended, so that its messages can say more than "no
-// valid answer": which exception, which other station, whether the port was held by another
-// program. Installed for the length of one command.
+// Watches every exchange of one command, from any of its threads: remembers the last one, so
+// that messages can say more than "no valid answer" (which exception, which other station,
+// whether another program held the port), prints each one for --trace, and hands them to a
+// collector.
 class ExchangeWatch {
   public:
     ExchangeWatch();
@@ -17,3 +20,16 @@ class ExchangeWatch {
 
 // The last exchange of the running command; none before the first.
 std::optional<ExchangeRecord> LastExchange();
+
+// Prints each exchange decoded, one a line, to `out` (none: stops).
+void TraceExchangesTo(std::ostream* out);
+
+// Collects the decoded lines of the exchanges made while it lives (one collector at a time).
+class ExchangeCollector {
+  public:
+    ExchangeCollector();
+    ~ExchangeCollector();
+    ExchangeCollector(const ExchangeCollector&) = delete;
+    ExchangeCollector& operator=(const ExchangeCollector&) = delete;
+    std::string Lines() const;
+};
