@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -56,6 +57,17 @@ TEST_F(CommandLine, ReadAsJson) {
     const CliRun failed = Cli({"read", sim.Path(), "--json", "--station", "3"});
     EXPECT_EQ(failed.code, 2);
     EXPECT_EQ(nlohmann::json::parse(failed.out)["result"], 2);
+}
+
+TEST_F(CommandLine, CodesBeyondTheRangeOfAnIntShowAsNoText) {
+    // Uplink mode 4294967295: out of range, shown as no text and kept unsigned in JSON.
+    ASSERT_EQ(sim.Command("set 80 65535"), "ok");
+    ASSERT_EQ(sim.Command("set 81 65535"), "ok");
+    CliRun run = Cli({"read", sim.Path()});
+    EXPECT_EQ(run.code, 3);
+    EXPECT_TRUE(Has(run.out, "Uplink mode:            \n")) << run.out;
+    run = Cli({"read", sim.Path(), "--json"});
+    EXPECT_EQ(nlohmann::json::parse(run.out)["uplinkMode"], 4294967295u);
 }
 
 TEST_F(CommandLine, ExitCodesSayWhatWentWrong) {
@@ -272,5 +284,15 @@ TEST_F(CommandLine, PortsListsTheMap) {
         EXPECT_TRUE(Has(read.out, "Device on COM200 (")) << read.out;
     }
     EXPECT_FALSE(Has(Cli({"ports"}).out, "COM200"));
+    // Entries that lead nowhere or to no serial line show as absent.
+    std::ofstream(home.Path() / "plain") << "";
+    std::filesystem::create_symlink(home.Path() / "plain", PortOverrideFolder() / "COM201");
+    std::filesystem::create_symlink(home.Path() / "gone", PortOverrideFolder() / "COM202");
+    std::filesystem::create_symlink("/dev/null", PortOverrideFolder() / "COM203");
+    const std::string listed = Cli({"ports"}).out;
+    for (const char* absent : {"COM201", "COM202", "COM203"}) {
+        EXPECT_TRUE(Has(listed, std::string(absent) + "\t")) << listed;
+    }
+    EXPECT_EQ(Count(listed, "(absent)"), 3u) << listed;
     unsetenv("XDG_CONFIG_HOME");
 }
