@@ -2,9 +2,12 @@
 // every 5 s as a technician's laptop does all day, and prints resident memory, open descriptors
 // and CPU time once a minute. With --unplug the bridge is unplugged in the middle of every
 // minute and plugged back at its end; with --absent it stays unplugged.
-// usage: window_soak [MINUTES] [--unplug | --absent]
+// It first prints how long the window took from the start of the process until it was shown,
+// and how much of that were its two set-up reads of the device.
+// usage: window_soak [MINUTES] [--unplug | --absent]   (0 minutes: only the start)
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,13 +15,33 @@
 #include <string>
 
 #include "bench/process_usage.h"
+#include "device/device_snapshot.h"
 #include "i18n/string_table.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 #include "ui/framework/message_box.h"
 #include "ui/main_window.h"
 
+namespace {
+
+// Milliseconds since the process started, from /proc (10 ms steps).
+double SinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string field;
+    for (int i = 0; i < 22 && stat >> field; ++i) {
+    }
+    const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream uptime("/proc/uptime");
+    double now = 0;
+    uptime >> now;
+    return (now - started) * 1000;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const auto mainEntered = std::chrono::steady_clock::now();
+    const double beforeMain = SinceProcessStart();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TempFolder home;
     setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
@@ -34,9 +57,36 @@ int main(int argc, char** argv) {
     if (mode == "--absent") {
         bridge.Command("unplug");
     }
+    // The window reads the device twice during set-up; two reads made the same way beforehand
+    // tell how long those take, so that the rest is the window's own.
+    const auto readsStart = std::chrono::steady_clock::now();
+    for (int read = 0; read < 2; ++read) {
+        DeviceSnapshot snapshot;
+        snapshot.ReadDevice(200, 0, 1);
+    }
+    const auto bridgeReady = std::chrono::steady_clock::now();
+    const double setUpReadsMs =
+        std::chrono::duration<double, std::milli>(bridgeReady - readsStart).count();
     CQuillonRS485Dlg window;
     window.Initialise();
     window.show();
+    QApplication::processEvents();
+    const auto shown = std::chrono::steady_clock::now();
+    const double ms = [](auto a, auto b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    }(mainEntered, shown);
+    const double simulatorStart =
+        std::chrono::duration<double, std::milli>(readsStart - mainEntered).count();
+    // The two reads made beforehand count once: as the window's set-up reads.
+    const double windowMs = beforeMain + ms - simulatorStart - 2 * setUpReadsMs;
+    std::printf(
+        "shown %.0f ms after the process started, of which %.0f ms before main, %.0f ms "
+        "starting the simulated bridge, %.0f ms the two set-up reads: %.0f ms of the "
+        "window's own\n",
+        beforeMain + ms - setUpReadsMs, beforeMain, simulatorStart, setUpReadsMs, windowMs);
+    if (minutes <= 0) {
+        return 0;
+    }
     const ProcessUsage start = ProcessUsage::Now();
     std::printf("%6s %14s %12s %12s %10s\n", "minute", "resident KiB", "descriptors", "CPU seconds",
                 "CPU %");

@@ -162,12 +162,16 @@ TEST_F(Fleet, ProvisionsSeveralPortsAtOnceWithDistinctStations) {
     const CliRun run = Cli(arguments);
     EXPECT_EQ(run.code, 0) << run.err;
     std::set<int> stations;
+    std::string firstBridgeStation;
     std::ifstream report(PathOf("report.jsonl"));
     std::string line;
     while (std::getline(report, line)) {
         const nlohmann::json entry = nlohmann::json::parse(line);
         EXPECT_EQ(entry["result"], "done");
         stations.insert(entry["after"]["station"].get<int>());
+        if (entry["serialNumber"] == "S0") {
+            firstBridgeStation = std::to_string(entry["after"]["station"].get<int>());
+        }
         EXPECT_EQ(entry["before"]["station"], 1);
         EXPECT_TRUE(entry.contains("durationMs") && entry.contains("time"));
     }
@@ -176,9 +180,11 @@ TEST_F(Fleet, ProvisionsSeveralPortsAtOnceWithDistinctStations) {
         EXPECT_TRUE(Has(run.out, ": S" + std::to_string(i) + " station 1 -> ")) << run.out;
     }
     // A second run finds them in the report and leaves them alone.
+    ASSERT_FALSE(firstBridgeStation.empty());
     std::vector<std::string> again{
-        "provision", profile, "--report", PathOf("report.jsonl"), "--once", "--yes",
-        "--station", "20",    "--port",   bridges[0]->Path()};
+        "provision", profile,           "--report",  PathOf("report.jsonl"),
+        "--once",    "--yes",           "--station", firstBridgeStation,
+        "--port",    bridges[0]->Path()};
     const CliRun second = Cli(again);
     EXPECT_TRUE(Has(second.out, "was provisioned before")) << second.out;
 }
