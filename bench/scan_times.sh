@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times the scan against the simulated bridge answering at line speed: how long until a device
-# is found at station 1, and at the station last used, on each of the nine line settings; and a
-# full scan of a silent port, alone and four ports at once.
-# usage: bench/scan_times.sh [BUILD] [--quick]   (--quick skips the full scans, ~3 min each)
+# is found at station 1, and at the station last used, on each of the nine line settings; at
+# station 200 on the first and the last line settings; and a full scan of a silent port, alone
+# and four ports at once.
+# usage: bench/scan_times.sh [BUILD] [--quick]   (--quick: only the first table; the rest takes
+# about 5 minutes)
 set -euo pipefail
 bin=${1:-build}/bin
 quick=${2:-}
@@ -60,6 +62,14 @@ for line in 0 1 2 3 4 5 6 7 8; do
 done
 
 [ "$quick" = "--quick" ] && exit 0
+
+echo
+echo "Device at station 200, nothing preferred (every station of each line settings in turn)"
+for line in 0 8; do
+    start_sim --line "$line" --station 200
+    printf 'line %d: %s s\n' "$line" "$(time_to_found "$SIM_PATH")"
+    stop_sim
+done
 
 echo
 echo "Full scan of silent ports (9 line settings x stations 1 to 247)"
