@@ -3,7 +3,9 @@
 // run: runs alternate, medians are shown. For each: the floor the line sets, the tool's exchange
 // time measured in-process (by the exchange observer), the tool's and mbpoll's whole-process
 // times, and each one's overhead above its own floor.
-// usage: readout_times [RUNS]   (default 15 runs of each, per line settings)
+// With --instant the simulator answers at once, without line speed or turnaround: what is left
+// above the floor is then the readers' own cost alone.
+// usage: readout_times [RUNS] [--instant]   (default 15 runs of each, per line settings)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,7 @@ double TimeProgram(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    const bool instant = argc > 2 && std::string(argv[2]) == "--instant";
     const std::string cli = std::string(QUILLON_BIN_DIR) + "/quillon-cli";
     double exchangeMs = 0;
     SetExchangeObserver(
@@ -81,9 +84,13 @@ int main(int argc, char** argv) {
         const double characterMs = 1000.0 * bits / config.baudRate;
         // The simulator gets the request at once (a pseudo-terminal has no line speed), then
         // answers after its turnaround at line speed.
-        const double simulatedWire = kTurnaroundMs + kAnswerBytes * characterMs;
+        const double simulatedWire = instant ? 0 : kTurnaroundMs + kAnswerBytes * characterMs;
         const double toolFloor = kPreSendWaitMs + simulatedWire;
-        SimProcess bridge({"--line", std::to_string(line)});
+        std::vector<std::string> options{"--line", std::to_string(line)};
+        if (instant) {
+            options.push_back("--no-wire-timing");
+        }
+        SimProcess bridge(options);
         std::vector<double> exchange;
         std::vector<double> tool;
         std::vector<double> mbpoll;
