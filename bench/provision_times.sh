@@ -6,31 +6,17 @@ set -euo pipefail
 bin=${1:-build}/bin
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-sims=0
+. "$(dirname "$0")/simulated_bridges.sh"
 
-# Starts a simulated bridge with the given options; appends its port to PORTS.
-start_sim() {
-    sims=$((sims + 1))
-    local dir=$work/sim$sims
-    mkdir "$dir"
-    mkfifo "$dir/in"
-    "$bin/quillon-sim" "$@" <"$dir/in" >"$dir/out" 2>/dev/null &
-    exec {fd}>"$dir/in"
-    FDS+=("$fd")
-    until grep -q '^ready ' "$dir/out" 2>/dev/null; do sleep 0.01; done
-    PORTS+=(--port "$(sed -n 's/^ready //p' "$dir/out")")
-}
-
-FDS=()
-PORTS=()
 start_sim --mode master
-"$bin/quillon-cli" export "${PORTS[1]}" -o "$work/profile.json" >/dev/null
+"$bin/quillon-cli" export "$SIM_PATH" -o "$work/profile.json" >/dev/null
 
 printf '%-8s %12s %14s\n' bridges seconds "per bridge"
 for count in 1 4 10; do
     PORTS=()
     for ((i = 0; i < count; i++)); do
         start_sim --serial "B$sims"
+        PORTS+=(--port "$SIM_PATH")
     done
     start=$(date +%s.%N)
     "$bin/quillon-cli" provision "$work/profile.json" "${PORTS[@]}" --assign-stations 2-200 \
@@ -41,4 +27,3 @@ for count in 1 4 10; do
     awk -v s="$start" -v e="$end" -v n="$count" \
         'BEGIN { printf "%-8d %12.2f %14.2f\n", n, e - s, (e - s) / n }'
 done
-for fd in "${FDS[@]}"; do echo quit >&"$fd" 2>/dev/null || true; done

@@ -13,26 +13,7 @@ elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f", e - s }'; }
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-sims=0
-
-# Starts a simulated bridge with the given options, its commands coming through a FIFO; sets
-# SIM_PATH, SIM_IN (the descriptor to send commands to) and SIM_PID.
-start_sim() {
-    sims=$((sims + 1))
-    local dir=$work/sim$sims
-    mkdir "$dir"
-    mkfifo "$dir/in"
-    "$bin/quillon-sim" "$@" <"$dir/in" >"$dir/out" 2>/dev/null &
-    SIM_PID=$!
-    exec {SIM_IN}>"$dir/in"
-    until grep -q '^ready ' "$dir/out" 2>/dev/null; do sleep 0.01; done
-    SIM_PATH=$(sed -n 's/^ready //p' "$dir/out")
-}
-stop_sim() {
-    echo quit >&"$SIM_IN" 2>/dev/null || true
-    exec {SIM_IN}>&-
-    wait "$SIM_PID" 2>/dev/null || true
-}
+. "$(dirname "$0")/simulated_bridges.sh"
 
 # Seconds from the start of a scan to its first "found" line.
 time_to_found() {

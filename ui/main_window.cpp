@@ -159,8 +159,6 @@ void CQuillonRS485Dlg::FillConnectionPanel() {
     ChoiceReset(kPortChoice);
     for (int number = kFirstPortNumber; number <= kLastListedPortNumber; ++number) {
         const int index = ChoiceAdd(kPortChoice, WidenLatin1(ComPortName(number)), number);
-        ChoiceSetItemText(kPortChoice, index, PortItemText(number),
-                          WidenLatin1(ComPortName(number)));
         if (number == settings.port) {
             ChoiceSelect(kPortChoice, index);
         }
@@ -168,6 +166,7 @@ void CQuillonRS485Dlg::FillConnectionPanel() {
     if (settings.port == -1) {
         ChoiceSelect(kPortChoice, -1);
     }
+    UpdatePortItems();
     ChoiceReset(kLineChoice);
     for (int line = 0; line < kPortConfigCount; ++line) {
         ChoiceAdd(kLineChoice, snapshot.PortConfigText(line), line);

@@ -8,18 +8,24 @@
 
 namespace {
 
-std::string WholeNumber(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.0f", value);
-    return buffer;
-}
-
 // The read-out's doubles hold whole numbers from 0 to 4294967295.
 std::uint64_t Whole(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
 }  // namespace
+
+std::string WholeNumber(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    return buffer;
+}
+
+void ChangeRow(std::ostream& out, const std::string& label, const std::string& from,
+               const std::string& to, int labelWidth, int valueWidth) {
+    out << "  " << std::left << std::setw(labelWidth) << label << std::setw(valueWidth) << from
+        << (from == to ? "" : "-> " + to) << '\n';
+}
 
 std::string LabelText(unsigned id, const char* fallback) {
     XCStringW text;

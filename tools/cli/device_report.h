@@ -12,5 +12,13 @@ void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& snapshot);
 // Every field of the snapshot under its own name.
 nlohmann::json SnapshotJson(const DeviceSnapshot& snapshot);
 
+// A whole number held as a double, as the windows show it.
+std::string WholeNumber(double value);
+
+// One row of the old and new values a write shows before asking: "  label  old  -> new", the
+// arrow only where the value changes.
+void ChangeRow(std::ostream& out, const std::string& label, const std::string& from,
+               const std::string& to, int labelWidth, int valueWidth);
+
 // A label from the string table, with a built-in English fallback when the table lacks it.
 std::string LabelText(unsigned id, const char* fallback);

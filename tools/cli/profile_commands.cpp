@@ -1,4 +1,3 @@
-#include <iomanip>
 
 #include "base/read_file.h"
 #include "base/replace_file.h"
@@ -15,14 +14,7 @@ constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
 
 void Row(std::ostream& out, const std::string& label, const std::string& from,
          const std::string& to) {
-    out << "  " << std::left << std::setw(24) << label << std::setw(28) << from
-        << (from == to ? "" : "-> " + to) << '\n';
-}
-
-std::string WholeNumber(double value) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%.0f", value);
-    return number;
+    ChangeRow(out, label, from, to, 24, 28);
 }
 
 std::string SilentTimeText(int value) {

@@ -172,8 +172,9 @@ class Provisioning {
     }
 
     static nlohmann::json Settings(const DeviceSnapshot& s) {
-        nlohmann::json settings = ProfileJson(s, "")["rs485"];
-        settings.update(ProfileJson(s, "")["lora"]);
+        const nlohmann::json profile = ProfileJson(s, "");
+        nlohmann::json settings = profile["rs485"];
+        settings.update(profile["lora"]);
         settings["station"] = s.rs485Station;
         settings["line"] = s.rs485PortConfig;
         return settings;

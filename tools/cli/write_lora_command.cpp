@@ -1,10 +1,10 @@
 #include <charconv>
-#include <iomanip>
 
 #include "device/lora_parameters.h"
 #include "device/parameter_tables.h"
 #include "device/parameter_writes.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
@@ -21,19 +21,12 @@ bool ParseUnsigned32(const std::string& text, double& value) {
     return true;
 }
 
-std::string WholeNumber(double value) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%.0f", value);
-    return number;
-}
-
 std::string Describe(const std::string& text, double code) {
     return text.empty() ? "code " + WholeNumber(code) : text;
 }
 
 void Row(std::ostream& out, const char* label, const std::string& from, const std::string& to) {
-    out << "  " << std::left << std::setw(20) << label << std::setw(26) << from
-        << (from == to ? "" : "-> " + to) << '\n';
+    ChangeRow(out, label, from, to, 20, 26);
 }
 
 }  // namespace

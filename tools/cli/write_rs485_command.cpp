@@ -1,8 +1,8 @@
-#include <iomanip>
 
 #include "device/parameter_writes.h"
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
@@ -19,8 +19,7 @@ std::string SilentTimeName(int value) {
 }
 
 void Row(std::ostream& out, const char* label, const std::string& from, const std::string& to) {
-    out << "  " << std::left << std::setw(24) << label << std::setw(18) << from
-        << (from == to ? "" : "-> " + to) << '\n';
+    ChangeRow(out, label, from, to, 24, 18);
 }
 
 }  // namespace
