@@ -21,9 +21,9 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file a replacement of `target` writes: the target itself, or where a link that may be
-// followed leads. Anything else is refused.
-ReplaceResult ResolveTarget(const std::string& target, std::string& path) {
+}  // namespace
+
+ReplaceResult ResolveWritableTarget(const std::string& target, std::string& path) {
     path = target;
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) {
@@ -54,6 +54,8 @@ ReplaceResult ResolveTarget(const std::string& target, std::string& path) {
     return ReplaceResult::Replaced;
 }
 
+namespace {
+
 // A new file beside `path`; -1 when the folder refuses.
 int CreateTemporary(const std::string& path, std::string& temporary) {
     static unsigned counter = 0;
@@ -80,7 +82,7 @@ void SyncDirectory(const std::string& directory) {
 
 ReplaceResult ReplaceFile(const std::string& target, std::string_view bytes, int* errnoValue) {
     std::string path;
-    if (const ReplaceResult refused = ResolveTarget(target, path);
+    if (const ReplaceResult refused = ResolveWritableTarget(target, path);
         refused != ReplaceResult::Replaced) {
         return refused;
     }
@@ -126,7 +128,7 @@ ReplaceResult ReplaceFile(const std::string& target, std::string_view bytes, int
 ReplaceResult OverwriteFileInPlace(const std::string& target, std::string_view bytes,
                                    int* errnoValue) {
     std::string path;
-    if (const ReplaceResult refused = ResolveTarget(target, path);
+    if (const ReplaceResult refused = ResolveWritableTarget(target, path);
         refused != ReplaceResult::Replaced) {
         return refused;
     }

@@ -21,6 +21,10 @@ enum class ReplaceResult {
 ReplaceResult ReplaceFile(const std::string& path, std::string_view bytes,
                           int* errnoValue = nullptr);
 
+// The file a writer of `target` may write: the target itself, or where a link that may be
+// followed leads (the rule of ReplaceFile). Replaced when it may be written, else why not.
+ReplaceResult ResolveWritableTarget(const std::string& target, std::string& path);
+
 // Writes `bytes` over an existing regular file in place, for a file the user may write in a
 // folder where no new file can be made; not crash-safe, so only the fallback of ReplaceFile.
 ReplaceResult OverwriteFileInPlace(const std::string& path, std::string_view bytes,

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "device/device_rules.h"
 #include "device/modbus_transaction.h"
 #include "device/register_map.h"
 #include "device/serial_line.h"
@@ -56,18 +57,13 @@ class ProbeTransaction : public XCModBusTransaction {
     int wholeAnswerMs = 0;
 };
 
-std::string SerialNumberOf(ProbeTransaction& probe) {
+XCStringW SerialNumberOf(ProbeTransaction& probe) {
     const std::uint8_t* data = probe.GetBuffer() + 3;
-    const auto word = [&](int r) { return data[2 * r] << 8 | data[2 * r + 1]; };
-    std::string serial;
-    const int prefix = word(registers::kSerialPrefix);
-    if (prefix != 0 && prefix < 0x80) {
-        serial.push_back(static_cast<char>(prefix));
-    }
+    const auto word = [&](int r) {
+        return static_cast<std::uint16_t>(data[2 * r] << 8 | data[2 * r + 1]);
+    };
     const int n = registers::kSerialNumber;
-    const long long number = static_cast<long long>(word(n)) << 32 |
-                             static_cast<long long>(word(n + 1)) << 16 | word(n + 2);
-    return serial + std::to_string(number);
+    return SerialNumberText(word(registers::kSerialPrefix), word(n), word(n + 1), word(n + 2));
 }
 
 std::string NameOf(const DevicePort& port) {
@@ -167,7 +163,7 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port,
                            name,
                            probe.portConfig,
                            probe.station,
-                           status == Done ? SerialNumberOf(transaction) : "",
+                           status == Done ? SerialNumberOf(transaction) : XCStringW(),
                            status == Done ? 0 : transaction.GetExceptionCode()};
         const std::lock_guard lock(callbackMutex);
         if (callbacks.found) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/xc_string.h"
 #include "device/device_port.h"
 #include "device/serial_connection.h"
 
@@ -39,8 +40,9 @@ struct FoundDevice {
     std::string port;       // its name, "COMn" or the device path
     int portConfig;
     int station;
-    std::string serialNumber;  // empty when the device answered with an exception
-    int exceptionCode;         // 0 for a normal answer
+    XCStringW
+        serialNumber;   // the read-out's text; empty when the device answered with an exception
+    int exceptionCode;  // 0 for a normal answer
 };
 
 // The probe about to be made on one port.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "device/device_rules.h"
 #include "device/modbus_transaction.h"
 #include "device/register_map.h"
 #include "device/serial_connection.h"
@@ -10,11 +11,6 @@
 namespace {
 
 constexpr unsigned kNoEncryptionTextId = 40;
-constexpr int kMaxStation = 255;
-constexpr int kMaxMode = 1;
-constexpr double kMaxDataRateCode = 10;
-constexpr double kMaxFrequencyCode = 9;
-constexpr double kMaxPowerCode = 9;
 
 class RegisterReader {
   public:
@@ -76,14 +72,9 @@ int DeviceSnapshot::Decode(const std::uint8_t* answer, int startRegister) {
     const RegisterReader reg(answer, startRegister);
     namespace r = registers;
 
-    XCStringW serial;
-    const std::uint16_t prefix = reg.Word(r::kSerialPrefix);
-    serial.Append(prefix == 0 ? u' ' : static_cast<char16_t>(prefix));
-    const long long number = static_cast<long long>(reg.Word(r::kSerialNumber)) << 32 |
-                             static_cast<long long>(reg.Word(r::kSerialNumber + 1)) << 16 |
-                             reg.Word(r::kSerialNumber + 2);
-    serial += Formatted("%lld", number);
-    serialNumber = serial;
+    serialNumber =
+        ::SerialNumberText(reg.Word(r::kSerialPrefix), reg.Word(r::kSerialNumber),
+                           reg.Word(r::kSerialNumber + 1), reg.Word(r::kSerialNumber + 2));
     hardwareVersion = VersionText(reg.Word(r::kHardwareVersion));
     const std::uint16_t software = reg.Word(r::kSoftwareVersion);
     softwareVersion = VersionText(software);
@@ -103,17 +94,10 @@ int DeviceSnapshot::Decode(const std::uint8_t* answer, int startRegister) {
     txPower = reg.Unsigned32(r::kTxPower);
     syncId = reg.Unsigned32(r::kSyncId);
 
-    const int major = software >> 8;
-    const int minor = software & 0xFF;
-    if (major < kSilentTimeMajor || (major == kSilentTimeMajor && minor < kSilentTimeMinor)) {
+    if (!HasSilentTimeSetting(software)) {
         silentTimeAnswer = -1;  // older firmware does not have the setting
     }
-
-    const bool outOfRange = rs485Station > kMaxStation || rs485Mode > kMaxMode ||
-                            uplinkMode > kMaxDataRateCode || downlinkMode > kMaxDataRateCode ||
-                            uplinkFrequency > kMaxFrequencyCode ||
-                            downlinkFrequency > kMaxFrequencyCode || txPower > kMaxPowerCode;
-    return outOfRange ? OutOfRange : ReadOk;
+    return CodesInRange(*this) ? ReadOk : OutOfRange;
 }
 
 XCStringW DeviceSnapshot::PortConfigText(int index) const {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "device/device_rules.h"
 #include "device/modbus_transaction.h"
-#include "device/parameter_tables.h"
 #include "device/read_result.h"
 #include "device/register_map.h"
 #include "device/serial_connection.h"
@@ -64,12 +64,11 @@ int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, in
     if (transaction.GetStatus() != Done) {
         return ExchangeFailed;
     }
-    // A master transmits on the downlink frequency, a slave on the uplink one; the power must
-    // suit the frequency the device will transmit on in its new mode.
-    const std::uint32_t frequency = Unsigned32At(
-        transaction, mode != 0 ? registers::kDownlinkFrequency : registers::kUplinkFrequency);
+    // The power must suit the frequency the device will transmit on in its new mode.
     RegisterData power;
-    power.Add32(static_cast<std::uint32_t>(PowerCodeForFrequency(static_cast<int>(frequency))));
+    power.Add32(static_cast<std::uint32_t>(
+        PowerCodeForMode(mode, Unsigned32At(transaction, registers::kUplinkFrequency),
+                         Unsigned32At(transaction, registers::kDownlinkFrequency))));
     const bool powerWritten = Write(connection, transaction, station, registers::kTxPower, power);
     std::this_thread::yield();
     if (!powerWritten) {

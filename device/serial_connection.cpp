@@ -51,7 +51,14 @@ void AssertModemLines(int fd) {
     ioctl(fd, TIOCMBIS, &lines);
 }
 
+// Why the last Open of the calling thread failed.
+thread_local PortOpenError lastOpenErrorOfThread = PortOpenError::None;
+
 }  // namespace
+
+PortOpenError LastOpenErrorOnThisThread() {
+    return lastOpenErrorOfThread;
+}
 
 XCRSDeviceConnection::~XCRSDeviceConnection() {
     Close();
@@ -59,6 +66,7 @@ XCRSDeviceConnection::~XCRSDeviceConnection() {
 
 bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
     openError = error;
+    lastOpenErrorOfThread = error;
     openErrno = errnoValue;
     Close();
     return false;
@@ -120,6 +128,7 @@ std::string XCRSDeviceConnection::PortName() const {
 
 bool XCRSDeviceConnection::OpenPort(int portConfig) {
     openError = PortOpenError::None;
+    lastOpenErrorOfThread = PortOpenError::None;
     openErrno = 0;
     std::filesystem::path path = devicePath;
     if (path.empty()) {

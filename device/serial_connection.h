@@ -21,6 +21,10 @@ enum class PortOpenError {
     OtherError,           // any other system error; see OpenErrno()
 };
 
+// Why the last Open made on the calling thread failed, None after one that succeeded: each
+// thread (a window, a provisioning worker) asks about its own ports.
+PortOpenError LastOpenErrorOnThisThread();
+
 // Read time-outs in the terms of the device link: a read of n bytes ends as soon as n bytes are
 // in, or after readTotalConstant + readTotalMultiplier * n milliseconds.
 struct SerialTimeouts {

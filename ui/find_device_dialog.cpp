@@ -197,7 +197,7 @@ void FindDeviceDialog::ShowStep(const ScanStep& step) {
 void FindDeviceDialog::AddFound(const FoundDevice& device) {
     XCStringW serial;
     if (device.exceptionCode == 0) {
-        serial = WidenLatin1(device.serialNumber);
+        serial = device.serialNumber;
     } else {
         serial = Text(kTextException);
         serial += u" ";

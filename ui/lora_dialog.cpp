@@ -1,5 +1,6 @@
 #include "ui/lora_dialog.h"
 
+#include "device/device_rules.h"
 #include "device/parameter_tables.h"
 #include "device/parameter_writes.h"
 #include "i18n/string_table.h"
@@ -87,11 +88,13 @@ void QuillonDlg::PresetFromDevice() {
 }
 
 void QuillonDlg::OnSelectionChanged(int id) {
-    if (id == kUplinkFrequency && deviceMode != 1) {
-        ChoiceSelect(kPower, PowerCodeForFrequency(ChoiceSelection(kUplinkFrequency)));
-    } else if (id == kDownlinkFrequency && deviceMode != 0) {
-        ChoiceSelect(kPower, PowerCodeForFrequency(ChoiceSelection(kDownlinkFrequency)));
+    if (id != kUplinkFrequency && id != kDownlinkFrequency) {
+        return;
     }
+    const FrequencyLink link =
+        id == kUplinkFrequency ? FrequencyLink::Uplink : FrequencyLink::Downlink;
+    ChoiceSelect(kPower, static_cast<int>(PowerAfterFrequencyChoice(
+                             deviceMode, link, ChoiceSelection(id), ChoiceSelection(kPower))));
 }
 
 void QuillonDlg::OnOK() {

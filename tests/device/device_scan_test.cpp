@@ -99,7 +99,7 @@ TEST(DeviceScan, FindsTheDeviceAtEachLineSetting) {
         bool foundOnItsLine = false;
         for (const FoundDevice& device : outcome.found) {
             EXPECT_EQ(device.station, 9) << "line " << line;
-            EXPECT_EQ(device.serialNumber, "B77");
+            EXPECT_EQ(device.serialNumber, XCStringW(u"B77"));
             EXPECT_EQ(device.exceptionCode, 0);
             foundOnItsLine = foundOnItsLine || device.portConfig == line;
         }
@@ -137,12 +137,12 @@ TEST(DeviceScan, ScansSeveralPortsAtOnce) {
             EXPECT_EQ(device.port, first.Path());
             EXPECT_EQ(device.station, 3);
             EXPECT_EQ(device.portConfig, 0);
-            EXPECT_EQ(device.serialNumber, "C1");
+            EXPECT_EQ(device.serialNumber, XCStringW(u"C1"));
         } else {
             EXPECT_EQ(device.portIndex, 1u);
             EXPECT_EQ(device.station, 7);
             EXPECT_EQ(device.portConfig, 1);
-            EXPECT_EQ(device.serialNumber, "C2");
+            EXPECT_EQ(device.serialNumber, XCStringW(u"C2"));
         }
     }
     ASSERT_EQ(outcome.failures.size(), 1u);
@@ -161,7 +161,7 @@ TEST(DeviceScan, NoValidAnswerIsNoDevice) {
     const ScanOutcome outcome = Scan(PortsOf({&bridge}), Plan({0}, {1}));
     ASSERT_EQ(outcome.found.size(), 1u);
     EXPECT_EQ(outcome.found[0].exceptionCode, 4);
-    EXPECT_EQ(outcome.found[0].serialNumber, "");
+    EXPECT_TRUE(outcome.found[0].serialNumber.IsEmpty());
 }
 
 TEST(DeviceScan, AProbeGivesUpWhenTheAnswerIsOverdue) {

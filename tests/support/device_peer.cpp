@@ -41,6 +41,11 @@ void DevicePeer::RejectWritesTo(int reg, std::uint8_t exceptionCode) {
     rejectionCode = exceptionCode;
 }
 
+void DevicePeer::KeepThroughWrites(int reg) {
+    const std::lock_guard lock(mutex);
+    keptRegister = reg;
+}
+
 void DevicePeer::AnswerAsStation(std::uint8_t station) {
     const std::lock_guard lock(mutex);
     answerStation = station;
@@ -60,7 +65,14 @@ std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& re
         AppendCrc(exception);
         return exception;
     }
+    RegisterBlock& block = slave.Registers();
+    const RegisterBlock before = block;
     std::vector<std::uint8_t> answer = slave.Handle(request).answer;
+    if (keptRegister) {
+        for (const int reg : {*keptRegister, *keptRegister + 1}) {
+            block[static_cast<std::size_t>(reg)] = before[static_cast<std::size_t>(reg)];
+        }
+    }
     if (!answer.empty() && answerStation) {
         answer[0] = *answerStation;
         answer.resize(answer.size() - 2);

@@ -30,6 +30,8 @@ class DevicePeer {
 
     // Answers writes that start at `reg` with this exception code.
     void RejectWritesTo(int reg, std::uint8_t exceptionCode);
+    // Acknowledges every write but keeps the 32-bit value at `reg` as it was.
+    void KeepThroughWrites(int reg);
     // Replaces every answer's station byte, or makes the answers' CRC wrong.
     void AnswerAsStation(std::uint8_t station);
     void CorruptCrc();
@@ -45,6 +47,7 @@ class DevicePeer {
     std::optional<int> rejectedRegister;
     std::uint8_t rejectionCode = 0;
     std::optional<std::uint8_t> answerStation;
+    std::optional<int> keptRegister;
     bool corruptCrc = false;
     std::atomic<bool> stopping{false};
     std::thread server;

@@ -47,6 +47,11 @@ class Fleet : public testing::Test {
 
     static std::size_t Writes(SimProcess& bridge) {
         bridge.Finish();
+        return WritesSoFar(bridge);
+    }
+
+    // The write requests the bridge has received so far.
+    static std::size_t WritesSoFar(SimProcess& bridge) {
         const std::string log = bridge.ErrorOutput();
         std::size_t writes = 0;
         for (std::size_t at = log.find("<- "); at != std::string::npos;
@@ -120,15 +125,15 @@ TEST_F(Fleet, EveryProfileErrorIsNamedAndNothingIsSent) {
         {head + R"("rs485": {"mode": {"code": 0}}, )" + good.substr(good.find("\"lora\"")) + "}",
          "missing field rs485.silentTime"},
         {head + good.substr(0, good.find("\"lora\"")) +
-             R"("lora": {"uplinkMode": {"code": 10}, "downlinkMode": {"code": 5},
+             R"("lora": {"uplinkMode": {"code": 11}, "downlinkMode": {"code": 5},
                  "uplinkFrequency": {"code": 1}, "downlinkFrequency": {"code": 7},
                  "gatewayId": 1}})",
-         "lora.uplinkMode.code 10 is not in its list: 0 to 9"},
+         "lora.uplinkMode.code 11 is not in its list: 0 to 10"},
         {head + good.substr(0, good.find("\"lora\"")) +
              R"("lora": {"uplinkMode": {"code": 1}, "downlinkMode": {"code": 5},
-                 "uplinkFrequency": {"code": 9}, "downlinkFrequency": {"code": 7},
+                 "uplinkFrequency": {"code": 10}, "downlinkFrequency": {"code": 7},
                  "gatewayId": 1}})",
-         "lora.uplinkFrequency.code 9 is not in its list: 0 to 8"},
+         "lora.uplinkFrequency.code 10 is not in its list: 0 to 9"},
         {head + good.substr(0, good.find("\"gatewayId\"")) + R"("gatewayId": 4294967296}})",
          "lora.gatewayId 4294967296 is not a number from 0 to 4294967295"},
         {head + good.substr(0, good.find("\"gatewayId\"")) + R"("gatewayId": "7"}})",
@@ -167,6 +172,9 @@ TEST_F(Fleet, ProvisionsSeveralPortsAtOnceWithDistinctStations) {
     std::string line;
     while (std::getline(report, line)) {
         const nlohmann::json entry = nlohmann::json::parse(line);
+        if (entry.contains("claim")) {
+            continue;  // the station about to be given, before the bridge is written
+        }
         EXPECT_EQ(entry["result"], "done");
         stations.insert(entry["after"]["station"].get<int>());
         if (entry["serialNumber"] == "S0") {
@@ -187,74 +195,6 @@ TEST_F(Fleet, ProvisionsSeveralPortsAtOnceWithDistinctStations) {
         "--port",    bridges[0]->Path()};
     const CliRun second = Cli(again);
     EXPECT_TRUE(Has(second.out, "was provisioned before")) << second.out;
-}
-
-TEST_F(Fleet, AFailedBridgeIsReportedAndTheWorkerGoesOnToTheNext) {
-    const std::string profile = ExportedProfile();
-    const std::string port = PathOf("port");
-    CliRun run{};
-    std::thread provisioning([&] {
-        run = Cli(
-            {"provision", profile, "--port", port, "--report", PathOf("report.jsonl"), "--yes"});
-    });
-    const auto reportLines = [&] {
-        std::ifstream in(PathOf("report.jsonl"));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    };
-    const auto waitForLines = [&](std::size_t count) {
-        for (int i = 0; i < 200 && reportLines().size() < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return reportLines().size() >= count;
-    };
-    {
-        // A bridge that answers but refuses the second LoRa write.
-        DevicePeer refusing;
-        refusing.Set(r::kSoftwareVersion, 0x020E);
-        refusing.Set32(r::kRs485Station, 1);
-        refusing.RejectWritesTo(r::kTxPower, 4);
-        std::filesystem::create_symlink(refusing.Path(), port);
-        ASSERT_TRUE(waitForLines(1));
-        std::filesystem::remove(port);  // unplugged
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    SimProcess good({"--no-wire-timing", "--serial", "G1", "--link", port});
-    ASSERT_TRUE(waitForLines(2));
-    kill(getpid(), SIGINT);  // Ctrl-C ends the run
-    provisioning.join();
-    const std::vector<std::string> lines = reportLines();
-    EXPECT_NE(nlohmann::json::parse(lines[0])["result"].get<std::string>().find("failed"),
-              std::string::npos);
-    EXPECT_EQ(nlohmann::json::parse(lines[1])["result"], "done");
-    EXPECT_EQ(nlohmann::json::parse(lines[1])["serialNumber"], "G1");
-    EXPECT_EQ(run.code, 2);
-}
-
-TEST_F(Fleet, CtrlCInTheMiddleLeavesNoBridgeHalfWritten) {
-    const std::string profile = ExportedProfile();
-    std::vector<std::unique_ptr<SimProcess>> bridges;
-    std::vector<std::string> arguments{"provision", profile, "--yes"};
-    for (int i = 0; i < 4; ++i) {
-        // At line speed a bridge takes about half a second to provision.
-        bridges.push_back(std::make_unique<SimProcess>(
-            std::vector<std::string>{"--turnaround", "20", "--serial", "H" + std::to_string(i)}));
-        arguments.insert(arguments.end(), {"--port", bridges.back()->Path()});
-    }
-    CliRun run{};
-    std::thread provisioning([&] { run = Cli(arguments); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    kill(getpid(), SIGINT);
-    provisioning.join();
-    for (const auto& bridge : bridges) {
-        const DeviceSnapshot now = Read(bridge->Path(), 1);
-        const bool untouched = now.rs485Mode == 0 && now.uplinkFrequency == 1 &&
-                               now.gatewayId == 1 && now.uplinkMode == 5;
-        EXPECT_TRUE(untouched || HoldsExportedProfile(now)) << bridge->Path();
-    }
 }
 
 TEST_F(Fleet, TraceShowsEveryExchange) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/utf8_escape.h"
 #include "config/xml_text.h"
 #include "device/device_snapshot.h"
 #include "device/port_map.h"
@@ -34,7 +35,7 @@ bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& n
     }
     if (!AllDigits(digits)) {
         port = DevicePort(std::filesystem::path(text));
-        name = text;
+        name = Shown(text);
         return true;
     }
     const int number = std::stoi(digits);
@@ -57,5 +58,9 @@ std::string LineText(int line) {
 std::string Utf8(const XCStringW& text) {
     XCStringA bytes;
     Utf16ToUtf8(bytes, text.Data());
-    return bytes.Str();
+    return EscapeInvalidUtf8(bytes.Str());
+}
+
+std::string Shown(const std::string& text) {
+    return EscapeInvalidUtf8(text);
 }

@@ -41,5 +41,8 @@ bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& n
 // Text of a line settings index, such as "9600, 8, N, 1".
 std::string LineText(int line);
 
-// Converts UTF-16 text for the terminal.
+// Converts UTF-16 text for the terminal; anything not well-formed is shown escaped.
 std::string Utf8(const XCStringW& text);
+
+// A path or argument as given, for a message: bytes that are not UTF-8 are shown escaped.
+std::string Shown(const std::string& text);

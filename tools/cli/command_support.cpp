@@ -1,73 +1,55 @@
-#include <chrono>
-#include <thread>
-
+#include "device/device_rules.h"
 #include "device/parameter_tables.h"
+#include "device/port_retry.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
-#include "tools/cli/last_exchange.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
 
-// A device that has just switched its line settings may need a moment before it answers.
-constexpr int kVerifyAttempts = 3;
-constexpr auto kVerifyPause = std::chrono::milliseconds(200);
-// The window holds a port for one exchange at a time, under a second.
-constexpr auto kInUseWait = std::chrono::seconds(2);
-constexpr auto kInUsePause = std::chrono::milliseconds(100);
-
 // The port as a command line names it.
 std::string PortArgument(const CliTarget& target) {
     return target.port.path.empty() ? "COM" + std::to_string(target.port.number)
-                                    : target.port.path.string();
+                                    : Shown(target.port.path.string());
 }
 
 }  // namespace
 
-int RetryWhileInUse(const std::function<int()>& action) {
-    const auto deadline = std::chrono::steady_clock::now() + kInUseWait;
-    for (;;) {
-        const int result = action();
-        const std::optional<ExchangeRecord> last = LastExchange();
-        const bool inUse = result == PortNotOpened && last &&
-                           last->result == ExchangeResult::PortNotOpened &&
-                           last->openError == PortOpenError::InUse;
-        if (!inUse || std::chrono::steady_clock::now() >= deadline) {
-            return result;
+void ShowChanges(std::ostream& out, const DeviceSnapshot& texts,
+                 const std::vector<ValueChange>& values) {
+    for (const ValueChange& row : values) {
+        if (row.value == DeviceValue::SyncId && !row.Changes()) {
+            continue;
         }
-        std::this_thread::sleep_for(kInUsePause);
+        ChangeRow(out, ValueLabel(row.value), ValueText(texts, row.value, row.before),
+                  ValueText(texts, row.value, row.after), 24, 28);
     }
 }
 
-void ReportAfterFailedWrite(const CliTarget& target,
-                            const std::vector<std::pair<int, int>>& addresses, CliIo& io) {
-    for (const auto& [line, station] : addresses) {
-        DeviceSnapshot now;
-        const int result = now.ReadDevice(target.port, line, station);
-        if (result != ReadOk && result != OutOfRange) {
-            continue;
-        }
-        io.out << "The device now answers on station " << station << " at " << LineText(line)
-               << " and holds:\n\n";
-        PrintDeviceReport(io.out, now);
-        // The power must follow the frequency the device transmits on: the uplink one as a
-        // Slave, the downlink one as a Master.
-        const bool master = now.rs485Mode == 1;
-        const int frequency = CodeIndex(master ? now.downlinkFrequency : now.uplinkFrequency);
-        if (frequency >= 0 && frequency < kFrequencyChoiceCount &&
-            CodeIndex(now.txPower) != PowerCodeForFrequency(frequency)) {
-            io.err << "quillon-cli: its transmission power ("
-                   << Utf8(now.PowerText(CodeIndex(now.txPower)))
-                   << ") does not match the frequency it transmits on ("
-                   << Utf8(now.FrequencyText(frequency))
-                   << "); fix it with:\n  quillon-cli write-lora " << PortArgument(target)
-                   << " --line " << line << " --station " << station
-                   << (master ? " --downlink-freq " : " --uplink-freq ") << frequency << " --yes\n";
-        }
+void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceFoundAgain>& now,
+                            CliIo& io) {
+    if (!now) {
+        io.err << "quillon-cli: the device does not answer now; read it again with "
+                  "'quillon-cli read "
+               << PortArgument(target) << "' before writing anything else\n";
         return;
     }
-    io.err << "quillon-cli: the device does not answer now; read it again with 'quillon-cli read "
-           << PortArgument(target) << "' before writing anything else\n";
+    io.out << "The device now answers on station " << now->station << " at " << LineText(now->line)
+           << " and holds:\n\n";
+    PrintDeviceReport(io.out, now->device);
+    const DeviceSnapshot& device = now->device;
+    if (!PowerMatchesFrequency(device)) {
+        const bool downlink = TransmittingLink(device.rs485Mode) == FrequencyLink::Downlink;
+        const double frequency = downlink ? device.downlinkFrequency : device.uplinkFrequency;
+        io.err << "quillon-cli: its transmission power ("
+               << Utf8(device.PowerText(CodeIndex(device.txPower)))
+               << ") does not match the frequency it transmits on ("
+               << Utf8(device.FrequencyText(CodeIndex(frequency)))
+               << "); fix it with:\n  quillon-cli write-lora " << PortArgument(target) << " --line "
+               << now->line << " --station " << now->station
+               << (downlink ? " --downlink-freq " : " --uplink-freq ") << WholeNumber(frequency)
+               << " --yes\n";
+    }
 }
 
 std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
@@ -108,15 +90,12 @@ bool ConfirmWrite(CliIo& io, bool yes) {
     return false;
 }
 
-bool DeviceAnswersAt(const CliTarget& target, int line, int station, DeviceSnapshot& snapshot) {
-    for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(kVerifyPause);
-        }
-        const int result = snapshot.ReadDevice(target.port, line, station);
-        if (result == ReadOk || result == OutOfRange) {
-            return true;
-        }
+int ExitAfterHold(StopSignalHold& hold, int exit, CliIo& io) {
+    const int signal = hold.Arrived();
+    if (signal == 0) {
+        return exit;
     }
-    return false;
+    io.err << "quillon-cli: stopped by " << StopSignalName(signal)
+           << " after the write sequence had ended\n";
+    return 128 + signal;
 }

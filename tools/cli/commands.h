@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "device/device_profile.h"
+#include "base/stop_signals.h"
 #include "device/device_scan.h"
 #include "device/device_snapshot.h"
+#include "fleet/profile.h"
 #include "tools/cli/cli_context.h"
 
 int RunRead(const CliTarget& target, bool json, CliIo& io);
@@ -69,32 +70,25 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
 std::string DeviceOrigin(const CliTarget& target);
 // Reads and checks a profile file; kExitDone, or kExitOutOfRange after a message.
 int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
-// Why a profile cannot go to this device; empty when it can.
-std::string ProfileProblem(const DeviceSnapshot& device, const DeviceProfile& profile);
-// Old and new values, with their texts.
-void ShowProfileChanges(std::ostream& out, const DeviceSnapshot& device,
-                        const ProfileChanges& changes);
-// Writes the changes and reads the device back where it should answer; an exit code, with a
-// message on failure.
-int WriteProfile(const CliTarget& target, const ProfileChanges& changes, DeviceSnapshot& after,
-                 std::string& message);
 
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end
 // with, or none when the snapshot holds a read-out (possibly with values out of range).
 std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
 
-// Runs a device action again while the port is held by another program, for up to 2 s: the
-// window holds a port for one exchange only. Returns the action's last result.
-int RetryWhileInUse(const std::function<int()>& action);
+// Old and new values, one row each, the arrow where a value changes (the synchronisation id only
+// when it changes).
+void ShowChanges(std::ostream& out, const DeviceSnapshot& texts,
+                 const std::vector<ValueChange>& values);
 
-// After a write that failed part way: reads the device back at each address in turn (line
-// settings, station) and shows what it now holds, and says when its transmission power does not
-// match the frequency it transmits on, with the command that fixes it.
-void ReportAfterFailedWrite(const CliTarget& target,
-                            const std::vector<std::pair<int, int>>& addresses, CliIo& io);
+// After a write that failed part way: shows what the device now holds where it answers (or says
+// that it does not), and says when its transmission power does not match the frequency it
+// transmits on, with the command that fixes it.
+void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceFoundAgain>& now,
+                            CliIo& io);
 
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);
 
-// After a write: reads the device on `line` and `station`; true when it answers there.
-bool DeviceAnswersAt(const CliTarget& target, int line, int station, DeviceSnapshot& snapshot);
+// After a write sequence held the stop signals: when one came, says so and gives the exit code
+// 128 + its number; else `exit`.
+int ExitAfterHold(StopSignalHold& hold, int exit, CliIo& io);

@@ -85,3 +85,46 @@ nlohmann::json SnapshotJson(const DeviceSnapshot& s) {
         {"syncId", Whole(s.syncId)},
     };
 }
+
+std::string ValueLabel(DeviceValue value) {
+    static const char* const labels[] = {
+        "Station",     "Port settings",      "Operating mode",   "Answer in silent time",
+        "Uplink mode", "Downlink mode",      "Uplink frequency", "Downlink frequency",
+        "Gateway ID",  "Transmission power", "Sync ID",
+    };
+    return labels[static_cast<int>(value)];
+}
+
+std::string ValueText(const DeviceSnapshot& texts, DeviceValue value, double code) {
+    const int index = CodeIndex(code);
+    std::string text;
+    switch (value) {
+        case DeviceValue::Station:
+        case DeviceValue::GatewayId:
+        case DeviceValue::SyncId:
+            return WholeNumber(code);
+        case DeviceValue::Line:
+            text = Utf8(texts.PortConfigText(static_cast<int>(code)));
+            break;
+        case DeviceValue::Mode:
+            return code == 0 || code == 1 ? Utf8(DeviceSnapshot::ModeText(static_cast<int>(code)))
+                                          : "code " + WholeNumber(code);
+        case DeviceValue::SilentTime:
+            return code < 0    ? "(not in this firmware)"
+                   : code == 0 ? "No"
+                   : code == 1 ? "Yes"
+                               : "code " + WholeNumber(code);
+        case DeviceValue::UplinkMode:
+        case DeviceValue::DownlinkMode:
+            text = Utf8(texts.DataRateText(index));
+            break;
+        case DeviceValue::UplinkFrequency:
+        case DeviceValue::DownlinkFrequency:
+            text = Utf8(texts.FrequencyText(index));
+            break;
+        case DeviceValue::TxPower:
+            text = Utf8(texts.PowerText(index));
+            break;
+    }
+    return text.empty() ? "code " + WholeNumber(code) : text;
+}

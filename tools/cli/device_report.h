@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/device_snapshot.h"
+#include "fleet/profile.h"
 
 // The read-out as the main window shows it: its labels (English) and value texts.
 void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& snapshot);
@@ -22,3 +23,8 @@ void ChangeRow(std::ostream& out, const std::string& label, const std::string& f
 
 // A label from the string table, with a built-in English fallback when the table lacks it.
 std::string LabelText(unsigned id, const char* fallback);
+
+// The label of a value a write changes, and a value's text: the list's text for a code, "code n"
+// for a code no list names, "Yes"/"No" for the answer in silent time.
+std::string ValueLabel(DeviceValue value);
+std::string ValueText(const DeviceSnapshot& texts, DeviceValue value, double code);

@@ -7,7 +7,8 @@
 namespace {
 
 std::mutex watchMutex;
-std::optional<ExchangeRecord> last;
+// Each thread's own last exchange: a provisioning worker explains its own port's failure.
+thread_local std::optional<ExchangeRecord> last;
 std::ostream* trace = nullptr;
 std::string* collected = nullptr;
 std::string collectorLines;

@@ -18,7 +18,7 @@ class ExchangeWatch {
     ExchangeWatch& operator=(const ExchangeWatch&) = delete;
 };
 
-// The last exchange of the running command; none before the first.
+// The last exchange the calling thread made for the running command; none before the first.
 std::optional<ExchangeRecord> LastExchange();
 
 // Prints each exchange decoded, one a line, to `out` (none: stops).

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
     // user keeps a table there, else from the program's folder; without them the labels fall
     // back to built-in English.
     OpenStcFile(ProgramFile(ProgramFolder(), "QuillonRS-485.en.stc").c_str());
+    // A closed pipe (`| head`) must not end a write sequence half way: writes to it fail
+    // instead, and the command ends after the sequence.
+    signal(SIGPIPE, SIG_IGN);
     CliIo io{std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) != 0};
     return RunCli(argc, argv, io);
 }

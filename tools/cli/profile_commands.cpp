@@ -2,24 +2,16 @@
 #include "base/read_file.h"
 #include "base/replace_file.h"
 #include "device/parameter_tables.h"
+#include "device/port_retry.h"
 #include "device/serial_line.h"
+#include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
-#include "tools/cli/profile_json.h"
 
 namespace {
 
 constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
-
-void Row(std::ostream& out, const std::string& label, const std::string& from,
-         const std::string& to) {
-    ChangeRow(out, label, from, to, 24, 28);
-}
-
-std::string SilentTimeText(int value) {
-    return value < 0 ? "(not in this firmware)" : value == 0 ? "No" : "Yes";
-}
 
 }  // namespace
 
@@ -33,65 +25,14 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io) {
     int failure = 0;
     if (const FileReadResult read = ReadRegularFile(path, kMaxProfileBytes, text, &failure);
         read != FileReadResult::Read) {
-        io.err << "quillon-cli: " << DescribeReadFailure(path, read, failure, kMaxProfileBytes)
-               << '\n';
+        io.err << "quillon-cli: "
+               << DescribeReadFailure(Shown(path), read, failure, kMaxProfileBytes) << '\n';
         return kExitOutOfRange;
     }
     std::string problem;
     if (!ParseProfile(text, profile, problem)) {
-        io.err << "quillon-cli: " << path << ": " << problem << "; nothing written\n";
+        io.err << "quillon-cli: " << Shown(path) << ": " << problem << "; nothing written\n";
         return kExitOutOfRange;
-    }
-    return kExitDone;
-}
-
-std::string ProfileProblem(const DeviceSnapshot& device, const DeviceProfile& profile) {
-    if (profile.silentTime && device.silentTimeAnswer < 0) {
-        return "rs485.silentTime: this device's software " + Utf8(device.softwareVersion) +
-               " has no silent-time setting (it needs 2.14 or later); set it to null";
-    }
-    return {};
-}
-
-void ShowProfileChanges(std::ostream& out, const DeviceSnapshot& s, const ProfileChanges& c) {
-    const auto rate = [&](double code) { return Utf8(s.DataRateText(CodeIndex(code))); };
-    const auto frequency = [&](double code) { return Utf8(s.FrequencyText(CodeIndex(code))); };
-    const auto power = [&](double code) { return Utf8(s.PowerText(CodeIndex(code))); };
-    Row(out, "Station", std::to_string(s.rs485Station), std::to_string(c.station));
-    Row(out, "Port settings", LineText(s.rs485PortConfig), LineText(c.line));
-    Row(out, "Operating mode", Utf8(DeviceSnapshot::ModeText(s.rs485Mode)),
-        Utf8(DeviceSnapshot::ModeText(c.mode)));
-    Row(out, "Answer in silent time", SilentTimeText(s.silentTimeAnswer),
-        SilentTimeText(c.silentTime));
-    Row(out, "Uplink mode", rate(s.uplinkMode), rate(c.loRa.uplinkMode));
-    Row(out, "Downlink mode", rate(s.downlinkMode), rate(c.loRa.downlinkMode));
-    Row(out, "Uplink frequency", frequency(s.uplinkFrequency), frequency(c.loRa.uplinkFrequency));
-    Row(out, "Downlink frequency", frequency(s.downlinkFrequency),
-        frequency(c.loRa.downlinkFrequency));
-    Row(out, "Gateway ID", WholeNumber(s.gatewayId), WholeNumber(c.loRa.gatewayId));
-    Row(out, "Transmission power", power(s.txPower), power(c.loRa.txPower));
-}
-
-int WriteProfile(const CliTarget& target, const ProfileChanges& changes, DeviceSnapshot& after,
-                 std::string& message) {
-    const int result = RetryWhileInUse(
-        [&] { return ApplyProfile(target.port, target.line, target.station, changes); });
-    if (result == PortNotOpened) {
-        message = DescribeOpenFailure(target);
-        return kExitPortNotOpened;
-    }
-    if (result != ReadOk) {
-        message = "the write failed part way: " + DescribeNoAnswer(target);
-        return kExitNoAnswer;
-    }
-    if (!DeviceAnswersAt(target, changes.line, changes.station, after)) {
-        message = "written, but the device does not answer on station " +
-                  std::to_string(changes.station) + " at " + LineText(changes.line);
-        return kExitNoAnswer;
-    }
-    if (!HoldsProfile(after, changes)) {
-        message = "written, but the device reads back other values";
-        return kExitNoAnswer;
     }
     return kExitDone;
 }
@@ -111,7 +52,13 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
                << '\n';
         return result == PortNotOpened ? kExitPortNotOpened : kExitNoAnswer;
     }
-    const std::string text = ProfileJson(snapshot, DeviceOrigin(target)).dump(2) + "\n";
+    nlohmann::json document;
+    std::string problem;
+    if (!ExportProfile(snapshot, DeviceOrigin(target), document, problem)) {
+        io.err << "quillon-cli: " << problem << "; no profile written\n";
+        return kExitOutOfRange;
+    }
+    const std::string text = document.dump(2) + "\n";
     if (outputPath.empty() || outputPath == "-") {
         io.out << text;
         return kExitDone;
@@ -119,10 +66,12 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
     int failure = 0;
     if (const ReplaceResult written = ReplaceFile(outputPath, text, &failure);
         written != ReplaceResult::Replaced) {
-        io.err << "quillon-cli: " << DescribeReplaceFailure(outputPath, written, failure) << '\n';
+        io.err << "quillon-cli: " << DescribeReplaceFailure(Shown(outputPath), written, failure)
+               << '\n';
         return kExitFileError;
     }
-    io.out << "Profile of " << Utf8(snapshot.serialNumber) << " written to " << outputPath << '\n';
+    io.out << "Profile of " << Utf8(snapshot.serialNumber) << " written to " << Shown(outputPath)
+           << '\n';
     return kExitDone;
 }
 
@@ -136,7 +85,7 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
         return *failed;
     }
     if (const std::string problem = ProfileProblem(before, profile); !problem.empty()) {
-        io.err << "quillon-cli: " << options.profilePath << ": " << problem
+        io.err << "quillon-cli: " << Shown(options.profilePath) << ": " << problem
                << "; nothing written\n";
         return kExitOutOfRange;
     }
@@ -147,9 +96,9 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
         io.out << "Nothing to change: the device already holds this profile.\n";
         return kExitDone;
     }
-    io.out << "Applying " << options.profilePath << " to the device on " << target.portName
+    io.out << "Applying " << Shown(options.profilePath) << " to the device on " << target.portName
            << " (serial number " << Utf8(before.serialNumber) << "):\n";
-    ShowProfileChanges(io.out, before, changes);
+    ShowChanges(io.out, before, PlannedValues(before, changes));
     if (options.dryRun) {
         io.out << "Dry run: nothing written.\n";
         return kExitDone;
@@ -157,18 +106,31 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
     if (!ConfirmWrite(io, options.yes)) {
         return kExitRefused;
     }
-    DeviceSnapshot after;
-    std::string message;
-    const int exit = WriteProfile(target, changes, after, message);
-    if (exit != kExitDone) {
-        io.err << "quillon-cli: " << message << '\n';
-        if (exit == kExitNoAnswer) {
-            ReportAfterFailedWrite(
-                target, {{target.line, target.station}, {changes.line, changes.station}}, io);
-        }
-        return exit;
+    StopSignalHold hold;
+    const ProfileWriteOutcome written =
+        WriteProfile(target.port, target.line, target.station, changes);
+    switch (written.result) {
+        case ProfileWriteResult::Done:
+            io.out << "Applied. The device answers on station " << changes.station << " at "
+                   << LineText(changes.line) << " and holds every planned value.\n";
+            return ExitAfterHold(hold, kExitDone, io);
+        case ProfileWriteResult::PortNotOpened:
+            io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
+            return ExitAfterHold(hold, kExitPortNotOpened, io);
+        case ProfileWriteResult::FailedPartWay:
+            io.err << "quillon-cli: the write failed part way: " << DescribeNoAnswer(target)
+                   << '\n';
+            break;
+        case ProfileWriteResult::NotAnswering:
+            io.err << "quillon-cli: written, but the device does not answer on station "
+                   << changes.station << " at " << LineText(changes.line) << '\n';
+            break;
+        case ProfileWriteResult::Differs:
+            io.err
+                << "quillon-cli: written, but the device holds other values (planned -> held):\n";
+            ShowChanges(io.err, before, written.differences);
+            break;
     }
-    io.out << "Applied. The device answers on station " << changes.station << " at "
-           << LineText(changes.line) << " with the profile's values.\n";
-    return kExitDone;
+    ReportDeviceAfterWrite(target, written.now, io);
+    return ExitAfterHold(hold, kExitNoAnswer, io);
 }

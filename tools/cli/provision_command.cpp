@@ -1,242 +1,49 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
-#include <ctime>
-#include <fstream>
-#include <mutex>
-#include <set>
+#include <cstdio>
 #include <thread>
 
-#include "base/fd_io.h"
+#include "base/stop_signals.h"
+#include "fleet/provisioning.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/profile_json.h"
+#include "tools/cli/port_diagnosis.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How often a worker looks for a device to arrive or to leave.
-constexpr auto kLookEvery = std::chrono::milliseconds(300);
-
-// Set by Ctrl-C and SIGTERM; workers stop between exchanges, never inside a write sequence.
-std::atomic<bool> stopRequested{false};
-
-void RequestStop(int) {
-    stopRequested = true;
+void PrintOutcome(std::ostream& out, std::ostream& err, const BridgeOutcome& outcome) {
+    out << Shown(outcome.port) << ": " << outcome.serialNumber;
+    switch (outcome.kind) {
+        case BridgeOutcome::Kind::LeftAlone:
+            out << " was provisioned before (in the report); left alone";
+            break;
+        case BridgeOutcome::Kind::Done: {
+            char duration[32];
+            std::snprintf(duration, sizeof duration, "%.1f s", outcome.seconds);
+            out << " station " << outcome.stationBefore << " -> " << outcome.stationAfter
+                << ", done in " << duration;
+            break;
+        }
+        case BridgeOutcome::Kind::Failed:
+            out << " failed: " << outcome.problem;
+            if (outcome.now) {
+                out << "; it answers on station " << outcome.now->station << " at "
+                    << LineText(outcome.now->line);
+            }
+            break;
+    }
+    out << std::endl;
+    if (outcome.powerMismatch) {
+        err << "quillon-cli: " << Shown(outcome.port) << ": " << outcome.serialNumber
+            << " holds a transmission power that does not match the frequency it transmits on; "
+               "fix it with write-lora\n";
+    }
 }
-
-// Installs the stop request for SIGINT and SIGTERM while provisioning runs.
-class StopOnSignals {
-  public:
-    StopOnSignals() {
-        stopRequested = false;
-        struct sigaction action {};
-        action.sa_handler = RequestStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt);
-        sigaction(SIGTERM, &action, &previousTerm);
-    }
-    ~StopOnSignals() {
-        sigaction(SIGINT, &previousInt, nullptr);
-        sigaction(SIGTERM, &previousTerm, nullptr);
-    }
-
-  private:
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
-};
-
-std::string Timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-// What every worker shares: the profile, the report, the stations of the range, the output.
-class Provisioning {
-  public:
-    Provisioning(const ProvisionOptions& options, const DeviceProfile& profile, CliIo& io)
-        : options(options), profile(profile), io(io) {}
-
-    // Reads the report so far: devices provisioned before, stations given before.
-    void LoadReport() {
-        std::ifstream in(options.reportPath);
-        std::string line;
-        while (std::getline(in, line)) {
-            const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
-            if (!entry.is_object() || entry.value("result", "") != "done") {
-                continue;
-            }
-            provisioned.insert(entry.value("serialNumber", ""));
-            if (entry.contains("after") && entry["after"].contains("station")) {
-                givenStations.insert(entry["after"]["station"].get<int>());
-            }
-        }
-    }
-
-    void Work(const std::string& portText) {
-        CliTarget target{DevicePort(0), "", options.line, options.station};
-        ParsePortArgument(portText, target.port, target.portName);
-        while (!stopRequested) {
-            DeviceSnapshot before;
-            if (!WaitForDevice(target, before)) {
-                return;
-            }
-            const int station = HandleDevice(target, before);
-            if (options.once || stopRequested) {
-                return;
-            }
-            WaitForDisconnect(target, station);
-        }
-    }
-
-    bool failed = false;
-
-  private:
-    bool WaitForDevice(const CliTarget& target, DeviceSnapshot& snapshot) {
-        while (!stopRequested) {
-            const int result = snapshot.ReadDevice(target.port, target.line, target.station);
-            if (result == ReadOk || result == OutOfRange) {
-                return true;
-            }
-            std::this_thread::sleep_for(kLookEvery);
-        }
-        return false;
-    }
-
-    void WaitForDisconnect(const CliTarget& target, int station) {
-        DeviceSnapshot snapshot;
-        while (!stopRequested) {
-            const int result = snapshot.ReadDevice(target.port, target.line, station);
-            if (result == PortNotOpened || result == ExchangeFailed) {
-                return;
-            }
-            std::this_thread::sleep_for(kLookEvery);
-        }
-    }
-
-    // The next station of the range that no device got yet; none when the range is used up.
-    std::optional<int> NextStation() {
-        const std::lock_guard lock(mutex);
-        for (int station = options.assignStations->first; station <= options.assignStations->second;
-             ++station) {
-            if (givenStations.insert(station).second) {
-                return station;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Provisions the device that answered; returns the station it answers on afterwards.
-    int HandleDevice(const CliTarget& target, const DeviceSnapshot& before) {
-        const Clock::time_point start = Clock::now();
-        const std::string serial = Utf8(before.serialNumber);
-        {
-            const std::lock_guard lock(mutex);
-            if (provisioned.count(serial) != 0 && !options.again) {
-                io.out << target.portName << ": " << serial
-                       << " was provisioned before (in the report); left alone" << std::endl;
-                return target.station;
-            }
-        }
-        std::string problem = ProfileProblem(before, profile);
-        std::optional<int> station = target.station;
-        if (problem.empty() && options.assignStations) {
-            station = NextStation();
-            if (!station) {
-                problem = "no station of the range is left";
-            }
-        }
-        ProfileChanges changes;
-        DeviceSnapshot after;
-        std::string result = "done";
-        if (problem.empty()) {
-            changes = PlanProfile(before, profile, target.line, *station);
-            std::string message;
-            if (WriteProfile(target, changes, after, message) != kExitDone) {
-                problem = message;
-            }
-        }
-        if (!problem.empty()) {
-            result = "failed: " + problem;
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        Record(target, serial, before, after, result, seconds);
-        return problem.empty() ? changes.station : target.station;
-    }
-
-    static nlohmann::json Settings(const DeviceSnapshot& s) {
-        const nlohmann::json profile = ProfileJson(s, "");
-        nlohmann::json settings = profile["rs485"];
-        settings.update(profile["lora"]);
-        settings["station"] = s.rs485Station;
-        settings["line"] = s.rs485PortConfig;
-        return settings;
-    }
-
-    void Record(const CliTarget& target, const std::string& serial, const DeviceSnapshot& before,
-                const DeviceSnapshot& after, const std::string& result, double seconds) {
-        const bool done = result == "done";
-        nlohmann::json entry = {
-            {"time", Timestamp()},
-            {"port", target.portName},
-            {"serialNumber", serial},
-            {"before", Settings(before)},
-            {"after", done ? Settings(after) : nlohmann::json(nullptr)},
-            {"result", result},
-            {"durationMs", static_cast<long>(seconds * 1000)},
-        };
-        const std::lock_guard lock(mutex);
-        if (done) {
-            provisioned.insert(serial);
-        } else {
-            failed = true;
-        }
-        if (!options.reportPath.empty()) {
-            const std::string line = entry.dump() + "\n";
-            const int fd =
-                ::open(options.reportPath.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-            if (fd < 0 || !WriteAllBytes(fd, line.data(), line.size())) {
-                io.err << "quillon-cli: cannot append to " << options.reportPath << '\n';
-                failed = true;
-            }
-            if (fd >= 0) {
-                ::fsync(fd);
-                ::close(fd);
-            }
-        }
-        char duration[32];
-        std::snprintf(duration, sizeof duration, "%.1f s", seconds);
-        io.out << target.portName << ": " << serial;
-        if (done) {
-            io.out << " station " << before.rs485Station << " -> " << after.rs485Station
-                   << ", done in " << duration;
-        } else {
-            io.out << " " << result;
-        }
-        io.out << std::endl;
-    }
-
-    const ProvisionOptions& options;
-    const DeviceProfile& profile;
-    CliIo& io;
-    std::mutex mutex;
-    std::set<std::string> provisioned;
-    std::set<int> givenStations;
-};
 
 }  // namespace
 
 int RunProvision(const ProvisionOptions& options, CliIo& io) {
-    DeviceProfile profile;
-    if (const int loaded = LoadProfile(options.profilePath, profile, io); loaded != kExitDone) {
+    ProvisioningPlan plan;
+    if (const int loaded = LoadProfile(options.profilePath, plan.profile, io);
+        loaded != kExitDone) {
         return loaded;
     }
     if (options.assignStations &&
@@ -245,28 +52,88 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
         io.err << "quillon-cli: --assign-stations takes FROM-TO within 1 to 255\n";
         return kExitUsage;
     }
-    for (const std::string& port : options.ports) {
-        CliTarget target{DevicePort(0), "", 0, 1};
-        if (!ParsePortArgument(port, target.port, target.portName)) {
-            io.err << "quillon-cli: '" << port << "' is no port; use COMn, n or a device path\n";
+    for (const std::string& text : options.ports) {
+        ProvisioningPort port{DevicePort(0), ""};
+        if (!ParsePortArgument(text, port.port, port.name)) {
+            io.err << "quillon-cli: '" << Shown(text)
+                   << "' is no port; use COMn, n or a device path\n";
             return kExitUsage;
         }
+        plan.ports.push_back(port);
     }
-    io.out << "Provisioning with " << options.profilePath << " on " << options.ports.size()
+    plan.line = options.line;
+    plan.station = options.station;
+    plan.assignStations = options.assignStations;
+    plan.once = options.once;
+    plan.again = options.again;
+
+    // The report is checked and read before any bridge is touched.
+    ReportJournal journal;
+    if (!options.reportPath.empty()) {
+        std::string problem;
+        if (!journal.Open(options.reportPath, problem)) {
+            io.err << "quillon-cli: " << problem << "; nothing written\n";
+            return kExitFileError;
+        }
+        for (const std::string& note : journal.TakeNotes()) {
+            io.err << "quillon-cli: " << Shown(options.reportPath) << ": " << note << '\n';
+        }
+    }
+    io.out << "Provisioning with " << Shown(options.profilePath) << " on " << plan.ports.size()
            << " port(s); connect one bridge after another"
            << (options.once ? "" : ", Ctrl-C to end") << ".\n";
     if (!ConfirmWrite(io, options.yes)) {
         return kExitRefused;
     }
-    Provisioning provisioning(options, profile, io);
-    if (!options.reportPath.empty()) {
-        provisioning.LoadReport();
+
+    // Held before the workers start, so that they inherit the hold.
+    StopSignalHold hold;
+    Provisioning* running = nullptr;
+    ProvisioningEvents events;
+    events.bridge = [&](const BridgeOutcome& outcome) {
+        PrintOutcome(io.out, io.err, outcome);
+        if (!io.out) {
+            running->Stop();  // nobody reads the output any more
+        }
+    };
+    events.note = [&](const std::string& note) { io.err << "quillon-cli: " << note << '\n'; };
+    events.explainNoAnswer = [](const ProvisioningPort& port, int line, int station) {
+        return DescribeNoAnswer(CliTarget{port.port, port.name, line, station});
+    };
+    Provisioning provisioning(plan, journal, events);
+    running = &provisioning;
+    std::atomic<bool> finished{false};
+    std::jthread work([&] {
+        provisioning.Run();
+        finished = true;
+    });
+    // The workers end by themselves only with --once; a stop signal ends them between bridges.
+    while (!finished && hold.Arrived(std::chrono::milliseconds(100)) == 0) {
     }
-    const StopOnSignals stopOnSignals;
-    std::vector<std::jthread> workers;
-    for (const std::string& port : options.ports) {
-        workers.emplace_back([&provisioning, port] { provisioning.Work(port); });
+    if (hold.Arrived() != 0) {
+        provisioning.Stop();
     }
-    workers.clear();
-    return provisioning.failed ? kExitNoAnswer : kExitDone;
+    work.join();
+
+    bool someSawNone = false;
+    for (const PortSummary& summary : provisioning.Summaries()) {
+        const int bridges = summary.done + summary.failed + summary.leftAlone;
+        if (bridges == 0) {
+            someSawNone = true;
+            io.out << Shown(summary.port) << ": no bridge came\n";
+            continue;
+        }
+        io.out << Shown(summary.port) << ": " << summary.done << " done, " << summary.failed
+               << " failed, " << summary.leftAlone << " left alone\n";
+    }
+    io.out << std::flush;
+    if (const int signal = hold.Arrived()) {
+        io.err << "quillon-cli: stopped by " << StopSignalName(signal)
+               << "; no bridge was left part way\n";
+        return 128 + signal;
+    }
+    if (provisioning.Failed() || (options.once && someSawNone)) {
+        return kExitNoAnswer;
+    }
+    return kExitDone;
 }

@@ -1,3 +1,4 @@
+#include "device/port_retry.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"

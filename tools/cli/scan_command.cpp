@@ -43,7 +43,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, CliIo& 
         io.out << ": station " << device.station << " at " << LineText(device.portConfig)
                << " (--line " << device.portConfig << ")";
         if (device.exceptionCode == 0) {
-            io.out << ", serial number " << device.serialNumber;
+            io.out << ", serial number " << Utf8(device.serialNumber);
         } else {
             io.out << ", answered with exception " << device.exceptionCode;
         }

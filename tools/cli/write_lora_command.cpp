@@ -1,8 +1,10 @@
 #include <charconv>
 
+#include "device/device_rules.h"
 #include "device/lora_parameters.h"
 #include "device/parameter_tables.h"
 #include "device/parameter_writes.h"
+#include "device/port_retry.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
@@ -19,14 +21,6 @@ bool ParseUnsigned32(const std::string& text, double& value) {
     }
     value = static_cast<double>(number);
     return true;
-}
-
-std::string Describe(const std::string& text, double code) {
-    return text.empty() ? "code " + WholeNumber(code) : text;
-}
-
-void Row(std::ostream& out, const char* label, const std::string& from, const std::string& to) {
-    ChangeRow(out, label, from, to, 20, 26);
 }
 
 }  // namespace
@@ -64,25 +58,27 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
     if (change.gatewayId) {
         wanted.gatewayId = gatewayId;
     }
-    // The power follows the frequency the device transmits on: the uplink one as a Slave, the
-    // downlink one as a Master.
-    if (change.uplinkFrequency && snapshot.rs485Mode != 1) {
-        wanted.txPower = PowerCodeForFrequency(*change.uplinkFrequency);
+    // The power follows the frequency chosen, as in the LoRa dialog.
+    if (change.uplinkFrequency) {
+        wanted.txPower = PowerAfterFrequencyChoice(snapshot.rs485Mode, FrequencyLink::Uplink,
+                                                   *change.uplinkFrequency, wanted.txPower);
     }
-    if (change.downlinkFrequency && snapshot.rs485Mode != 0) {
-        wanted.txPower = PowerCodeForFrequency(*change.downlinkFrequency);
+    if (change.downlinkFrequency) {
+        wanted.txPower = PowerAfterFrequencyChoice(snapshot.rs485Mode, FrequencyLink::Downlink,
+                                                   *change.downlinkFrequency, wanted.txPower);
     }
-    for (const auto& [value, count, name] :
-         {std::tuple{wanted.uplinkMode, kDataRateCount, "uplink mode (--uplink-mode)"},
-          std::tuple{wanted.downlinkMode, kDataRateCount, "downlink mode (--downlink-mode)"},
-          std::tuple{wanted.uplinkFrequency, kFrequencyChoiceCount,
-                     "uplink frequency (--uplink-freq)"},
-          std::tuple{wanted.downlinkFrequency, kFrequencyChoiceCount,
+    // A value the device holds and nobody changes goes back as it is, as far as a read-out
+    // accepts it.
+    for (const auto& [value, highest, name] :
+         {std::tuple{wanted.uplinkMode, kMaxDataRateCode, "uplink mode (--uplink-mode)"},
+          std::tuple{wanted.downlinkMode, kMaxDataRateCode, "downlink mode (--downlink-mode)"},
+          std::tuple{wanted.uplinkFrequency, kMaxFrequencyCode, "uplink frequency (--uplink-freq)"},
+          std::tuple{wanted.downlinkFrequency, kMaxFrequencyCode,
                      "downlink frequency (--downlink-freq)"},
-          std::tuple{wanted.txPower, kPowerCount, "transmission power (set by a frequency)"}}) {
-        if (!inList(value, count)) {
+          std::tuple{wanted.txPower, kMaxPowerCode, "transmission power (set by a frequency)"}}) {
+        if (value > highest) {
             return refuse(std::string("the device reports an ") + name +
-                          " that no list offers; choose one");
+                          " out of range; choose one");
         }
     }
     if (wanted == initial) {
@@ -90,28 +86,21 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
         return kExitDone;
     }
 
-    const auto rate = [&](double code) {
-        return Describe(Utf8(snapshot.DataRateText(CodeIndex(code))), code);
-    };
-    const auto frequency = [&](double code) {
-        return Describe(Utf8(snapshot.FrequencyText(CodeIndex(code))), code);
-    };
-    const auto power = [&](double code) {
-        return Describe(Utf8(snapshot.PowerText(CodeIndex(code))), code);
-    };
     io.out << "LoRa parameters of the device on " << target.portName << ":\n";
-    Row(io.out, "Uplink mode", rate(initial.uplinkMode), rate(wanted.uplinkMode));
-    Row(io.out, "Downlink mode", rate(initial.downlinkMode), rate(wanted.downlinkMode));
-    Row(io.out, "Uplink frequency", frequency(initial.uplinkFrequency),
-        frequency(wanted.uplinkFrequency));
-    Row(io.out, "Downlink frequency", frequency(initial.downlinkFrequency),
-        frequency(wanted.downlinkFrequency));
-    Row(io.out, "Gateway ID", WholeNumber(initial.gatewayId), WholeNumber(wanted.gatewayId));
-    Row(io.out, "Transmission power", power(initial.txPower), power(wanted.txPower));
+    const std::vector<ValueChange> rows = {
+        {DeviceValue::UplinkMode, initial.uplinkMode, wanted.uplinkMode},
+        {DeviceValue::DownlinkMode, initial.downlinkMode, wanted.downlinkMode},
+        {DeviceValue::UplinkFrequency, initial.uplinkFrequency, wanted.uplinkFrequency},
+        {DeviceValue::DownlinkFrequency, initial.downlinkFrequency, wanted.downlinkFrequency},
+        {DeviceValue::GatewayId, initial.gatewayId, wanted.gatewayId},
+        {DeviceValue::TxPower, initial.txPower, wanted.txPower},
+    };
+    ShowChanges(io.out, snapshot, rows);
     if (!ConfirmWrite(io, change.yes)) {
         return kExitRefused;
     }
 
+    StopSignalHold hold;
     const int result = RetryWhileInUse([&] {
         return WriteLoRaParameters(target.port, target.line, target.station, wanted.uplinkMode,
                                    wanted.downlinkMode, wanted.uplinkFrequency,
@@ -120,23 +109,25 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
     });
     if (result == PortNotOpened) {
         io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
-        return kExitPortNotOpened;
+        return ExitAfterHold(hold, kExitPortNotOpened, io);
     }
     if (result != ReadOk) {
         io.err << "quillon-cli: the write failed: " << DescribeNoAnswer(target) << '\n';
-        ReportAfterFailedWrite(target, {{target.line, target.station}}, io);
-        return kExitNoAnswer;
+        ReportDeviceAfterWrite(target,
+                               FindDeviceAgain(target.port, {{target.line, target.station}}), io);
+        return ExitAfterHold(hold, kExitNoAnswer, io);
     }
-    DeviceSnapshot check;
-    if (!DeviceAnswersAt(target, target.line, target.station, check)) {
+    const std::optional<DeviceFoundAgain> check =
+        FindDeviceAgain(target.port, {{target.line, target.station}});
+    if (!check) {
         io.err << "quillon-cli: written, but the device no longer answers\n";
-        return kExitNoAnswer;
+        return ExitAfterHold(hold, kExitNoAnswer, io);
     }
-    if (LoRaParametersOf(check) != wanted) {
-        io.err << "quillon-cli: written, but the device reports other LoRa values; read it "
-                  "with 'quillon-cli read'\n";
-        return kExitNoAnswer;
+    if (LoRaParametersOf(check->device) != wanted) {
+        io.err << "quillon-cli: written, but the device reports other LoRa values:\n";
+        ReportDeviceAfterWrite(target, check, io);
+        return ExitAfterHold(hold, kExitNoAnswer, io);
     }
     io.out << "Written. The device answers with the new LoRa parameters.\n";
-    return kExitDone;
+    return ExitAfterHold(hold, kExitDone, io);
 }

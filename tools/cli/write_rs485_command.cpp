@@ -1,5 +1,7 @@
 
+#include "device/device_rules.h"
 #include "device/parameter_writes.h"
+#include "device/port_retry.h"
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
@@ -9,18 +11,6 @@ namespace {
 
 constexpr int kMinStation = 1;
 constexpr int kMaxStation = 255;
-
-std::string ModeName(int mode) {
-    return mode == 1 ? "Master" : mode == 0 ? "Slave" : "?";
-}
-
-std::string SilentTimeName(int value) {
-    return value == 1 ? "yes" : value == 0 ? "no" : value < 0 ? "(not in this firmware)" : "?";
-}
-
-void Row(std::ostream& out, const char* label, const std::string& from, const std::string& to) {
-    ChangeRow(out, label, from, to, 24, 18);
-}
 
 }  // namespace
 
@@ -66,36 +56,46 @@ int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io)
         return kExitDone;
     }
 
+    // The write sets the power from the mode and the frequencies the device holds.
+    const double power =
+        PowerCodeForMode(mode, snapshot.uplinkFrequency, snapshot.downlinkFrequency);
     io.out << "RS-485 parameters of the device on " << target.portName << ":\n";
-    Row(io.out, "Station", std::to_string(target.station), std::to_string(newStation));
-    Row(io.out, "Port settings", LineText(target.line), LineText(newLine));
-    Row(io.out, "Operating mode", ModeName(snapshot.rs485Mode), ModeName(mode));
-    Row(io.out, "Answer in silent time", SilentTimeName(snapshot.silentTimeAnswer),
-        SilentTimeName(silentTime));
+    ShowChanges(
+        io.out, snapshot,
+        {{DeviceValue::Station, static_cast<double>(target.station),
+          static_cast<double>(newStation)},
+         {DeviceValue::Line, static_cast<double>(target.line), static_cast<double>(newLine)},
+         {DeviceValue::Mode, static_cast<double>(snapshot.rs485Mode), static_cast<double>(mode)},
+         {DeviceValue::SilentTime, static_cast<double>(snapshot.silentTimeAnswer),
+          static_cast<double>(silentTime)},
+         {DeviceValue::TxPower, snapshot.txPower, power}});
     if (!ConfirmWrite(io, change.yes)) {
         return kExitRefused;
     }
 
+    StopSignalHold hold;
     const int result = RetryWhileInUse([&] {
         return WriteRs485Parameters(target.port, target.line, target.station, newStation, newLine,
                                     mode, silentTime);
     });
     if (result == PortNotOpened) {
         io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
-        return kExitPortNotOpened;
+        return ExitAfterHold(hold, kExitPortNotOpened, io);
     }
     if (result != ReadOk) {
         io.err << "quillon-cli: the write failed part way: " << DescribeNoAnswer(target) << '\n';
-        ReportAfterFailedWrite(target, {{target.line, target.station}, {newLine, newStation}}, io);
-        return kExitNoAnswer;
+        ReportDeviceAfterWrite(
+            target,
+            FindDeviceAgain(target.port, {{target.line, target.station}, {newLine, newStation}}),
+            io);
+        return ExitAfterHold(hold, kExitNoAnswer, io);
     }
-    DeviceSnapshot check;
-    if (!DeviceAnswersAt(target, newLine, newStation, check)) {
+    if (!FindDeviceAgain(target.port, {{newLine, newStation}})) {
         io.err << "quillon-cli: written, but the device does not answer on station " << newStation
                << " at " << LineText(newLine) << '\n';
-        return kExitNoAnswer;
+        return ExitAfterHold(hold, kExitNoAnswer, io);
     }
     io.out << "Written. The device answers on station " << newStation << " at " << LineText(newLine)
            << ".\n";
-    return kExitDone;
+    return ExitAfterHold(hold, kExitDone, io);
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/xc_string.h"
+
+class DeviceSnapshot;
+
+// The device's own rules, in one place for the windows, the commands and the fleet work.
+
+// The highest codes a read-out accepts; a device may hold codes that no choice list offers
+// (data rate 10, frequency 9, the US band, and power 9).
+inline constexpr int kMaxStationCode = 255;
+inline constexpr int kMaxModeCode = 1;
+inline constexpr double kMaxDataRateCode = 10;
+inline constexpr double kMaxFrequencyCode = 9;
+inline constexpr double kMaxPowerCode = 9;
+
+// Which of the two frequencies a choice concerns.
+enum class FrequencyLink { Uplink, Downlink };
+
+// The frequency the device transmits on in `mode`: the downlink one as a Master (any mode other
+// than 0), the uplink one as a Slave. The RS-485 write sets the power from it.
+FrequencyLink TransmittingLink(int mode);
+double TransmittingFrequency(int mode, double uplinkFrequency, double downlinkFrequency);
+
+// The power code that goes with the frequency a device in `mode` transmits on.
+int PowerCodeForMode(int mode, double uplinkFrequency, double downlinkFrequency);
+
+// Whether choosing a new frequency on `link` moves the power of a device in `mode`: the uplink
+// one unless the device is a Master, the downlink one unless it is a Slave. For modes 0 and 1
+// that is the frequency it transmits on.
+bool PowerFollows(FrequencyLink link, int mode);
+
+// The power after the user chose frequency `code` on `link`: the one that goes with it when the
+// power follows that link, else `currentPower` unchanged.
+double PowerAfterFrequencyChoice(int mode, FrequencyLink link, double code, double currentPower);
+
+// Whether a device's power is the one its transmitting frequency calls for; true when that
+// frequency is no code the rule knows.
+bool PowerMatchesFrequency(const DeviceSnapshot& device);
+
+// The serial number's text: the UTF-16 unit of the prefix register, a space when it is 0, then
+// the 48-bit number of the three registers that follow, in decimal.
+XCStringW SerialNumberText(std::uint16_t prefix, std::uint16_t high, std::uint16_t middle,
+                           std::uint16_t low);
+
+// Whether firmware of this version (high byte major, low byte minor) has the answer in silent
+// time setting.
+bool HasSilentTimeSetting(std::uint16_t softwareVersion);
+
+// Whether every code that a read-out tests lies in its range.
+bool CodesInRange(const DeviceSnapshot& device);

@@ -1,0 +1,216 @@
+#include "fleet/profile_format.h"
+
+#include <set>
+
+#include "base/utf8_escape.h"
+#include "config/xml_text.h"
+#include "device/device_rules.h"
+#include "device/parameter_tables.h"
+
+namespace {
+
+constexpr double kMaxGatewayId = 4294967295.0;
+
+nlohmann::json Coded(double code, const XCStringW& text) {
+    return {{"code", static_cast<long long>(code)}, {"text", JsonText(text)}};
+}
+
+nlohmann::json SilentTime(int value) {
+    if (value < 0) {
+        return nullptr;
+    }
+    return Coded(value, XCStringW(value == 0 ? u"No" : value == 1 ? u"Yes" : u""));
+}
+
+// Checks that `object` holds every field named and no other but the optional ones.
+bool HasExactly(const nlohmann::json& object, const std::string& where,
+                const std::set<std::string>& fields, std::string& problem,
+                const std::set<std::string>& optional = {}) {
+    if (!object.is_object()) {
+        problem = where + " must be an object with " + std::to_string(fields.size()) + " fields";
+        return false;
+    }
+    for (const auto& [name, value] : object.items()) {
+        if (fields.count(name) == 0 && optional.count(name) == 0) {
+            problem = "unknown field " + where + "." + name;
+            return false;
+        }
+    }
+    for (const std::string& name : fields) {
+        if (!object.contains(name)) {
+            problem = "missing field " + where + "." + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A {"code": n, "text": ...} field whose code lies in 0 to `highest`.
+bool ReadCode(const nlohmann::json& parent, const std::string& where, const std::string& name,
+              double highest, const std::string& allowed, double& code, std::string& problem) {
+    const nlohmann::json& field = parent[name];
+    const std::string path = where + "." + name;
+    if (!field.is_object() || !field.contains("code")) {
+        problem = path + " must be {\"code\": n, \"text\": \"...\"}; codes " + allowed;
+        return false;
+    }
+    for (const auto& [key, value] : field.items()) {
+        if (key != "code" && key != "text") {
+            problem = "unknown field " + path + "." + key;
+            return false;
+        }
+    }
+    const nlohmann::json& value = field["code"];
+    if (!value.is_number_integer() || value.get<long long>() < 0 ||
+        static_cast<double>(value.get<long long>()) > highest) {
+        problem = path + ".code " +
+                  value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                  " is not in its list: " + allowed;
+        return false;
+    }
+    code = static_cast<double>(value.get<long long>());
+    return true;
+}
+
+std::string Range(double highest) {
+    return "0 to " + std::to_string(static_cast<int>(highest));
+}
+
+nlohmann::json Whole(double value) {
+    return static_cast<long long>(value);
+}
+
+}  // namespace
+
+std::string JsonText(const XCStringW& text) {
+    XCStringA bytes;
+    Utf16ToUtf8(bytes, text.Data());
+    return EscapeInvalidUtf8(bytes.Str());
+}
+
+bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann::json& document,
+                   std::string& problem) {
+    const auto rate = [&](double code) { return Coded(code, s.DataRateText(CodeIndex(code))); };
+    const auto frequency = [&](double code) {
+        return Coded(code, s.FrequencyText(CodeIndex(code)));
+    };
+    document = {
+        {"format", kProfileFormat},
+        {"version", kProfileVersion},
+        {"rs485",
+         {{"mode", Coded(s.rs485Mode, DeviceSnapshot::ModeText(s.rs485Mode))},
+          {"silentTime", SilentTime(s.silentTimeAnswer)}}},
+        {"lora",
+         {{"uplinkMode", rate(s.uplinkMode)},
+          {"downlinkMode", rate(s.downlinkMode)},
+          {"uplinkFrequency", frequency(s.uplinkFrequency)},
+          {"downlinkFrequency", frequency(s.downlinkFrequency)},
+          {"gatewayId", Whole(s.gatewayId)}}},
+        {"device",
+         {{"serialNumber", JsonText(s.serialNumber)},
+          {"hardwareVersion", JsonText(s.hardwareVersion)},
+          {"softwareVersion", JsonText(s.softwareVersion)},
+          {"versionId", JsonText(s.versionId)},
+          {"chassisNumber", Whole(s.chassisNumber)},
+          {"readFrom", EscapeInvalidUtf8(origin)}}},
+    };
+    // What is written must read back: the same checks that `apply` makes.
+    DeviceProfile readBack;
+    if (!ParseProfile(document.dump(), readBack, problem)) {
+        problem = "the device holds " + problem + ", which no profile can give a device";
+        return false;
+    }
+    return true;
+}
+
+bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& problem) {
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded()) {
+        problem = "not a JSON document";
+        return false;
+    }
+    if (!document.is_object() || !document.contains("format") ||
+        document["format"] != kProfileFormat) {
+        problem = "format must be \"" + std::string(kProfileFormat) + "\"";
+        return false;
+    }
+    if (!document.contains("version") || document["version"] != kProfileVersion) {
+        problem = "version " +
+                  (document.contains("version")
+                       ? document["version"].dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace)
+                       : "") +
+                  " is unknown; this tool reads version " + std::to_string(kProfileVersion);
+        return false;
+    }
+    // The device's identity is information only and may be left out.
+    if (!HasExactly(document, "profile", {"format", "version", "rs485", "lora"}, problem,
+                    {"device"})) {
+        return false;
+    }
+    const nlohmann::json& rs485 = document["rs485"];
+    const nlohmann::json& lora = document["lora"];
+    if (!HasExactly(rs485, "rs485", {"mode", "silentTime"}, problem) ||
+        !HasExactly(
+            lora, "lora",
+            {"uplinkMode", "downlinkMode", "uplinkFrequency", "downlinkFrequency", "gatewayId"},
+            problem)) {
+        return false;
+    }
+    DeviceProfile read;
+    double mode = 0;
+    if (!ReadCode(rs485, "rs485", "mode", kMaxModeCode, "0 (Slave) or 1 (Master)", mode, problem)) {
+        return false;
+    }
+    read.mode = static_cast<int>(mode);
+    if (!rs485["silentTime"].is_null()) {
+        double silentTime = 0;
+        if (!ReadCode(rs485, "rs485", "silentTime", 1, "0 (No), 1 (Yes), or null to leave it",
+                      silentTime, problem)) {
+            return false;
+        }
+        read.silentTime = static_cast<int>(silentTime);
+    }
+    const std::string rates = Range(kMaxDataRateCode);
+    const std::string frequencies = Range(kMaxFrequencyCode);
+    if (!ReadCode(lora, "lora", "uplinkMode", kMaxDataRateCode, rates, read.uplinkMode, problem) ||
+        !ReadCode(lora, "lora", "downlinkMode", kMaxDataRateCode, rates, read.downlinkMode,
+                  problem) ||
+        !ReadCode(lora, "lora", "uplinkFrequency", kMaxFrequencyCode, frequencies,
+                  read.uplinkFrequency, problem) ||
+        !ReadCode(lora, "lora", "downlinkFrequency", kMaxFrequencyCode, frequencies,
+                  read.downlinkFrequency, problem)) {
+        return false;
+    }
+    const nlohmann::json& gateway = lora["gatewayId"];
+    if (!gateway.is_number_integer() || gateway.get<long long>() < 0 ||
+        static_cast<double>(gateway.get<long long>()) > kMaxGatewayId) {
+        problem = "lora.gatewayId " +
+                  gateway.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                  " is not a number from 0 to 4294967295";
+        return false;
+    }
+    read.gatewayId = static_cast<double>(gateway.get<long long>());
+    profile = read;
+    return true;
+}
+
+nlohmann::json SettingsJson(const DeviceSnapshot& s) {
+    const auto rate = [&](double code) { return Coded(code, s.DataRateText(CodeIndex(code))); };
+    const auto frequency = [&](double code) {
+        return Coded(code, s.FrequencyText(CodeIndex(code)));
+    };
+    return {
+        {"station", s.rs485Station},
+        {"line", s.rs485PortConfig},
+        {"mode", Coded(s.rs485Mode, DeviceSnapshot::ModeText(s.rs485Mode))},
+        {"silentTime", SilentTime(s.silentTimeAnswer)},
+        {"uplinkMode", rate(s.uplinkMode)},
+        {"downlinkMode", rate(s.downlinkMode)},
+        {"uplinkFrequency", frequency(s.uplinkFrequency)},
+        {"downlinkFrequency", frequency(s.downlinkFrequency)},
+        {"gatewayId", Whole(s.gatewayId)},
+        {"txPower", Coded(s.txPower, s.PowerText(CodeIndex(s.txPower)))},
+        {"syncId", Whole(s.syncId)},
+    };
+}

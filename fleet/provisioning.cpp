@@ -1,0 +1,237 @@
+#include "fleet/provisioning.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/utf8_escape.h"
+#include "device/device_rules.h"
+#include "device/read_result.h"
+#include "device/serial_line.h"
+#include "fleet/profile_format.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a worker looks for a bridge to arrive or to leave; also how soon it sees a stop.
+constexpr auto kLookEvery = std::chrono::milliseconds(300);
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+
+std::string LineName(int line) {
+    static const DeviceSnapshot texts;
+    return JsonText(texts.PortConfigText(line));
+}
+
+std::string WhereText(int station, int line) {
+    return "station " + std::to_string(station) + " at " + LineName(line);
+}
+
+std::string ValueName(DeviceValue value) {
+    static const char* const names[] = {
+        "station",
+        "line",
+        "mode",
+        "silentTime",
+        "uplinkMode",
+        "downlinkMode",
+        "uplinkFrequency",
+        "downlinkFrequency",
+        "gatewayId",
+        "txPower",
+        "syncId",
+    };
+    return names[static_cast<int>(value)];
+}
+
+}  // namespace
+
+Provisioning::Provisioning(const ProvisioningPlan& plan, ReportJournal& journal,
+                           ProvisioningEvents events)
+    : plan(plan), journal(journal), events(std::move(events)) {
+    for (const ProvisioningPort& port : plan.ports) {
+        summaries.push_back({port.name, 0, 0, 0});
+    }
+}
+
+void Provisioning::Run() {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < plan.ports.size(); ++i) {
+        workers.emplace_back([this, i] { Work(i); });
+    }
+}
+
+void Provisioning::Work(std::size_t index) {
+    const ProvisioningPort& port = plan.ports[index];
+    while (!stopping) {
+        const std::optional<DeviceSnapshot> before = WaitForBridge(port);
+        if (!before) {
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        BridgeOutcome outcome = Provision(port, *before);
+        Finish(outcome, *before, index,
+               std::chrono::duration<double>(Clock::now() - start).count());
+        if (plan.once || stopping) {
+            return;
+        }
+        if (outcome.now) {
+            WaitForDeparture(port, outcome.now->line, outcome.now->station);
+        } else {
+            WaitForDeparture(port, plan.line, plan.station);
+        }
+    }
+}
+
+std::optional<DeviceSnapshot> Provisioning::WaitForBridge(const ProvisioningPort& port) {
+    while (!stopping) {
+        DeviceSnapshot snapshot;
+        const int result = snapshot.ReadDevice(port.port, plan.line, plan.station);
+        if (result == ReadOk || result == OutOfRange) {
+            return snapshot;
+        }
+        for (auto waited = Clock::duration::zero(); waited < kLookEvery && !stopping;
+             waited += kStopCheck) {
+            std::this_thread::sleep_for(kStopCheck);
+        }
+    }
+    return std::nullopt;
+}
+
+void Provisioning::WaitForDeparture(const ProvisioningPort& port, int line, int station) {
+    while (!stopping) {
+        DeviceSnapshot snapshot;
+        const int result = snapshot.ReadDevice(port.port, line, station);
+        if (result == PortNotOpened || result == ExchangeFailed) {
+            return;
+        }
+        for (auto waited = Clock::duration::zero(); waited < kLookEvery && !stopping;
+             waited += kStopCheck) {
+            std::this_thread::sleep_for(kStopCheck);
+        }
+    }
+}
+
+BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const DeviceSnapshot& before) {
+    BridgeOutcome outcome;
+    outcome.port = port.name;
+    outcome.serialNumber = JsonText(before.serialNumber);
+    outcome.stationBefore = plan.station;
+    if (!plan.again && journal.Provisioned(outcome.serialNumber)) {
+        outcome.kind = BridgeOutcome::Kind::LeftAlone;
+        outcome.stationAfter = plan.station;
+        return outcome;
+    }
+    outcome.kind = BridgeOutcome::Kind::Failed;
+    outcome.problem = ProfileProblem(before, plan.profile);
+    if (!outcome.problem.empty()) {
+        return outcome;
+    }
+    std::optional<int> keep;
+    if (!plan.assignStations) {
+        keep = plan.station;
+    }
+    const auto [first, last] = plan.assignStations.value_or(std::pair{0, -1});
+    std::string problem;
+    const std::optional<int> station =
+        journal.Claim(outcome.serialNumber, port.name, keep, first, last, problem);
+    if (!station) {
+        // Nothing is written to a bridge whose claim is not on the disk.
+        outcome.problem = problem.empty() ? "no station of the range is left"
+                                          : "not written, the report failed: " + problem;
+        return outcome;
+    }
+    outcome.stationAfter = *station;
+    const ProfileChanges changes = PlanProfile(before, plan.profile, plan.line, *station);
+    const ProfileWriteOutcome written = WriteProfile(port.port, plan.line, plan.station, changes);
+    outcome.now = written.now;
+    const auto explain = [&](int line, int at) {
+        return events.explainNoAnswer ? events.explainNoAnswer(port, line, at)
+                                      : "no valid answer from " + WhereText(at, line);
+    };
+    switch (written.result) {
+        case ProfileWriteResult::Done:
+            outcome.kind = BridgeOutcome::Kind::Done;
+            break;
+        case ProfileWriteResult::PortNotOpened:
+            outcome.problem = "the port did not open; nothing was written";
+            break;
+        case ProfileWriteResult::FailedPartWay:
+            outcome.problem = "the write failed part way: " + explain(plan.line, plan.station);
+            break;
+        case ProfileWriteResult::NotAnswering:
+            outcome.problem = "written, but the bridge does not answer on " +
+                              WhereText(changes.station, changes.line);
+            break;
+        case ProfileWriteResult::Differs: {
+            outcome.problem = "written, but the bridge holds";
+            const char* separator = " ";
+            for (const ValueChange& difference : written.differences) {
+                outcome.problem += separator + ValueName(difference.value) + " " +
+                                   std::to_string(static_cast<long long>(difference.after)) +
+                                   " (not " +
+                                   std::to_string(static_cast<long long>(difference.before)) + ")";
+                separator = ", ";
+            }
+            break;
+        }
+    }
+    if (outcome.now) {
+        outcome.powerMismatch = !PowerMatchesFrequency(outcome.now->device);
+        if (outcome.kind == BridgeOutcome::Kind::Done) {
+            outcome.stationAfter = outcome.now->station;
+        }
+    }
+    return outcome;
+}
+
+void Provisioning::Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, std::size_t index,
+                          double seconds) {
+    outcome.seconds = seconds;
+    const bool done = outcome.kind == BridgeOutcome::Kind::Done;
+    bool lineWritten = true;
+    std::string problem;
+    if (outcome.kind != BridgeOutcome::Kind::LeftAlone) {
+        nlohmann::json after = nullptr;
+        if (outcome.now) {
+            after = SettingsJson(outcome.now->device);
+        }
+        nlohmann::json line = {
+            {"time", UtcTimestamp()},
+            {"port", EscapeInvalidUtf8(outcome.port)},
+            {"serialNumber", outcome.serialNumber},
+            {"before", SettingsJson(before)},
+            {"after", after},
+            {"result", done ? "done" : "failed: " + EscapeInvalidUtf8(outcome.problem)},
+            {"durationMs", static_cast<long long>(seconds * 1000)},
+        };
+        if (outcome.powerMismatch) {
+            line["warning"] =
+                "the transmission power does not match the frequency the bridge transmits on";
+        }
+        lineWritten = journal.Record(line, problem);
+    }
+    const std::lock_guard lock(eventMutex);
+    PortSummary& summary = summaries[index];
+    switch (outcome.kind) {
+        case BridgeOutcome::Kind::Done:
+            ++summary.done;
+            break;
+        case BridgeOutcome::Kind::Failed:
+            ++summary.failed;
+            failed = true;
+            break;
+        case BridgeOutcome::Kind::LeftAlone:
+            ++summary.leftAlone;
+            break;
+    }
+    if (!lineWritten) {
+        failed = true;
+        if (events.note) {
+            events.note("the outcome of " + outcome.serialNumber + " on " +
+                        EscapeInvalidUtf8(outcome.port) + " was not recorded: " + problem);
+        }
+    }
+    if (events.bridge) {
+        events.bridge(outcome);
+    }
+}

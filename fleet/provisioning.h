@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/device_port.h"
+#include "fleet/profile.h"
+#include "fleet/report_journal.h"
+
+// A port provisioning works on, and its name for reports and messages.
+struct ProvisioningPort {
+    DevicePort port;
+    std::string name;
+};
+
+struct ProvisioningPlan {
+    DeviceProfile profile;
+    std::vector<ProvisioningPort> ports;
+    int line = 0;                                       // the line settings new bridges answer on
+    int station = 1;                                    // the station new bridges answer on
+    std::optional<std::pair<int, int>> assignStations;  // first and last; none: each keeps its own
+    bool once = false;   // one bridge per port, then that port is done
+    bool again = false;  // provision bridges the report lists as done
+};
+
+// What became of one bridge.
+struct BridgeOutcome {
+    enum class Kind { Done, Failed, LeftAlone };
+    Kind kind = Kind::Done;
+    std::string port;
+    std::string serialNumber;
+    int stationBefore = 0;
+    int stationAfter = 0;  // where it answers now (Done), or was to answer
+    std::string problem;   // why it failed
+    // What the bridge holds now, when it answered after the write (done or failed).
+    std::optional<DeviceFoundAgain> now;
+    bool powerMismatch = false;  // it holds a power its transmitting frequency does not call for
+    double seconds = 0;
+};
+
+// How one port's work ended.
+struct PortSummary {
+    std::string port;
+    int done = 0;
+    int failed = 0;
+    int leftAlone = 0;
+};
+
+struct ProvisioningEvents {
+    // Each outcome, one at a time, after its report line was written.
+    std::function<void(const BridgeOutcome&)> bridge;
+    // Something the report's reading found, or a report line that could not be written.
+    std::function<void(const std::string&)> note;
+    // Says more about a failed exchange than "no valid answer"; called on the worker's thread
+    // right after the failure, so that it may look at that thread's last exchange.
+    std::function<std::string(const ProvisioningPort&, int line, int station)> explainNoAnswer;
+};
+
+// Provisions one bridge after another on every port at once: waits for a bridge to answer,
+// claims its station in the report, writes the profile (LoRa values, then RS-485), reads it
+// back, records the outcome, and waits for the bridge to leave before looking for the next.
+class Provisioning {
+  public:
+    Provisioning(const ProvisioningPlan& plan, ReportJournal& journal, ProvisioningEvents events);
+
+    // Runs one worker per port and returns when every port is done (`once`), or when Stop was
+    // called; a bridge being written is always finished, checked and recorded first.
+    void Run();
+    // Asks the workers to stop at the next moment that cuts no write; safe from any thread.
+    void Stop() { stopping = true; }
+
+    const std::vector<PortSummary>& Summaries() const { return summaries; }
+    // Whether a bridge failed or a report line could not be written.
+    bool Failed() const { return failed; }
+
+  private:
+    void Work(std::size_t index);
+    std::optional<DeviceSnapshot> WaitForBridge(const ProvisioningPort& port);
+    void WaitForDeparture(const ProvisioningPort& port, int line, int station);
+    BridgeOutcome Provision(const ProvisioningPort& port, const DeviceSnapshot& before);
+    void Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, std::size_t index,
+                double seconds);
+
+    const ProvisioningPlan& plan;
+    ReportJournal& journal;
+    ProvisioningEvents events;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};
+    std::mutex eventMutex;
+    std::vector<PortSummary> summaries;
+};

@@ -1,0 +1,339 @@
+#include "fleet/report_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "base/fd_io.h"
+#include "base/file_calls.h"
+#include "base/replace_file.h"
+#include "base/utf8_escape.h"
+
+namespace {
+
+constexpr int kFirstStation = 1;
+constexpr int kLastStation = 255;
+
+std::string SystemError(const std::string& what, const std::string& path, int errnoValue) {
+    return what + " " + path + ": " + std::strerror(errnoValue);
+}
+
+// A station number from a report line: a whole number of 1 to 255, nothing else.
+std::optional<int> StationIn(const nlohmann::json& value) {
+    if (!value.is_number_integer()) {
+        return std::nullopt;
+    }
+    const long long station = value.get<long long>();
+    if (station < kFirstStation || station > kLastStation) {
+        return std::nullopt;
+    }
+    return static_cast<int>(station);
+}
+
+}  // namespace
+
+std::string UtcTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+ReportJournal::~ReportJournal() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool ReportJournal::Open(const std::string& target, std::string& problem) {
+    const std::string shown = EscapeInvalidUtf8(target);
+    std::string resolved;
+    if (const ReplaceResult refused = ResolveWritableTarget(target, resolved);
+        refused != ReplaceResult::Replaced) {
+        problem = DescribeReplaceFailure(shown, refused, 0);
+        return false;
+    }
+    // Not blocking, so that a FIFO in the report's place cannot hang the run; a link left to
+    // here is one the rules refuse.
+    fd = ::open(resolved.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0644);
+    if (fd < 0) {
+        problem = errno == ELOOP ? shown + " is a symbolic link that leads nowhere; nothing written"
+                                 : SystemError("cannot open", shown, errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = DescribeReplaceFailure(shown, ReplaceResult::NotRegular, 0);
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    path = shown;
+    if (!Lock(problem)) {
+        return false;
+    }
+    const bool read = CatchUp(problem);
+    Unlock();
+    if (!read) {
+        return false;
+    }
+    for (const auto& [serial, claim] : pending) {
+        notes.push_back("line " + std::to_string(claim.line) + ": " + serial +
+                        " was being given station " + std::to_string(claim.station) + " on " +
+                        claim.port +
+                        " and no outcome followed (a run cut short, or one still running); "
+                        "station " +
+                        std::to_string(claim.station) + " stays taken");
+    }
+    return true;
+}
+
+std::vector<std::string> ReportJournal::TakeNotes() {
+    const std::lock_guard lock(mutex);
+    std::vector<std::string> said;
+    said.swap(notes);
+    return said;
+}
+
+bool ReportJournal::Lock(std::string& problem) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            problem = SystemError("cannot lock", path, errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReportJournal::Unlock() {
+    ::flock(fd, LOCK_UN);
+}
+
+bool ReportJournal::CatchUp(std::string& problem) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        problem = SystemError("cannot read", path, errno);
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size > kMaxReportBytes) {
+        problem = path + " is larger than " + std::to_string(kMaxReportBytes / (1024 * 1024)) +
+                  " MiB; start a new report";
+        return false;
+    }
+    char chunk[65536];
+    while (readUpTo < size) {
+        const std::size_t want = std::min(sizeof chunk, size - readUpTo);
+        const ssize_t n = ::pread(fd, chunk, want, static_cast<off_t>(readUpTo));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n < 0) {
+                problem = SystemError("cannot read", path, errno);
+                return false;
+            }
+            break;  // cut shorter under us
+        }
+        readUpTo += static_cast<std::size_t>(n);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] != '\n') {
+                // A line past the bound is damaged whatever follows; keep only its start.
+                if (partialLine.size() <= kMaxLineBytes) {
+                    partialLine.push_back(chunk[i]);
+                }
+                continue;
+            }
+            Take(partialLine, ++linesRead);
+            partialLine.clear();
+        }
+        endsWithNewline = chunk[n - 1] == '\n';
+    }
+    return true;
+}
+
+std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& why) {
+    if (text.size() > ReportJournal::kMaxLineBytes) {
+        why = "longer than " + std::to_string(ReportJournal::kMaxLineBytes / 1024) + " KiB";
+        return std::nullopt;
+    }
+    const nlohmann::json entry = nlohmann::json::parse(text, nullptr, false);
+    if (entry.is_discarded() || !entry.is_object()) {
+        why = "not a JSON object";
+        return std::nullopt;
+    }
+    ReportLine line;
+    const auto serial = entry.find("serialNumber");
+    if (serial == entry.end() || !serial->is_string()) {
+        why = "no serialNumber";
+        return std::nullopt;
+    }
+    line.serialNumber = serial->get<std::string>();
+    if (const auto port = entry.find("port"); port != entry.end() && port->is_string()) {
+        line.port = port->get<std::string>();
+    }
+    if (const auto claim = entry.find("claim"); claim != entry.end()) {
+        line.claim = true;
+        line.station = StationIn(*claim);
+        if (!line.station) {
+            why = "claim is no station of 1 to 255";
+            return std::nullopt;
+        }
+        return line;
+    }
+    const auto result = entry.find("result");
+    if (result == entry.end() || !result->is_string()) {
+        why = "neither a claim nor a result";
+        return std::nullopt;
+    }
+    const std::string outcome = result->get<std::string>();
+    line.done = outcome == "done";
+    if (!line.done && outcome.rfind("failed", 0) != 0) {
+        why = "result is neither done nor failed";
+        return std::nullopt;
+    }
+    if (const auto after = entry.find("after"); after != entry.end() && !after->is_null()) {
+        if (after->is_object()) {
+            if (const auto station = after->find("station"); station != after->end()) {
+                line.station = StationIn(*station);
+            }
+        }
+        if (!line.station) {
+            why = "after.station is no station of 1 to 255";
+            return std::nullopt;
+        }
+    }
+    if (line.done && !line.station) {
+        why = "a done bridge without after.station";
+        return std::nullopt;
+    }
+    return line;
+}
+
+void ReportJournal::Take(const std::string& text, std::size_t number) {
+    if (text.empty()) {
+        return;
+    }
+    std::string why;
+    const std::optional<ReportLine> line = ParseReportLine(text, why);
+    if (!line) {
+        notes.push_back("line " + std::to_string(number) + " is damaged (" + why + "); skipped");
+        return;
+    }
+    Apply(*line, number);
+}
+
+void ReportJournal::Apply(const ReportLine& line, std::size_t number) {
+    if (line.claim) {
+        taken.insert(*line.station);
+        pending[line.serialNumber] = {*line.station, number,
+                                      line.port.empty() ? "a port" : line.port};
+        return;
+    }
+    pending.erase(line.serialNumber);
+    if (line.station) {
+        taken.insert(*line.station);
+    }
+    if (line.done) {
+        provisioned.insert(line.serialNumber);
+    }
+}
+
+bool ReportJournal::Provisioned(const std::string& serialNumber) {
+    const std::lock_guard lock(mutex);
+    if (fd >= 0) {
+        std::string ignored;
+        if (Lock(ignored)) {
+            CatchUp(ignored);
+            Unlock();
+        }
+    }
+    return provisioned.count(serialNumber) != 0;
+}
+
+bool ReportJournal::AppendLine(const std::string& text, std::string& problem) {
+    if (fd < 0) {
+        return true;
+    }
+    // A line cut by a crash is ended first, so that this one stays whole.
+    const std::string line = (endsWithNewline ? "" : "\n") + text + "\n";
+    if (!WriteAllBytes(fd, line.data(), line.size()) || TheFileCalls().fsync(fd) != 0) {
+        problem = SystemError("cannot append to", path, errno);
+        return false;
+    }
+    endsWithNewline = true;
+    // What this process wrote is known already; the next catch-up starts after it.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        readUpTo = static_cast<std::size_t>(info.st_size);
+        partialLine.clear();
+    }
+    return true;
+}
+
+std::optional<int> ReportJournal::Claim(const std::string& serialNumber, const std::string& port,
+                                        std::optional<int> keep, int first, int last,
+                                        std::string& problem) {
+    const std::lock_guard lock(mutex);
+    problem.clear();
+    if (fd >= 0 && !Lock(problem)) {
+        return std::nullopt;
+    }
+    std::optional<int> station = keep;
+    if (fd < 0 || CatchUp(problem)) {
+        if (!station) {
+            for (int candidate = first; candidate <= last; ++candidate) {
+                if (taken.count(candidate) == 0) {
+                    station = candidate;
+                    break;
+                }
+            }
+        }
+        if (station) {
+            const nlohmann::json line = {
+                {"time", UtcTimestamp()},
+                {"port", EscapeInvalidUtf8(port)},
+                {"serialNumber", serialNumber},
+                {"claim", *station},
+            };
+            if (AppendLine(line.dump(), problem)) {
+                Apply({serialNumber, port, true, false, station}, 0);
+            } else {
+                station.reset();
+            }
+        }
+    } else {
+        station.reset();
+    }
+    if (fd >= 0) {
+        Unlock();
+    }
+    return station;
+}
+
+bool ReportJournal::Record(const nlohmann::json& outcome, std::string& problem) {
+    const std::lock_guard lock(mutex);
+    if (fd >= 0 && !Lock(problem)) {
+        return false;
+    }
+    bool written = fd < 0 || CatchUp(problem);
+    written = written && AppendLine(outcome.dump(), problem);
+    if (fd >= 0) {
+        Unlock();
+    }
+    // Whatever the file says, this run knows the outcome.
+    std::string ignored;
+    if (const std::optional<ReportLine> line = ParseReportLine(outcome.dump(), ignored)) {
+        Apply(*line, 0);
+    }
+    return written;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The time of a report line: UTC, to the second, as "2026-12-15T08:00:00Z".
+std::string UtcTimestamp();
+
+// What one line of a report says: a claim (a bridge is about to be given `station`), or an
+// outcome (`station` is where the bridge answered afterwards, when it was read back).
+struct ReportLine {
+    std::string serialNumber;
+    std::string port;
+    bool claim = false;
+    bool done = false;
+    std::optional<int> station;
+};
+
+// Reads one line; none, with why, for a damaged one. Every value is checked: a station is a whole
+// number of 1 to 255.
+std::optional<ReportLine> ParseReportLine(const std::string& line, std::string& why);
+
+// The provisioning report: one JSON object a line, only ever appended (docs/profile.md). Before
+// a bridge is written, a claim line names the bridge and the station it is about to get, and
+// reaches the disk; the outcome line follows the write. So after any interruption the report
+// says what may have happened, and a station claimed once is never given to another bridge, by
+// this run, a later one or one running at the same time on the same report (each claim is made
+// under an exclusive lock of the file, after reading what others appended).
+class ReportJournal {
+  public:
+    // Without a file: the same rules, kept in memory for one run.
+    ReportJournal() = default;
+    ~ReportJournal();
+    ReportJournal(const ReportJournal&) = delete;
+    ReportJournal& operator=(const ReportJournal&) = delete;
+
+    // Opens the report at `path` (made when missing), checks that it is a regular file that may
+    // be written (by the project's rules for links) and reads it. False, with why, when it cannot
+    // be used; nothing is written then.
+    bool Open(const std::string& path, std::string& problem);
+
+    // What reading the report found worth saying: damaged lines skipped (with their number) and
+    // claims without an outcome, whose stations stay taken. Each said once.
+    std::vector<std::string> TakeNotes();
+
+    // Whether the report holds a "done" line for this serial number.
+    bool Provisioned(const std::string& serialNumber);
+
+    // Claims a station for the bridge: the first of [first, last] nobody has, or `keep` (the
+    // bridge keeps its station) when `keep` is given. The claim line is on the disk before this
+    // returns. None with `problem` empty when the range is used up; none with `problem` when the
+    // line could not be written.
+    std::optional<int> Claim(const std::string& serialNumber, const std::string& port,
+                             std::optional<int> keep, int first, int last, std::string& problem);
+
+    // Appends the outcome line of a bridge and syncs it. False, with why, when it could not.
+    bool Record(const nlohmann::json& outcome, std::string& problem);
+
+    // The longest line read; a longer one counts as damaged.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+    // The largest report read at all.
+    static constexpr std::size_t kMaxReportBytes = 64 * 1024 * 1024;
+
+  private:
+    // Reads what was appended since the last look (the caller holds the file lock).
+    bool CatchUp(std::string& problem);
+    void Take(const std::string& line, std::size_t number);
+    void Apply(const ReportLine& line, std::size_t number);
+    bool AppendLine(const std::string& line, std::string& problem);
+    bool Lock(std::string& problem);
+    void Unlock();
+
+    struct PendingClaim {
+        int station;
+        std::size_t line;
+        std::string port;
+    };
+
+    std::mutex mutex;
+    int fd = -1;
+    std::string path;
+    std::size_t readUpTo = 0;
+    std::size_t linesRead = 0;
+    std::string partialLine;
+    bool endsWithNewline = true;
+    std::set<std::string> provisioned;
+    std::set<int> taken;
+    std::map<std::string, PendingClaim> pending;  // by serial number
+    std::vector<std::string> notes;
+};

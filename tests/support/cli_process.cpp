@@ -1,0 +1,101 @@
+#include "tests/support/cli_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+uid_t UnprivilegedUser() {
+    const passwd* nobody = getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<uid_t> user) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-cli-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    folder = pattern;
+    const std::string program = std::string(QUILLON_BIN_DIR) + "/quillon-cli";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out = (folder / "out").string();
+    const std::string err = (folder / "err").string();
+    pid = fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, STDIN_FILENO);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        // The test's own blocked or ignored signals must not leak into the program.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+            ::signal(signal, SIG_DFL);
+        }
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+CliProcess::~CliProcess() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        Wait();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void CliProcess::Signal(int signal) {
+    if (pid > 0) {
+        kill(pid, signal);
+    }
+}
+
+int CliProcess::Wait() {
+    if (pid > 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid = -1;
+    }
+    return exitCode;
+}
+
+std::string CliProcess::Out() const {
+    return ReadWhole(folder / "out");
+}
+
+std::string CliProcess::Err() const {
+    return ReadWhole(folder / "err");
+}

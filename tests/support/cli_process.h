@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The real quillon-cli run as a child process, with its output kept in files, so that a test can
+// send it signals, close its pipes, or run it as another user, as a shell or a service would.
+class CliProcess {
+  public:
+    // Starts `quillon-cli ARGUMENTS`; `user`: run as that unprivileged user id (the test runs as
+    // root). Standard input is /dev/null.
+    explicit CliProcess(const std::vector<std::string>& arguments,
+                        std::optional<uid_t> user = std::nullopt);
+    ~CliProcess();
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    void Signal(int signal);
+    // Waits for the end; the exit code, or 128 + the signal that killed it.
+    int Wait();
+    std::string Out() const;
+    std::string Err() const;
+
+  private:
+    pid_t pid = -1;
+    int exitCode = -1;
+    std::filesystem::path folder;
+};
+
+// The user id tests use for an ordinary user: nobody.
+uid_t UnprivilegedUser();

@@ -1,0 +1,458 @@
+// Provisioning's record and the write sequences under signals, kills, concurrent runs and hostile
+// report files; the device's rules as every command applies them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "base/file_calls.h"
+#include "device/device_scan.h"
+#include "device/device_snapshot.h"
+#include "device/register_map.h"
+#include "i18n/string_table.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/device_peer.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/tools/cli_run.h"
+
+namespace r = registers;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t WriteRequests(const std::string& simulatorLog) {
+    std::size_t writes = 0;
+    for (std::size_t at = simulatorLog.find("<- "); at != std::string::npos;
+         at = simulatorLog.find("<- ", at + 1)) {
+        writes += simulatorLog.compare(at + 6, 2, "10") == 0 ? 1 : 0;
+    }
+    return writes;
+}
+
+// Waits up to 10 s for a condition that another process brings about.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+std::vector<nlohmann::json> ReportLines(const std::string& path) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_object()) {
+            lines.push_back(entry);
+        }
+    }
+    return lines;
+}
+
+// The outcome lines of a report, by serial number.
+std::map<std::string, nlohmann::json> Outcomes(const std::string& path) {
+    std::map<std::string, nlohmann::json> outcomes;
+    for (const nlohmann::json& line : ReportLines(path)) {
+        if (line.contains("result") && line.value("serialNumber", nlohmann::json()).is_string()) {
+            outcomes[line["serialNumber"].get<std::string>()] = line;
+        }
+    }
+    return outcomes;
+}
+
+class Provisioning : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
+    }
+    static void TearDownTestSuite() { TheStringTable().Close(); }
+
+    std::string PathOf(const std::string& name) { return (folder.Path() / name).string(); }
+
+    // A profile that changes every group of a factory-fresh simulated bridge: Master, uplink on
+    // 869,525 MHz, gateway 77, uplink data rate 3.
+    std::string Profile() {
+        const std::string path = PathOf("profile.json");
+        WriteText(path, R"({"format": "quillon-rs485-profile", "version": 1,
+            "rs485": {"mode": {"code": 1}, "silentTime": null},
+            "lora": {"uplinkMode": {"code": 3}, "downlinkMode": {"code": 5},
+                     "uplinkFrequency": {"code": 7}, "downlinkFrequency": {"code": 7},
+                     "gatewayId": 77}})");
+        return path;
+    }
+
+    static DeviceSnapshot Read(const std::string& path, int station, int expected = ReadOk) {
+        DeviceSnapshot snapshot;
+        EXPECT_EQ(snapshot.ReadDevice(std::filesystem::path(path), 0, station), expected) << path;
+        return snapshot;
+    }
+
+    static bool HoldsProfile(const DeviceSnapshot& s) {
+        return s.rs485Mode == 1 && s.uplinkFrequency == 7 && s.gatewayId == 77 &&
+               s.uplinkMode == 3 && s.txPower == 8;
+    }
+
+    TempFolder folder;
+};
+
+}  // namespace
+
+// A signal that lands between two requests of a write sequence waits for the whole sequence, its
+// check and its report line; then the command ends with 128 + the signal's number.
+TEST_F(Provisioning, StopSignalsNeverCutAWriteSequence) {
+    const std::string profile = Profile();
+    // A full sequence: two LoRa writes, then power, silent time and the RS-485 block.
+    constexpr std::size_t kSequenceWrites = 5;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const bool provisioning : {false, true}) {
+            const std::string name =
+                std::string(provisioning ? "provision " : "apply ") + std::to_string(signal);
+            const std::string report = PathOf("report-" + std::to_string(signal) + ".jsonl");
+            // At 9600 baud with a slow turnaround each exchange takes about 100 ms.
+            SimProcess bridge({"--turnaround", "40", "--log", "--serial", "H1"});
+            const std::vector<std::string> arguments =
+                provisioning ? std::vector<std::string>{"provision",
+                                                        profile,
+                                                        "--port",
+                                                        bridge.Path(),
+                                                        "--assign-stations",
+                                                        "20-29",
+                                                        "--report",
+                                                        report,
+                                                        "--yes"}
+                             : std::vector<std::string>{"apply",         bridge.Path(), profile,
+                                                        "--new-station", "20",          "--yes"};
+            CliProcess cli(arguments);
+            ASSERT_TRUE(Eventually([&] { return WriteRequests(bridge.ErrorOutput()) >= 2; }))
+                << name << bridge.ErrorOutput();
+            const std::size_t writesAtSignal = WriteRequests(bridge.ErrorOutput());
+            cli.Signal(signal);
+            EXPECT_EQ(cli.Wait(), 128 + signal) << name << cli.Err();
+            // The signal landed in the middle of the sequence, and the sequence went on.
+            EXPECT_LT(writesAtSignal, kSequenceWrites) << name;
+            EXPECT_EQ(WriteRequests(bridge.ErrorOutput()), kSequenceWrites) << name;
+            EXPECT_TRUE(HoldsProfile(Read(bridge.Path(), 20))) << name;
+            EXPECT_TRUE(Has(cli.Err(), "stopped by")) << name << cli.Err();
+            if (provisioning) {
+                const auto outcomes = Outcomes(report);
+                ASSERT_EQ(outcomes.count("H1"), 1u) << name;
+                EXPECT_EQ(outcomes.at("H1")["result"], "done") << name;
+                EXPECT_EQ(outcomes.at("H1")["after"]["station"], 20) << name;
+                EXPECT_TRUE(Has(cli.Out(), "1 done, 0 failed")) << cli.Out();
+            }
+        }
+    }
+}
+
+// Killed after the bridge was written but before its outcome line: the claim keeps the station,
+// the next run names it and gives the next bridge the next station.
+TEST_F(Provisioning, AKillAfterTheWriteLeavesTheStationClaimed) {
+    const std::string profile = Profile();
+    const std::string report = PathOf("report.jsonl");
+    {
+        SimProcess bridge({"--turnaround", "40", "--log", "--serial", "K1"});
+        CliProcess cli({"provision", profile, "--port", bridge.Path(), "--assign-stations", "20-29",
+                        "--report", report, "--yes"});
+        ASSERT_TRUE(Eventually([&] { return WriteRequests(bridge.ErrorOutput()) == 5; }));
+        cli.Signal(SIGKILL);
+        EXPECT_EQ(cli.Wait(), 128 + SIGKILL);
+        EXPECT_EQ(Outcomes(report).count("K1"), 0u) << ReadText(report);
+    }
+    SimProcess next({"--no-wire-timing", "--serial", "K2"});
+    const CliRun run = Cli({"provision", profile, "--port", next.Path(), "--assign-stations",
+                            "20-29", "--report", report, "--once", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, "K1 was being given station 20")) << run.err;
+    EXPECT_TRUE(Has(run.err, "station 20 stays taken")) << run.err;
+    EXPECT_EQ(Outcomes(report).at("K2")["after"]["station"], 21);
+}
+
+TEST_F(Provisioning, TwoProvisionersOnOneReportNeverShareAStation) {
+    const std::string profile = Profile();
+    const std::string report = PathOf("report.jsonl");
+    std::vector<std::unique_ptr<SimProcess>> bridges;
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (int run = 0; run < 2; ++run) {
+        std::vector<std::string> arguments{"provision", profile,    "--assign-stations",
+                                           "20-40",     "--report", report,
+                                           "--once",    "--yes"};
+        for (int i = 0; i < 3; ++i) {
+            bridges.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
+                "--no-wire-timing", "--serial", "T" + std::to_string(run) + std::to_string(i)}));
+            arguments.insert(arguments.end(), {"--port", bridges.back()->Path()});
+        }
+        runs.push_back(std::make_unique<CliProcess>(arguments));
+    }
+    for (const auto& run : runs) {
+        EXPECT_EQ(run->Wait(), 0) << run->Err();
+    }
+    std::set<int> stations;
+    const auto outcomes = Outcomes(report);
+    for (const auto& [serial, line] : outcomes) {
+        EXPECT_EQ(line["result"], "done") << serial;
+        stations.insert(line["after"]["station"].get<int>());
+    }
+    EXPECT_EQ(outcomes.size(), 6u);
+    EXPECT_EQ(stations.size(), 6u) << ReadText(report);
+}
+
+// A report that cannot be used stops the run before any bridge is touched (exit 5); damaged lines
+// are skipped with their number.
+TEST_F(Provisioning, TheReportIsCheckedBeforeAnyBridgeIsTouched) {
+    const std::string profile = Profile();
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(profile, std::filesystem::perms(0644));
+    std::filesystem::create_directory(PathOf("read-only"));
+    std::filesystem::permissions(PathOf("read-only"), std::filesystem::perms(0555));
+    std::filesystem::create_directory(PathOf("a-folder"));
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    // What /proc/self/fd/1 leads to when standard output is a pipe.
+    std::filesystem::create_symlink("pipe:[4026532]", PathOf("pipe-link"));
+    struct Case {
+        const char* name;
+        std::string report;
+        bool unprivileged;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", PathOf("missing/report.jsonl"), false, "No such file or directory"},
+        {"read-only folder", PathOf("read-only/report.jsonl"), true, "Permission denied"},
+        {"a folder", PathOf("a-folder"), false, "not a file"},
+        {"a FIFO", PathOf("fifo"), false, "not a file"},
+        {"/dev/zero", "/dev/zero", false, "not a file"},
+        {"standard input, a device", "/dev/stdin", false, "not a file"},
+        {"a link to a pipe", PathOf("pipe-link"), false, "leads nowhere"},
+    };
+    for (const Case& c : cases) {
+        SimProcess bridge({"--no-wire-timing", "--log"});
+        // The simulator's port is root's; an ordinary user never gets that far.
+        CliProcess cli(
+            {"provision", profile, "--port", bridge.Path(), "--report", c.report, "--once",
+             "--yes"},
+            c.unprivileged && geteuid() == 0 ? std::optional(UnprivilegedUser()) : std::nullopt);
+        EXPECT_EQ(cli.Wait(), 5) << c.name << cli.Err();
+        EXPECT_TRUE(Has(cli.Err(), c.message)) << c.name << cli.Err();
+        bridge.Finish();
+        EXPECT_EQ(WriteRequests(bridge.ErrorOutput()), 0u) << c.name;
+    }
+
+    // Damaged lines: skipped, named, and their stations never trusted.
+    const std::string report = PathOf("damaged.jsonl");
+    WriteText(report,
+              "{\"result\":5}\n"
+              "not json\n"
+              "{\"serialNumber\":\"X\",\"result\":\"done\",\"after\":{\"station\":1e300}}\n"
+              "{\"serialNumber\":\"Y\",\"claim\":-3}\n"
+              "{\"serialNumber\":\"Z\",\"result\":\"done\",\"after\":{\"station\":20}}\n" +
+                  std::string(70000, 'x') + "\n");
+    SimProcess bridge({"--no-wire-timing", "--serial", "D1"});
+    const CliRun run = Cli({"provision", profile, "--port", bridge.Path(), "--assign-stations",
+                            "20-29", "--report", report, "--once", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const char* line : {"line 1 is damaged", "line 2 is damaged", "line 3 is damaged",
+                             "line 4 is damaged", "line 6 is damaged"}) {
+        EXPECT_TRUE(Has(run.err, line)) << line << run.err;
+    }
+    EXPECT_EQ(Outcomes(report).at("D1")["after"]["station"], 21);
+}
+
+// A second run gives the next free station; a bridge with only a failed line is provisioned again.
+TEST_F(Provisioning, ASecondRunGoesOnFromTheReport) {
+    const std::string profile = Profile();
+    const std::string report = PathOf("report.jsonl");
+    WriteText(report, R"({"serialNumber":"A1","claim":20})"
+                      "\n"
+                      R"({"serialNumber":"A1","result":"done","after":{"station":20}})"
+                      "\n"
+                      R"({"serialNumber":"F1","claim":21})"
+                      "\n"
+                      R"({"serialNumber":"F1","result":"failed: unplugged","after":null})"
+                      "\n");
+    SimProcess failedBefore({"--no-wire-timing", "--serial", "F1"});
+    const CliRun run = Cli({"provision", profile, "--port", failedBefore.Path(),
+                            "--assign-stations", "20-29", "--report", report, "--once", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    // Station 21 was claimed by the failed attempt and may be held by that bridge: never reused.
+    EXPECT_EQ(Outcomes(report).at("F1")["result"], "done");
+    EXPECT_EQ(Outcomes(report).at("F1")["after"]["station"], 22);
+}
+
+// Each claim and each outcome line reaches the disk: the claim before the bridge's first write
+// request, the outcome after its last.
+TEST_F(Provisioning, TheClaimIsSyncedBeforeTheBridgeIsWritten) {
+    const std::string profile = Profile();
+    static DevicePeer* peer = nullptr;
+    static std::vector<std::size_t> writesAtSync;
+    DevicePeer bridge;
+    bridge.Set(r::kSoftwareVersion, 0x020E);
+    bridge.Set32(r::kRs485Station, 1);
+    peer = &bridge;
+    writesAtSync.clear();
+    TheFileCalls().fsync = [](int fd) {
+        std::size_t writes = 0;
+        for (const auto& request : peer->Requests()) {
+            writes += request[1] == 0x10 ? 1 : 0;
+        }
+        writesAtSync.push_back(writes);
+        return ::fsync(fd);
+    };
+    // The peer answers on station 1 whatever it is given: the bridge keeps its station.
+    const CliRun run = Cli({"provision", profile, "--port", bridge.Path(), "--report",
+                            PathOf("report.jsonl"), "--once", "--yes"});
+    TheFileCalls() = SystemFileCalls();
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(writesAtSync, (std::vector<std::size_t>{0, 5}));
+}
+
+// Only the mode changes: the power that follows the new transmitting frequency shows in the plan,
+// ends in the device and in the report.
+TEST_F(Provisioning, AModeOnlyProfileShowsAndRecordsThePower) {
+    // A Slave on the uplink's 869,525 MHz at 20 dBm; as a Master it transmits on 865,2 MHz.
+    const std::vector<std::string> slave{"--no-wire-timing", "--serial", "M1"};
+    const std::string profile = PathOf("master.json");
+    WriteText(profile, R"({"format": "quillon-rs485-profile", "version": 1,
+        "rs485": {"mode": {"code": 1}, "silentTime": null},
+        "lora": {"uplinkMode": {"code": 5}, "downlinkMode": {"code": 5},
+                 "uplinkFrequency": {"code": 7}, "downlinkFrequency": {"code": 1},
+                 "gatewayId": 1}})");
+    SimProcess bridge(slave);
+    bridge.Command("set 85 7");
+    bridge.Command("set 87 1");
+    bridge.Command("set 103 8");
+    CliRun run = Cli({"apply", bridge.Path(), profile, "--dry-run"});
+    EXPECT_TRUE(Has(run.out, "20 dBm                      -> 14 dBm")) << run.out;
+    run = Cli({"provision", profile, "--port", bridge.Path(), "--report", PathOf("r.jsonl"),
+               "--once", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Read(bridge.Path(), 1).txPower, 2);
+    const nlohmann::json line = Outcomes(PathOf("r.jsonl")).at("M1");
+    EXPECT_EQ(line["before"]["txPower"]["code"], 8);
+    EXPECT_EQ(line["after"]["txPower"]["code"], 2);
+    EXPECT_EQ(line["after"]["txPower"]["text"], "14 dBm");
+    EXPECT_TRUE(line["after"].contains("syncId"));
+}
+
+// Whatever a read-out accepts, export writes and apply gives back: every LoRa code at 0 and at
+// its highest.
+TEST_F(Provisioning, EveryCodeAReadOutAcceptsMakesTheRoundTrip) {
+    struct Case {
+        int dataRate;
+        int frequency;
+        const char* frequencyText;
+    };
+    for (const Case& c : {Case{0, 0, "865,1 Mhz, g(125Khz)"}, Case{10, 9, "915 Mhz, g(US Band)"}}) {
+        const std::string name = "codes " + std::to_string(c.dataRate);
+        SimProcess source({"--no-wire-timing"});
+        for (const int reg : {81, 83}) {
+            source.Command("set " + std::to_string(reg) + " " + std::to_string(c.dataRate));
+        }
+        for (const int reg : {85, 87}) {
+            source.Command("set " + std::to_string(reg) + " " + std::to_string(c.frequency));
+        }
+        CliRun run = Cli({"read", source.Path()});
+        EXPECT_EQ(run.code, 0) << name << run.err;
+        EXPECT_TRUE(Has(run.out, c.frequencyText)) << name << run.out;
+        const std::string profile = PathOf("p.json");
+        run = Cli({"export", source.Path(), "-o", profile});
+        ASSERT_EQ(run.code, 0) << name << run.err;
+        const nlohmann::json document = nlohmann::json::parse(ReadText(profile));
+        EXPECT_EQ(document["lora"]["downlinkMode"]["code"], c.dataRate) << name;
+        EXPECT_EQ(document["lora"]["uplinkFrequency"]["text"], c.frequencyText) << name;
+
+        SimProcess target({"--no-wire-timing"});
+        run = Cli({"apply", target.Path(), profile, "--yes"});
+        EXPECT_EQ(run.code, 0) << name << run.out << run.err;
+        const DeviceSnapshot after = Read(target.Path(), 1);
+        EXPECT_EQ(after.uplinkMode, c.dataRate) << name;
+        EXPECT_EQ(after.downlinkMode, c.dataRate) << name;
+        EXPECT_EQ(after.uplinkFrequency, c.frequency) << name;
+        EXPECT_EQ(after.downlinkFrequency, c.frequency) << name;
+    }
+    // What no profile can give a device is refused at export, naming the field.
+    SimProcess odd({"--no-wire-timing"});
+    odd.Command("set 107 5");  // an answer in silent time that is neither no nor yes
+    const CliRun run = Cli({"export", odd.Path(), "-o", PathOf("odd.json")});
+    EXPECT_EQ(run.code, 3);
+    EXPECT_TRUE(Has(run.err, "rs485.silentTime.code 5")) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("odd.json")));
+}
+
+// A device that acknowledges every write but keeps its old gateway id: the check after the write
+// catches it and says what the device holds.
+TEST_F(Provisioning, TheCheckAfterAWriteComparesEveryValue) {
+    const std::string profile = Profile();
+    DevicePeer stubborn;
+    stubborn.Set(r::kSoftwareVersion, 0x020E);
+    stubborn.Set32(r::kRs485Station, 1);
+    stubborn.Set32(r::kGatewayId, 1);
+    stubborn.KeepThroughWrites(r::kGatewayId);
+    const CliRun run = Cli({"apply", stubborn.Path(), profile, "--yes"});
+    EXPECT_EQ(run.code, 2) << run.out;
+    EXPECT_TRUE(Has(run.err, "the device holds other values")) << run.err;
+    EXPECT_TRUE(Has(run.err, "Gateway ID              77                          -> 1"))
+        << run.err;
+    EXPECT_FALSE(Has(run.out, "Applied")) << run.out;
+}
+
+// A port path that is not UTF-8 is carried escaped, in messages and in the report.
+TEST_F(Provisioning, APortPathThatIsNotUtf8NeverCrashes) {
+    const std::string profile = Profile();
+    SimProcess bridge({"--no-wire-timing", "--serial", "U1"});
+    const std::string port = PathOf("port-\xFF\xFE");
+    std::filesystem::create_symlink(bridge.Path(), port);
+    const CliRun run = Cli(
+        {"provision", profile, "--port", port, "--report", PathOf("r.jsonl"), "--once", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(
+        Has(Outcomes(PathOf("r.jsonl")).at("U1")["port"].get<std::string>(), "port-\\xFF\\xFE"));
+    EXPECT_TRUE(Has(run.out, "port-\\xFF\\xFE: U1 station 1 -> 1")) << run.out;
+}
+
+// The serial number reads the same in a read-out, a scan and a report, with or without a prefix.
+TEST_F(Provisioning, TheSerialNumberHasOneText) {
+    const std::string profile = Profile();
+    struct Case {
+        std::uint16_t prefix;
+        const char16_t* text;
+        const char* utf8;
+    };
+    for (const Case& c :
+         {Case{0x00D1, u"\u00D1100004", "\u00D1100004"}, Case{0, u" 100004", " 100004"}}) {
+        DevicePeer bridge;
+        bridge.Set(r::kSerialPrefix, c.prefix);
+        bridge.Set32(r::kSerialNumber + 1, 100004);
+        bridge.Set(r::kSoftwareVersion, 0x020E);
+        bridge.Set32(r::kRs485Station, 1);
+        EXPECT_EQ(Read(bridge.Path(), 1).serialNumber, XCStringW(c.text));
+
+        std::vector<FoundDevice> found;
+        DeviceScan scan;
+        ScanPlan plan;
+        plan.lines = {0};
+        plan.stations = {1};
+        scan.Run({DevicePort(std::filesystem::path(bridge.Path()))}, plan,
+                 {{}, [&](const FoundDevice& device) { found.push_back(device); }, {}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].serialNumber, XCStringW(c.text));
+
+        const CliRun run = Cli({"provision", profile, "--port", bridge.Path(), "--report",
+                                PathOf("serials.jsonl"), "--once", "--yes", "--again"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(Outcomes(PathOf("serials.jsonl")).count(c.utf8), 1u)
+            << ReadText(PathOf("serials.jsonl"));
+    }
+}
