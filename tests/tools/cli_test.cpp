@@ -157,7 +157,7 @@ TEST_F(CommandLine, AWriteCutInTheMiddleShowsWhatTheDeviceNowHolds) {
 
 TEST_F(CommandLine, TheGatewayIdIsShownAsANumber) {
     const CliRun run = Cli({"write-lora", sim.Path(), "--gateway-id", "4000000000"});
-    EXPECT_TRUE(Has(run.out, "Gateway ID          1                         -> 4000000000"))
+    EXPECT_TRUE(Has(run.out, "Gateway ID              1                           -> 4000000000"))
         << run.out;
 }
 
@@ -247,7 +247,7 @@ TEST_F(CommandLine, WriteLoRaPowerFollowsTheTransmittingFrequency) {
 }
 
 TEST_F(CommandLine, WriteFailuresAreReported) {
-    ASSERT_EQ(sim.Command("set 103 9"), "ok");  // a power no list offers
+    ASSERT_EQ(sim.Command("set 103 10"), "ok");  // a power beyond what a read-out accepts
     CliRun run = Cli({"write-lora", sim.Path(), "--gateway-id", "5", "--yes"});
     EXPECT_EQ(run.code, 4);
     EXPECT_TRUE(Has(run.err, "transmission power")) << run.err;
