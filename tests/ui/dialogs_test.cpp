@@ -119,6 +119,38 @@ TEST_F(Dialogs, LoRaPowerFollowsTheTransmittingFrequency) {
     }
 }
 
+// Codes at 0 and at the highest each list offers are preset; codes a read-out accepts but no list
+// offers (data rate 10, the US band 9, power 9) leave their choice without a selection.
+TEST_F(Dialogs, LoRaPresetsEveryCodeItsListsOffer) {
+    struct Case {
+        int dataRate;
+        int frequency;
+        int power;
+        int shownRate;
+        int shownFrequency;
+        int shownPower;
+    };
+    for (const Case& c : {Case{0, 0, 0, 0, 0, 0}, Case{9, 8, 8, 9, 8, 8},
+                          Case{10, 9, 9, -1, -1, -1}}) {
+        StartBridge();
+        for (const int reg : {81, 83}) {
+            sim->Command("set " + std::to_string(reg) + " " + std::to_string(c.dataRate));
+        }
+        for (const int reg : {85, 87}) {
+            sim->Command("set " + std::to_string(reg) + " " + std::to_string(c.frequency));
+        }
+        sim->Command("set 103 " + std::to_string(c.power));
+        QuillonDlg dialog(Bridge());
+        dialog.Initialise();
+        const std::string name = "codes " + std::to_string(c.dataRate);
+        EXPECT_EQ(Choice(dialog, 1601)->currentIndex(), c.shownRate) << name;
+        EXPECT_EQ(Choice(dialog, 1603)->currentIndex(), c.shownRate) << name;
+        EXPECT_EQ(Choice(dialog, 1605)->currentIndex(), c.shownFrequency) << name;
+        EXPECT_EQ(Choice(dialog, 1607)->currentIndex(), c.shownFrequency) << name;
+        EXPECT_EQ(Choice(dialog, 1611)->currentIndex(), c.shownPower) << name;
+    }
+}
+
 TEST_F(Dialogs, LoRaChecksAndWrites) {
     StartBridge();
     QuillonDlg dialog(Bridge());
