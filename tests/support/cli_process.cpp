@@ -28,7 +28,8 @@ uid_t UnprivilegedUser() {
     return nobody != nullptr ? nobody->pw_uid : 65534;
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<uid_t> user) {
+CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<uid_t> user,
+                       Output output) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-cli-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot create a temporary folder");
@@ -44,10 +45,18 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<
     argv.push_back(nullptr);
     const std::string out = (folder / "out").string();
     const std::string err = (folder / "err").string();
+    int pipeEnds[2] = {-1, -1};
+    if (output == Output::ClosedPipe && pipe(pipeEnds) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
     pid = fork();
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
-        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (output == Output::ClosedPipe) {
+            ::close(pipeEnds[0]);
+            outFd = pipeEnds[1];
+        }
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, STDIN_FILENO);
         dup2(outFd, STDOUT_FILENO);
@@ -64,6 +73,10 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<
         }
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (output == Output::ClosedPipe) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
     }
 }
 

@@ -11,10 +11,13 @@
 // send it signals, close its pipes, or run it as another user, as a shell or a service would.
 class CliProcess {
   public:
+    // Where standard output goes: a file the test reads, or a pipe nobody reads (closed at once).
+    enum class Output { File, ClosedPipe };
+
     // Starts `quillon-cli ARGUMENTS`; `user`: run as that unprivileged user id (the test runs as
     // root). Standard input is /dev/null.
     explicit CliProcess(const std::vector<std::string>& arguments,
-                        std::optional<uid_t> user = std::nullopt);
+                        std::optional<uid_t> user = std::nullopt, Output output = Output::File);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;

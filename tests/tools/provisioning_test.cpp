@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -115,47 +117,126 @@ class Provisioning : public testing::Test {
 // check and its report line; then the command ends with 128 + the signal's number.
 TEST_F(Provisioning, StopSignalsNeverCutAWriteSequence) {
     const std::string profile = Profile();
-    // A full sequence: two LoRa writes, then power, silent time and the RS-485 block.
-    constexpr std::size_t kSequenceWrites = 5;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        for (const bool provisioning : {false, true}) {
-            const std::string name =
-                std::string(provisioning ? "provision " : "apply ") + std::to_string(signal);
-            const std::string report = PathOf("report-" + std::to_string(signal) + ".jsonl");
-            // At 9600 baud with a slow turnaround each exchange takes about 100 ms.
-            SimProcess bridge({"--turnaround", "40", "--log", "--serial", "H1"});
-            const std::vector<std::string> arguments =
-                provisioning ? std::vector<std::string>{"provision",
-                                                        profile,
-                                                        "--port",
-                                                        bridge.Path(),
-                                                        "--assign-stations",
-                                                        "20-29",
-                                                        "--report",
-                                                        report,
-                                                        "--yes"}
-                             : std::vector<std::string>{"apply",         bridge.Path(), profile,
-                                                        "--new-station", "20",          "--yes"};
-            CliProcess cli(arguments);
-            ASSERT_TRUE(Eventually([&] { return WriteRequests(bridge.ErrorOutput()) >= 2; }))
-                << name << bridge.ErrorOutput();
-            const std::size_t writesAtSignal = WriteRequests(bridge.ErrorOutput());
-            cli.Signal(signal);
-            EXPECT_EQ(cli.Wait(), 128 + signal) << name << cli.Err();
-            // The signal landed in the middle of the sequence, and the sequence went on.
-            EXPECT_LT(writesAtSignal, kSequenceWrites) << name;
-            EXPECT_EQ(WriteRequests(bridge.ErrorOutput()), kSequenceWrites) << name;
-            EXPECT_TRUE(HoldsProfile(Read(bridge.Path(), 20))) << name;
-            EXPECT_TRUE(Has(cli.Err(), "stopped by")) << name << cli.Err();
-            if (provisioning) {
-                const auto outcomes = Outcomes(report);
-                ASSERT_EQ(outcomes.count("H1"), 1u) << name;
-                EXPECT_EQ(outcomes.at("H1")["result"], "done") << name;
-                EXPECT_EQ(outcomes.at("H1")["after"]["station"], 20) << name;
-                EXPECT_TRUE(Has(cli.Out(), "1 done, 0 failed")) << cli.Out();
-            }
+    const std::string report = PathOf("report.jsonl");
+    const auto holdsProfile = [](const DeviceSnapshot& s) { return HoldsProfile(s); };
+    struct Case {
+        const char* name;
+        int signal;
+        std::vector<std::string> arguments;  // PORT stands for the bridge's port
+        std::size_t sequenceWrites;
+        std::size_t signalAfter;  // write requests the bridge has seen when the signal is sent
+        int stationAfter;
+        std::function<bool(const DeviceSnapshot&)> holds;
+    };
+    const std::vector<Case> cases = {
+        // A profile: two LoRa writes, then power, silent time and the RS-485 block.
+        {"apply",
+         SIGINT,
+         {"apply", "PORT", profile, "--new-station", "20", "--yes"},
+         5,
+         1,
+         20,
+         holdsProfile},
+        {"apply",
+         SIGQUIT,
+         {"apply", "PORT", profile, "--new-station", "20", "--yes"},
+         5,
+         3,
+         20,
+         holdsProfile},
+        {"provision",
+         SIGTERM,
+         {"provision", profile, "--port", "PORT", "--assign-stations", "20-29", "--report", report,
+          "--yes"},
+         5,
+         2,
+         20,
+         holdsProfile},
+        {"provision",
+         SIGHUP,
+         {"provision", profile, "--port", "PORT", "--assign-stations", "20-29", "--report", report,
+          "--yes"},
+         5,
+         4,
+         20,
+         holdsProfile},
+        {"write-lora",
+         SIGINT,
+         {"write-lora", "PORT", "--uplink-freq", "7", "--gateway-id", "77", "--yes"},
+         2,
+         1,
+         1,
+         [](const DeviceSnapshot& s) { return s.gatewayId == 77 && s.txPower == 8; }},
+        {"write-rs485",
+         SIGHUP,
+         {"write-rs485", "PORT", "--new-station", "20", "--mode", "master", "--yes"},
+         3,
+         2,
+         20,
+         [](const DeviceSnapshot& s) { return s.rs485Mode == 1; }},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.name) + " " + std::to_string(c.signal);
+        std::filesystem::remove(report);
+        // At 9600 baud with a slow turnaround each exchange takes about 100 ms.
+        SimProcess bridge({"--turnaround", "40", "--log", "--serial", "H1"});
+        std::vector<std::string> arguments = c.arguments;
+        std::replace(arguments.begin(), arguments.end(), std::string("PORT"), bridge.Path());
+        CliProcess cli(arguments);
+        ASSERT_TRUE(Eventually([&] {
+            return WriteRequests(bridge.ErrorOutput()) >= c.signalAfter;
+        })) << name
+            << bridge.ErrorOutput();
+        const std::size_t writesAtSignal = WriteRequests(bridge.ErrorOutput());
+        cli.Signal(c.signal);
+        EXPECT_EQ(cli.Wait(), 128 + c.signal) << name << cli.Err();
+        // The signal landed in the middle of the sequence, and the sequence went on.
+        EXPECT_LT(writesAtSignal, c.sequenceWrites) << name;
+        EXPECT_EQ(WriteRequests(bridge.ErrorOutput()), c.sequenceWrites) << name;
+        EXPECT_TRUE(c.holds(Read(bridge.Path(), c.stationAfter))) << name;
+        EXPECT_TRUE(Has(cli.Err(), "stopped by")) << name << cli.Err();
+        if (std::string(c.name) == "provision") {
+            const auto outcomes = Outcomes(report);
+            ASSERT_EQ(outcomes.count("H1"), 1u) << name;
+            EXPECT_EQ(outcomes.at("H1")["result"], "done") << name;
+            EXPECT_EQ(outcomes.at("H1")["after"]["station"], 20) << name;
+            EXPECT_TRUE(Has(cli.Out(), "1 done, 0 failed")) << cli.Out();
         }
     }
+}
+
+// A closed output (`| head`) ends provisioning after the bridge under way, never in its middle.
+TEST_F(Provisioning, AClosedOutputEndsTheRunAfterTheBridge) {
+    const std::string profile = Profile();
+    const std::string report = PathOf("report.jsonl");
+    SimProcess bridge({"--no-wire-timing", "--serial", "P1"});
+    CliProcess cli({"provision", profile, "--port", bridge.Path(), "--report", report, "--yes"},
+                   std::nullopt, CliProcess::Output::ClosedPipe);
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_EQ(Outcomes(report).at("P1")["result"], "done");
+}
+
+// A bridge whose write fails part way is read back: its line holds what it holds, with the warning
+// when its power no longer matches its transmitting frequency.
+TEST_F(Provisioning, AFailedBridgeIsReadBackAndRecorded) {
+    const std::string profile = Profile();
+    DevicePeer refusing;
+    refusing.Set(r::kSoftwareVersion, 0x020E);
+    refusing.Set32(r::kRs485Station, 1);
+    refusing.Set32(r::kTxPower, 2);
+    refusing.RejectWritesTo(r::kTxPower, 4);
+    const std::string report = PathOf("report.jsonl");
+    const CliRun run = Cli(
+        {"provision", profile, "--port", refusing.Path(), "--report", report, "--once", "--yes"});
+    EXPECT_EQ(run.code, 2) << run.out << run.err;
+    const nlohmann::json line = Outcomes(report).begin()->second;
+    EXPECT_EQ(line["result"].get<std::string>().rfind("failed: the write failed part way", 0), 0u)
+        << line;
+    EXPECT_EQ(line["after"]["uplinkFrequency"]["code"], 7);
+    EXPECT_EQ(line["after"]["txPower"]["code"], 2);
+    EXPECT_TRUE(line.contains("warning")) << line;
+    EXPECT_TRUE(Has(run.err, "does not match the frequency")) << run.err;
+    EXPECT_TRUE(Has(run.out, "0 done, 1 failed")) << run.out;
 }
 
 // Killed after the bridge was written but before its outcome line: the claim keeps the station,

@@ -130,8 +130,8 @@ TEST_F(Dialogs, LoRaPresetsEveryCodeItsListsOffer) {
         int shownFrequency;
         int shownPower;
     };
-    for (const Case& c : {Case{0, 0, 0, 0, 0, 0}, Case{9, 8, 8, 9, 8, 8},
-                          Case{10, 9, 9, -1, -1, -1}}) {
+    for (const Case& c :
+         {Case{0, 0, 0, 0, 0, 0}, Case{9, 8, 8, 9, 8, 8}, Case{10, 9, 9, -1, -1, -1}}) {
         StartBridge();
         for (const int reg : {81, 83}) {
             sim->Command("set " + std::to_string(reg) + " " + std::to_string(c.dataRate));

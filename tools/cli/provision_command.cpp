@@ -92,7 +92,7 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
     ProvisioningEvents events;
     events.bridge = [&](const BridgeOutcome& outcome) {
         PrintOutcome(io.out, io.err, outcome);
-        if (!io.out) {
+        if (!io.out || !io.err) {
             running->Stop();  // nobody reads the output any more
         }
     };
