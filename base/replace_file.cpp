@@ -36,9 +36,16 @@ ReplaceResult ResolveWritableTarget(const std::string& target, std::string& path
     if (info.st_uid != user && info.st_uid != 0) {
         return ReplaceResult::UnsafeLink;
     }
+    // A link that leads to something other than a file (/dev/stdout to a pipe) is never replaced.
+    struct stat led {};
+    if (::stat(target.c_str(), &led) == 0 && !S_ISREG(led.st_mode)) {
+        return ReplaceResult::NotRegular;
+    }
     char* resolved = ::realpath(target.c_str(), nullptr);
     if (resolved == nullptr) {
-        return ReplaceResult::Replaced;  // a dangling link is replaced by the file itself
+        // A link to a missing file is replaced by the file itself; one whose target cannot be
+        // looked up at all is left alone.
+        return errno == ENOENT ? ReplaceResult::Replaced : ReplaceResult::NotRegular;
     }
     path = resolved;
     std::free(resolved);

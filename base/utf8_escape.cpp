@@ -2,11 +2,7 @@
 
 #include <cstdio>
 
-namespace {
-
-// Length of the well-formed sequence that starts at `at`, or 0 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-std::size_t SequenceLength(std::string_view text, std::size_t at) {
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) {
@@ -39,13 +35,11 @@ std::size_t SequenceLength(std::string_view text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
 std::string EscapeInvalidUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = SequenceLength(text, at);
+        const std::size_t length = Utf8SequenceLength(text, at);
         if (length == 0) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[at]));

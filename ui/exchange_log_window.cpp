@@ -4,7 +4,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 
-#include "base/replace_file.h"
+#include "base/output_file.h"
 #include "device/exchange_text.h"
 #include "i18n/string_table.h"
 #include "ui/framework/message_box.h"
@@ -83,7 +83,7 @@ std::string ExchangeLogWindow::AllText() const {
 }
 
 bool ExchangeLogWindow::SaveAsText(const std::string& path) const {
-    return ReplaceFile(path, AllText()) == ReplaceResult::Replaced;
+    return WriteOutputFile(path, AllText()) == ReplaceResult::Replaced;
 }
 
 void ExchangeLogWindow::AskAndSave() {

@@ -1,3 +1,4 @@
+#include "base/output_file.h"
 #include "device/device_rules.h"
 #include "device/parameter_tables.h"
 #include "device/port_retry.h"
@@ -69,6 +70,25 @@ std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapsh
         default:
             return std::nullopt;
     }
+}
+
+int WriteCommandOutput(const std::string& path, const std::string& text, const std::string& what,
+                       CliIo& io) {
+    if (path.empty() || path == "-") {
+        io.out << text << std::flush;
+        return kExitDone;
+    }
+    const bool stream = IsOutputStream(path);
+    int failure = 0;
+    if (const ReplaceResult written = WriteOutputFile(path, text, &failure);
+        written != ReplaceResult::Replaced) {
+        io.err << "quillon-cli: " << DescribeReplaceFailure(Shown(path), written, failure) << '\n';
+        return kExitFileError;
+    }
+    if (!stream) {
+        io.out << what << " written to " << Shown(path) << '\n';
+    }
+    return kExitDone;
 }
 
 bool ConfirmWrite(CliIo& io, bool yes) {

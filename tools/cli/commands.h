@@ -86,6 +86,12 @@ void ShowChanges(std::ostream& out, const DeviceSnapshot& texts,
 void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceFoundAgain>& now,
                             CliIo& io);
 
+// Writes a command's document where `-o` names: standard output for "-" or nothing, a stream as
+// it is, a file replaced whole; then says where it went (`what`, "Profile of A1") unless the
+// output was a stream that may be this very terminal or pipe. kExitDone or kExitFileError.
+int WriteCommandOutput(const std::string& path, const std::string& text, const std::string& what,
+                       CliIo& io);
+
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);
 

@@ -58,21 +58,8 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
         io.err << "quillon-cli: " << problem << "; no profile written\n";
         return kExitOutOfRange;
     }
-    const std::string text = document.dump(2) + "\n";
-    if (outputPath.empty() || outputPath == "-") {
-        io.out << text;
-        return kExitDone;
-    }
-    int failure = 0;
-    if (const ReplaceResult written = ReplaceFile(outputPath, text, &failure);
-        written != ReplaceResult::Replaced) {
-        io.err << "quillon-cli: " << DescribeReplaceFailure(Shown(outputPath), written, failure)
-               << '\n';
-        return kExitFileError;
-    }
-    io.out << "Profile of " << Utf8(snapshot.serialNumber) << " written to " << Shown(outputPath)
-           << '\n';
-    return kExitDone;
+    return WriteCommandOutput(outputPath, document.dump(2) + "\n",
+                              "Profile of " + Utf8(snapshot.serialNumber), io);
 }
 
 int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {

@@ -154,16 +154,7 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
         default:
             report << "Found: " << DescribeNoAnswer(target) << '\n';
     }
-    if (outputPath.empty() || outputPath == "-") {
-        io.out << report.str();
-        return kExitDone;
-    }
-    int failure = 0;
-    if (const ReplaceResult written = ReplaceFile(outputPath, report.str(), &failure);
-        written != ReplaceResult::Replaced) {
-        io.err << "quillon-cli: " << DescribeReplaceFailure(outputPath, written, failure) << '\n';
-        return kExitFileError;
-    }
-    io.out << "Support report written to " << outputPath << '\n';
-    return kExitDone;
+    // The report says what it found whatever that was; only a report that could not be written
+    // changes the exit status.
+    return WriteCommandOutput(outputPath, report.str(), "Support report", io);
 }
