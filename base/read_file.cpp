@@ -72,6 +72,23 @@ FileReadResult ReadRegularFile(const std::string& path, std::size_t maxBytes, st
     return FileReadResult::Read;
 }
 
+std::string ReadFailureReason(FileReadResult result, int errnoValue, std::size_t maxBytes) {
+    switch (result) {
+        case FileReadResult::Read:
+            return "read";
+        case FileReadResult::Missing:
+            return "no such file";
+        case FileReadResult::NotRegular:
+            return "a folder, a FIFO or a device, not a file";
+        case FileReadResult::TooLarge:
+            return "larger than " + std::to_string(maxBytes / (1024 * 1024)) +
+                   " MiB, too large for this file";
+        case FileReadResult::Failed:
+            break;
+    }
+    return std::strerror(errnoValue);
+}
+
 std::string DescribeReadFailure(const std::string& path, FileReadResult result, int errnoValue,
                                 std::size_t maxBytes) {
     switch (result) {

@@ -20,6 +20,10 @@ FileReadResult ReadRegularFile(const std::string& path, std::size_t maxBytes, st
 // something other than a regular file).
 int OpenRegularFile(const std::string& path);
 
+// Why a read failed, without the path, for a message that names the path once: "a folder, a
+// FIFO or a device, not a file", "no such file", and the like.
+std::string ReadFailureReason(FileReadResult result, int errnoValue, std::size_t maxBytes);
+
 // "PATH is a folder, a FIFO or a device, not a file", and the like, for a message.
 std::string DescribeReadFailure(const std::string& path, FileReadResult result, int errnoValue,
                                 std::size_t maxBytes);

@@ -164,6 +164,22 @@ ReplaceResult OverwriteFileInPlace(const std::string& target, std::string_view b
     return ReplaceResult::Replaced;
 }
 
+std::string ReplaceFailureReason(ReplaceResult result, int errnoValue) {
+    switch (result) {
+        case ReplaceResult::Replaced:
+            return "written";
+        case ReplaceResult::NotRegular:
+            return "a folder, a FIFO or a device, not a file; nothing was written";
+        case ReplaceResult::UnsafeLink:
+            return "a symbolic link of another user, or to another user's file; nothing was "
+                   "written";
+        case ReplaceResult::NoTemporary:
+        case ReplaceResult::WriteFailed:
+            break;
+    }
+    return std::string("cannot write: ") + std::strerror(errnoValue);
+}
+
 std::string DescribeReplaceFailure(const std::string& path, ReplaceResult result, int errnoValue) {
     switch (result) {
         case ReplaceResult::Replaced:

@@ -30,5 +30,9 @@ ReplaceResult ResolveWritableTarget(const std::string& target, std::string& path
 ReplaceResult OverwriteFileInPlace(const std::string& path, std::string_view bytes,
                                    int* errnoValue = nullptr);
 
+// Why a replacement failed, without the path: "a folder, a FIFO or a device, not a file;
+// nothing was written", and the like.
+std::string ReplaceFailureReason(ReplaceResult result, int errnoValue);
+
 // Why a replacement failed, for a message: "PATH is not a regular file; nothing was written".
 std::string DescribeReplaceFailure(const std::string& path, ReplaceResult result, int errnoValue);

@@ -53,6 +53,27 @@ std::vector<ValueChange> Pair(const std::vector<double>& before, const std::vect
 
 }  // namespace
 
+const char* ValueName(DeviceValue value) {
+    static const char* const names[] = {
+        "station",
+        "line",
+        "mode",
+        "silentTime",
+        "uplinkMode",
+        "downlinkMode",
+        "uplinkFrequency",
+        "downlinkFrequency",
+        "gatewayId",
+        "txPower",
+        "syncId",
+    };
+    return names[static_cast<int>(value)];
+}
+
+double ValueOf(const DeviceSnapshot& device, DeviceValue value) {
+    return HeldValues(device)[static_cast<std::size_t>(value)];
+}
+
 DeviceProfile ProfileOf(const DeviceSnapshot& s) {
     DeviceProfile profile;
     profile.mode = s.rs485Mode;

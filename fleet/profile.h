@@ -61,6 +61,12 @@ enum class DeviceValue {
     SyncId,
 };
 
+// The value's name in every JSON document: "station", "txPower", ...
+const char* ValueName(DeviceValue value);
+
+// The value a device holds.
+double ValueOf(const DeviceSnapshot& device, DeviceValue value);
+
 struct ValueChange {
     DeviceValue value;
     double before;

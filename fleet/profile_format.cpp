@@ -195,22 +195,47 @@ bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& 
     return true;
 }
 
+nlohmann::json ValueJson(const DeviceSnapshot& texts, DeviceValue value, double code) {
+    const int index = CodeIndex(code);
+    switch (value) {
+        case DeviceValue::Station:
+        case DeviceValue::GatewayId:
+        case DeviceValue::SyncId:
+            return Whole(code);
+        case DeviceValue::Line:
+            return Coded(code, texts.PortConfigText(index));
+        case DeviceValue::Mode:
+            return Coded(code, DeviceSnapshot::ModeText(static_cast<int>(code)));
+        case DeviceValue::SilentTime:
+            return SilentTime(static_cast<int>(code));
+        case DeviceValue::UplinkMode:
+        case DeviceValue::DownlinkMode:
+            return Coded(code, texts.DataRateText(index));
+        case DeviceValue::UplinkFrequency:
+        case DeviceValue::DownlinkFrequency:
+            return Coded(code, texts.FrequencyText(index));
+        case DeviceValue::TxPower:
+            return Coded(code, texts.PowerText(index));
+    }
+    return nullptr;
+}
+
 nlohmann::json SettingsJson(const DeviceSnapshot& s) {
-    const auto rate = [&](double code) { return Coded(code, s.DataRateText(CodeIndex(code))); };
-    const auto frequency = [&](double code) {
-        return Coded(code, s.FrequencyText(CodeIndex(code)));
-    };
+    nlohmann::json settings = nlohmann::json::object();
+    for (int v = 0; v <= static_cast<int>(DeviceValue::SyncId); ++v) {
+        const auto value = static_cast<DeviceValue>(v);
+        settings[ValueName(value)] = ValueJson(s, value, ValueOf(s, value));
+    }
+    return settings;
+}
+
+nlohmann::json IdentityJson(const DeviceSnapshot& s) {
     return {
-        {"station", s.rs485Station},
-        {"line", s.rs485PortConfig},
-        {"mode", Coded(s.rs485Mode, DeviceSnapshot::ModeText(s.rs485Mode))},
-        {"silentTime", SilentTime(s.silentTimeAnswer)},
-        {"uplinkMode", rate(s.uplinkMode)},
-        {"downlinkMode", rate(s.downlinkMode)},
-        {"uplinkFrequency", frequency(s.uplinkFrequency)},
-        {"downlinkFrequency", frequency(s.downlinkFrequency)},
-        {"gatewayId", Whole(s.gatewayId)},
-        {"txPower", Coded(s.txPower, s.PowerText(CodeIndex(s.txPower)))},
-        {"syncId", Whole(s.syncId)},
+        {"serialNumber", JsonText(s.serialNumber)},
+        {"hardwareVersion", JsonText(s.hardwareVersion)},
+        {"softwareVersion", JsonText(s.softwareVersion)},
+        {"versionId", JsonText(s.versionId)},
+        {"chassisNumber", Whole(s.chassisNumber)},
+        {"encryption", Coded(s.encryption, s.EncryptionText())},
     };
 }

@@ -9,6 +9,14 @@
 inline constexpr const char* kProfileFormat = "quillon-rs485-profile";
 inline constexpr int kProfileVersion = 1;
 
+// The other JSON documents of the command line (docs/json.md), each with its format and version.
+inline constexpr const char* kReadoutFormat = "quillon-rs485-readout";
+inline constexpr int kReadoutVersion = 2;
+inline constexpr const char* kScanFormat = "quillon-rs485-scan";
+inline constexpr const char* kPortsFormat = "quillon-rs485-ports";
+inline constexpr const char* kPlanFormat = "quillon-rs485-plan";
+inline constexpr int kFirstVersion = 1;
+
 // A device's text as UTF-8 for a JSON document or a terminal; anything that is not well-formed
 // is carried escaped.
 std::string JsonText(const XCStringW& text);
@@ -24,6 +32,15 @@ bool ExportProfile(const DeviceSnapshot& snapshot, const std::string& origin,
 // it allows. Codes are accepted as far as a read-out accepts them.
 bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& problem);
 
-// Every setting a device holds, codes with their texts, the power and the synchronisation id
-// included: the before and after of a provisioning record.
+// One value in every JSON document: a code as {"code": n, "text": "..."} (the text empty for a
+// code no list names), a station, gateway id or synchronisation id as a number; the answer in
+// silent time of firmware without the setting as null.
+nlohmann::json ValueJson(const DeviceSnapshot& texts, DeviceValue value, double code);
+
+// Every setting a device holds, under the names of ValueName, the power and the synchronisation
+// id included: the settings of a read-out and the before and after of a provisioning record.
 nlohmann::json SettingsJson(const DeviceSnapshot& snapshot);
+
+// The device's identity: serial number, hardware and software version, version id, chassis
+// number and encryption.
+nlohmann::json IdentityJson(const DeviceSnapshot& snapshot);

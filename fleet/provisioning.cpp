@@ -26,23 +26,6 @@ std::string WhereText(int station, int line) {
     return "station " + std::to_string(station) + " at " + LineName(line);
 }
 
-std::string ValueName(DeviceValue value) {
-    static const char* const names[] = {
-        "station",
-        "line",
-        "mode",
-        "silentTime",
-        "uplinkMode",
-        "downlinkMode",
-        "uplinkFrequency",
-        "downlinkFrequency",
-        "gatewayId",
-        "txPower",
-        "syncId",
-    };
-    return names[static_cast<int>(value)];
-}
-
 }  // namespace
 
 Provisioning::Provisioning(const ProvisioningPlan& plan, ReportJournal& journal,
@@ -166,7 +149,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
             outcome.problem = "written, but the bridge holds";
             const char* separator = " ";
             for (const ValueChange& difference : written.differences) {
-                outcome.problem += separator + ValueName(difference.value) + " " +
+                outcome.problem += std::string(separator) + ValueName(difference.value) + " " +
                                    std::to_string(static_cast<long long>(difference.after)) +
                                    " (not " +
                                    std::to_string(static_cast<long long>(difference.before)) + ")";

@@ -43,20 +43,28 @@ TEST_F(CommandLine, ReadAsJson) {
     const CliRun run = Cli({"read", sim.Path(), "--json"});
     ASSERT_EQ(run.code, 0);
     const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["format"], "quillon-rs485-readout");
+    EXPECT_EQ(report["version"], 2);
     EXPECT_EQ(report["result"], 0);
-    EXPECT_EQ(report["serialNumber"], "A123456");
-    EXPECT_EQ(report["softwareVersion"], "2.14");
-    EXPECT_EQ(report["rs485Station"], 1);
-    EXPECT_EQ(report["encryption"], 128);
-    EXPECT_EQ(report["syncId"], 18);
-    for (const char* field : {"hardwareVersion", "versionId", "chassisNumber", "rs485PortConfig",
-                              "rs485Mode", "silentTimeAnswer", "uplinkMode", "downlinkMode",
-                              "uplinkFrequency", "downlinkFrequency", "gatewayId", "txPower"}) {
-        EXPECT_TRUE(report.contains(field)) << field;
+    EXPECT_EQ(report["line"]["text"], "9600, 8, N, 1");
+    EXPECT_EQ(report["device"]["serialNumber"], "A123456");
+    EXPECT_EQ(report["device"]["softwareVersion"], "2.14");
+    EXPECT_EQ(report["device"]["encryption"]["text"], "AES-128");
+    const nlohmann::json& settings = report["settings"];
+    EXPECT_EQ(settings["station"], 1);
+    EXPECT_EQ(settings["syncId"], 18);
+    EXPECT_EQ(settings["silentTime"]["text"], "No");
+    EXPECT_EQ(settings["txPower"]["text"], "14 dBm");
+    // The same names as a profile's fields and a provisioning report's before and after.
+    for (const char* field :
+         {"station", "line", "mode", "silentTime", "uplinkMode", "downlinkMode", "uplinkFrequency",
+          "downlinkFrequency", "gatewayId", "txPower", "syncId"}) {
+        EXPECT_TRUE(settings.contains(field)) << field;
     }
     const CliRun failed = Cli({"read", sim.Path(), "--json", "--station", "3"});
     EXPECT_EQ(failed.code, 2);
     EXPECT_EQ(nlohmann::json::parse(failed.out)["result"], 2);
+    EXPECT_FALSE(nlohmann::json::parse(failed.out).contains("settings"));
 }
 
 TEST_F(CommandLine, CodesBeyondTheRangeOfAnIntShowAsNoText) {
@@ -67,7 +75,7 @@ TEST_F(CommandLine, CodesBeyondTheRangeOfAnIntShowAsNoText) {
     EXPECT_EQ(run.code, 3);
     EXPECT_TRUE(Has(run.out, "Uplink mode:            \n")) << run.out;
     run = Cli({"read", sim.Path(), "--json"});
-    EXPECT_EQ(nlohmann::json::parse(run.out)["uplinkMode"], 4294967295u);
+    EXPECT_EQ(nlohmann::json::parse(run.out)["settings"]["uplinkMode"]["code"], 4294967295u);
 }
 
 TEST_F(CommandLine, ExitCodesSayWhatWentWrong) {
@@ -231,17 +239,18 @@ TEST_F(CommandLine, WriteLoRaPowerFollowsTheTransmittingFrequency) {
     CliRun run = Cli(
         {"write-lora", sim.Path(), "--uplink-freq", "7", "--gateway-id", "4294967295", "--yes"});
     ASSERT_EQ(run.code, 0) << run.err;
-    nlohmann::json report = nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out);
-    EXPECT_EQ(report["uplinkFrequency"], 7);
-    EXPECT_EQ(report["txPower"], 8);
+    nlohmann::json report =
+        nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out)["settings"];
+    EXPECT_EQ(report["uplinkFrequency"]["code"], 7);
+    EXPECT_EQ(report["txPower"]["code"], 8);
     EXPECT_EQ(report["gatewayId"], 4294967295u);
     EXPECT_EQ(report["syncId"], 18);
     // The downlink frequency does not set a slave's power.
     run = Cli({"write-lora", sim.Path(), "--downlink-freq", "2", "--uplink-mode", "9", "--yes"});
     ASSERT_EQ(run.code, 0) << run.err;
-    report = nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out);
-    EXPECT_EQ(report["txPower"], 8);
-    EXPECT_EQ(report["uplinkMode"], 9);
+    report = nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out)["settings"];
+    EXPECT_EQ(report["txPower"]["code"], 8);
+    EXPECT_EQ(report["uplinkMode"]["code"], 9);
     EXPECT_TRUE(
         Has(Cli({"write-lora", sim.Path(), "--uplink-mode", "9"}).out, "Nothing to change"));
 }

@@ -9,6 +9,7 @@
 #include "i18n/window_text_ids.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/tools/cli_run.h"
 #include "tools/stc/stc_file.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(StcTool, CheckSaysWhatIsWrong) {
 
     run = Stc({"check", PathOf("missing.stc")});
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("cannot open"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "quillon-stc: " + PathOf("missing.stc") + ": no such file\n");
 }
 
 TEST_F(StcTool, UsageErrors) {
@@ -165,6 +166,11 @@ TEST_F(StcTool, FilesThatAreNotWhatTheySeemAreRefusedAndLeftAlone) {
         const ToolRun run = Stc(c.args);
         EXPECT_EQ(run.code, 1) << c.args[1];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        // The program's name, then the path once, then what is wrong.
+        EXPECT_EQ(run.err.rfind("quillon-stc: /", 0), 0u) << run.err;
+        for (const std::string& path : c.args) {
+            EXPECT_LE(Count(run.err, path), 1u) << run.err;
+        }
     }
     struct stat info {};
     ASSERT_EQ(stat(PathOf("fifo").c_str(), &info), 0);
@@ -188,9 +194,16 @@ TEST_F(StcTool, SourcesThatWouldLoseTextsAreRefused) {
     WriteText(PathOf("latin1.txt"), "# texts\n1\tHola\n2\tCaf\xe9\n");
     ToolRun run = Stc({"compile", PathOf("latin1.txt"), PathOf("out.stc")});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, PathOf("latin1.txt") +
+    EXPECT_EQ(run.err, "quillon-stc: " + PathOf("latin1.txt") +
                            ":3: not UTF-8 at byte offset 20 (column 6); save "
                            "the file as UTF-8\n");
+    // A byte order mark at the start, as Windows editors write it, is no text.
+    WriteText(PathOf("bom.txt"),
+              "\xEF\xBB\xBF"
+              "1\tHola\n");
+    run = Stc({"compile", PathOf("bom.txt"), PathOf("bom.stc")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Stc({"dump", PathOf("bom.stc")}).out, "1\tHola\n");
     // The count field has 16 bits: 65536 entries would read as an empty table.
     std::string all;
     for (int id = 0; id <= 65535; ++id) {

@@ -6,6 +6,7 @@
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/last_exchange.h"
+#include "tools/cli/line_options.h"
 
 namespace {
 
@@ -69,12 +70,18 @@ std::optional<int> ParseMode(const std::string& text) {
     return std::nullopt;
 }
 
-void AddConnectionOptions(CLI::App* command, std::string& port, CliTarget& target) {
+// Adds PORT, the line settings (as an index or as baud rate, parity and stop bits) and the
+// station; returns the --line option, to tell whether it was given.
+CLI::Option* AddConnectionOptions(CLI::App* command, std::string& port, CliTarget& target,
+                                  LineOptions& lineOptions) {
     command->add_option("PORT", port, "COMn, a port number n, or a device path")->required();
-    command->add_option("--line", target.line, "line settings the device answers on, 0 to 8")
-        ->check(CLI::Range(0, kPortConfigCount - 1));
-    command->add_option("--station", target.station, "station the device answers on, 1 to 255")
+    CLI::Option* line =
+        command->add_option("--line", target.line, "line settings the device answers on, 0 to 8")
+            ->check(CLI::Range(0, kPortConfigCount - 1));
+    AddLineOptions(command, lineOptions);
+    command->add_option("-a,--station", target.station, "station the device answers on, 1 to 255")
         ->check(CLI::Range(1, 255));
+    return line;
 }
 
 bool ParsePorts(const std::vector<std::string>& texts, std::vector<CliTarget>& targets, CliIo& io) {
@@ -90,7 +97,7 @@ bool ParsePorts(const std::vector<std::string>& texts, std::vector<CliTarget>& t
 }
 
 int Scan(const std::vector<std::string>& portTexts, const std::string& lines,
-         const std::string& stations, ScanPlan plan, CliIo& io) {
+         const std::string& stations, ScanPlan plan, bool json, CliIo& io) {
     std::vector<CliTarget> targets;
     if (!ParsePorts(portTexts, targets, io)) {
         return kExitUsage;
@@ -103,7 +110,7 @@ int Scan(const std::vector<std::string>& portTexts, const std::string& lines,
         io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
         return kExitUsage;
     }
-    return RunScan(targets, plan, io);
+    return RunScan(targets, plan, json, io);
 }
 
 const char* kDescription =
@@ -134,14 +141,16 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     app.require_subcommand(1);
     std::string port;
     CliTarget target{DevicePort(0), "", 0, 1};
+    LineOptions lineOptions;
+    std::vector<CLI::Option*> lineGiven;
 
     CLI::App* read = app.add_subcommand("read", "Read the device once and print its values");
-    AddConnectionOptions(read, port, target);
+    lineGiven.push_back(AddConnectionOptions(read, port, target, lineOptions));
     bool json = false;
     read->add_flag("--json", json, "print every value as JSON");
 
     CLI::App* rs485 = app.add_subcommand("write-rs485", "Write new RS-485 parameters");
-    AddConnectionOptions(rs485, port, target);
+    lineGiven.push_back(AddConnectionOptions(rs485, port, target, lineOptions));
     Rs485Change rs485Change;
     std::string mode;
     std::string silentTime;
@@ -150,10 +159,10 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     rs485->add_option("--mode", mode, "operating mode")->check(CLI::IsMember({"slave", "master"}));
     rs485->add_option("--silent-time", silentTime, "answer in silent time (software 2.14 on)")
         ->check(CLI::IsMember({"no", "yes"}));
-    rs485->add_flag("--yes", rs485Change.yes, "write without asking");
+    rs485->add_flag("-y,--yes", rs485Change.yes, "write without asking");
 
     CLI::App* lora = app.add_subcommand("write-lora", "Write new LoRa parameters");
-    AddConnectionOptions(lora, port, target);
+    lineGiven.push_back(AddConnectionOptions(lora, port, target, lineOptions));
     LoRaChange loraChange;
     lora->add_option("--uplink-mode", loraChange.uplinkMode, "uplink data rate code, 0 to 9");
     lora->add_option("--downlink-mode", loraChange.downlinkMode, "downlink data rate code, 0 to 9");
@@ -161,7 +170,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     lora->add_option("--downlink-freq", loraChange.downlinkFrequency,
                      "downlink frequency code, 0 to 8");
     lora->add_option("--gateway-id", loraChange.gatewayId, "gateway id, 0 to 4294967295");
-    lora->add_flag("--yes", loraChange.yes, "write without asking");
+    lora->add_flag("-y,--yes", loraChange.yes, "write without asking");
 
     CLI::App* scan =
         app.add_subcommand("scan", "Find devices by trying line settings and stations");
@@ -182,16 +191,18 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         ->check(CLI::Range(1, 255));
 
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
+    ports->add_flag("--json", json, "print the list as JSON");
+    scan->add_flag("--json", json, "print each device found, then a summary, as JSON lines");
 
     CLI::App* exportCommand =
         app.add_subcommand("export", "Write the device's settings as a profile (JSON)");
-    AddConnectionOptions(exportCommand, port, target);
+    lineGiven.push_back(AddConnectionOptions(exportCommand, port, target, lineOptions));
     std::string output;
     exportCommand->add_option("-o,--output", output, "profile file; standard output without");
 
     CLI::App* apply =
         app.add_subcommand("apply", "Give the device the settings of a profile, then check them");
-    AddConnectionOptions(apply, port, target);
+    lineGiven.push_back(AddConnectionOptions(apply, port, target, lineOptions));
     ApplyOptions applyOptions;
     apply->add_option("PROFILE", applyOptions.profilePath, "profile file")->required();
     apply->add_option("--new-station", applyOptions.newStation, "new station, 1 to 255")
@@ -199,7 +210,8 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     apply->add_option("--new-line", applyOptions.newLine, "new line settings, 0 to 8")
         ->check(CLI::Range(0, kPortConfigCount - 1));
     apply->add_flag("--dry-run", applyOptions.dryRun, "show what would change, write nothing");
-    apply->add_flag("--yes", applyOptions.yes, "write without asking");
+    apply->add_flag("--json", applyOptions.json, "with --dry-run: print the plan as JSON");
+    apply->add_flag("-y,--yes", applyOptions.yes, "write without asking");
 
     CLI::App* provision = app.add_subcommand(
         "provision", "Apply a profile to one bridge after another, on several ports at once");
@@ -208,9 +220,12 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     provision->add_option("PROFILE", provisionOptions.profilePath, "profile file")->required();
     provision->add_option("--port", provisionOptions.ports, "a port to work on; repeat for more")
         ->required();
-    provision->add_option("--line", provisionOptions.line, "line settings the bridges answer on")
-        ->check(CLI::Range(0, kPortConfigCount - 1));
-    provision->add_option("--station", provisionOptions.station, "station the bridges answer on")
+    lineGiven.push_back(
+        provision
+            ->add_option("--line", provisionOptions.line, "line settings the bridges answer on")
+            ->check(CLI::Range(0, kPortConfigCount - 1)));
+    AddLineOptions(provision, lineOptions);
+    provision->add_option("-a,--station", provisionOptions.station, "station the bridges answer on")
         ->check(CLI::Range(1, 255));
     provision->add_option("--assign-stations", assign,
                           "give each bridge the next free station of FROM-TO");
@@ -219,16 +234,17 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     provision->add_flag("--once", provisionOptions.once, "one bridge per port, then end");
     provision->add_flag("--again", provisionOptions.again,
                         "provision bridges the report already lists");
-    provision->add_flag("--yes", provisionOptions.yes, "start without asking");
+    provision->add_flag("-y,--yes", provisionOptions.yes, "start without asking");
 
     CLI::App* report = app.add_subcommand(
         "report", "Write a support report on a port and the device on it, whatever works");
-    AddConnectionOptions(report, port, target);
+    lineGiven.push_back(AddConnectionOptions(report, port, target, lineOptions));
     report->add_option("-o,--output", output, "report file; standard output without");
 
     bool trace = false;
     for (CLI::App* command : app.get_subcommands({})) {
         command->add_flag("--trace", trace, "print every exchange, decoded, on standard error");
+        command->add_flag("-q,--quiet", io.quiet, "print results and errors only");
     }
 
     const ExchangeWatch watch;
@@ -250,8 +266,18 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     if (trace) {
         TraceExchangesTo(&io.err);
     }
+    bool lineWasGiven = false;
+    for (const CLI::Option* option : lineGiven) {
+        lineWasGiven = lineWasGiven || option->count() > 0;
+    }
+    if (std::string problem;
+        !ResolveLineOptions(lineOptions, lineWasGiven, target.line, problem) ||
+        !ResolveLineOptions(lineOptions, lineWasGiven, provisionOptions.line, problem)) {
+        io.err << "quillon-cli: " << problem << '\n';
+        return kExitUsage;
+    }
     if (ports->parsed()) {
-        return RunPorts(io);
+        return RunPorts(json, io);
     }
     if (provision->parsed()) {
         if (!assign.empty()) {
@@ -265,7 +291,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return RunProvision(provisionOptions, io);
     }
     if (scan->parsed()) {
-        return Scan(scanPorts, lines, stations, plan, io);
+        return Scan(scanPorts, lines, stations, plan, json, io);
     }
     if (!ParsePortArgument(port, target.port, target.portName)) {
         io.err << "quillon-cli: '" << port << "' is no port; use COMn, n or a device path\n";

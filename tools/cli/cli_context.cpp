@@ -50,6 +50,11 @@ bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& n
     return true;
 }
 
+std::ostream& CliIo::Info() {
+    static std::ostream nowhere(nullptr);
+    return quiet ? nowhere : out;
+}
+
 std::string LineText(int line) {
     static const DeviceSnapshot texts;
     return Utf8(texts.PortConfigText(line));

@@ -14,7 +14,8 @@ enum CliExit : int {
     kExitNoAnswer = 2,
     kExitOutOfRange = 3,
     kExitRefused = 4,
-    kExitFileError = 5,
+    kExitFileError = 5,  // a file could not be written, or a report cannot be used
+    kExitInputFile = 6,  // a file the command reads (a profile) is missing or unusable
     kExitUsage = 64,
 };
 
@@ -24,7 +25,11 @@ struct CliIo {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
-    bool interactive;  // `in` is a terminal someone can answer at
+    bool interactive;    // `in` is a terminal someone can answer at
+    bool quiet = false;  // --quiet: results and errors only
+
+    // Where progress and confirmations of success go: standard output, or nowhere with --quiet.
+    std::ostream& Info();
 };
 
 // The device a command talks to, as given on the command line.

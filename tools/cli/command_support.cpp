@@ -86,7 +86,7 @@ int WriteCommandOutput(const std::string& path, const std::string& text, const s
         return kExitFileError;
     }
     if (!stream) {
-        io.out << what << " written to " << Shown(path) << '\n';
+        io.Info() << what << " written to " << Shown(path) << '\n';
     }
     return kExitDone;
 }
@@ -100,7 +100,8 @@ bool ConfirmWrite(CliIo& io, bool yes) {
                   "script\n";
         return false;
     }
-    io.out << "Write these values to the device? [y/N] " << std::flush;
+    // The question goes where the answer comes from, never into the results on standard output.
+    io.err << "Write these values to the device? [y/N] " << std::flush;
     std::string answer;
     std::getline(io.in, answer);
     if (answer == "y" || answer == "Y" || answer == "yes") {

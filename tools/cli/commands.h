@@ -33,10 +33,11 @@ struct LoRaChange {
 };
 int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io);
 
-// Scans every port at once; one line on standard output per device found.
-int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, CliIo& io);
+// Scans every port at once; one line on standard output per device found (a JSON object each
+// with `json`, then a summary).
+int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool json, CliIo& io);
 
-int RunPorts(CliIo& io);
+int RunPorts(bool json, CliIo& io);
 
 // Profiles: the settings many bridges share (docs/profile.md).
 int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io);
@@ -46,6 +47,7 @@ struct ApplyOptions {
     std::optional<int> newStation;
     std::optional<int> newLine;
     bool dryRun = false;
+    bool json = false;  // with dryRun: the plan as JSON
     bool yes = false;
 };
 int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io);
@@ -68,7 +70,7 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
 
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);
-// Reads and checks a profile file; kExitDone, or kExitOutOfRange after a message.
+// Reads and checks a profile file; kExitDone, or kExitInputFile after a message.
 int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
 
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end

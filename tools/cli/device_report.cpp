@@ -6,15 +6,6 @@
 #include "i18n/string_table.h"
 #include "tools/cli/cli_context.h"
 
-namespace {
-
-// The read-out's doubles hold whole numbers from 0 to 4294967295.
-std::uint64_t Whole(double value) {
-    return static_cast<std::uint64_t>(value);
-}
-
-}  // namespace
-
 std::string WholeNumber(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.0f", value);
@@ -23,8 +14,12 @@ std::string WholeNumber(double value) {
 
 void ChangeRow(std::ostream& out, const std::string& label, const std::string& from,
                const std::string& to, int labelWidth, int valueWidth) {
-    out << "  " << std::left << std::setw(labelWidth) << label << std::setw(valueWidth) << from
-        << (from == to ? "" : "-> " + to) << '\n';
+    out << "  " << std::left << std::setw(labelWidth) << label;
+    if (from == to) {
+        out << from << '\n';
+        return;
+    }
+    out << std::setw(valueWidth) << from << "-> " << to << '\n';
 }
 
 std::string LabelText(unsigned id, const char* fallback) {
@@ -62,28 +57,6 @@ void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& s) {
     for (const auto& [label, value] : rows) {
         out << label << ':' << std::string(width + 2 - label.size(), ' ') << value << '\n';
     }
-}
-
-nlohmann::json SnapshotJson(const DeviceSnapshot& s) {
-    return {
-        {"serialNumber", Utf8(s.serialNumber)},
-        {"hardwareVersion", Utf8(s.hardwareVersion)},
-        {"softwareVersion", Utf8(s.softwareVersion)},
-        {"versionId", Utf8(s.versionId)},
-        {"chassisNumber", Whole(s.chassisNumber)},
-        {"encryption", Whole(s.encryption)},
-        {"rs485Station", s.rs485Station},
-        {"rs485PortConfig", s.rs485PortConfig},
-        {"rs485Mode", s.rs485Mode},
-        {"silentTimeAnswer", s.silentTimeAnswer},
-        {"uplinkMode", Whole(s.uplinkMode)},
-        {"downlinkMode", Whole(s.downlinkMode)},
-        {"uplinkFrequency", Whole(s.uplinkFrequency)},
-        {"downlinkFrequency", Whole(s.downlinkFrequency)},
-        {"gatewayId", Whole(s.gatewayId)},
-        {"txPower", Whole(s.txPower)},
-        {"syncId", Whole(s.syncId)},
-    };
 }
 
 std::string ValueLabel(DeviceValue value) {

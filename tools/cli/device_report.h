@@ -10,9 +10,6 @@
 // The read-out as the main window shows it: its labels (English) and value texts.
 void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& snapshot);
 
-// Every field of the snapshot under its own name.
-nlohmann::json SnapshotJson(const DeviceSnapshot& snapshot);
-
 // A whole number held as a double, as the windows show it.
 std::string WholeNumber(double value);
 

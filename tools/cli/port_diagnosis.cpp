@@ -1,8 +1,10 @@
 #include "tools/cli/port_diagnosis.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "device/exchange_text.h"
@@ -19,14 +21,32 @@ std::filesystem::path DevicePathOf(const DevicePort& port) {
     return ResolvePortPath(port.number).value_or(std::filesystem::path());
 }
 
-std::string GroupOf(const std::filesystem::path& path) {
+// What the user can do about a port that refuses her, from the port's owner, group and mode: a
+// group to join only where that group may read and write the port (and is not root's), else who
+// owns it and what an administrator can do.
+std::string PermissionAdvice(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (const group* entry = getgrgid(info.st_gid); entry != nullptr) {
-            return entry->gr_name;
-        }
+    if (::stat(path.c_str(), &info) != 0) {
+        return "no permission to open " + path.string();
     }
-    return "dialout";
+    const group* groupEntry = getgrgid(info.st_gid);
+    const passwd* owner = getpwuid(info.st_uid);
+    const std::string groupName =
+        groupEntry != nullptr ? groupEntry->gr_name : std::to_string(info.st_gid);
+    const std::string ownerName = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
+    const bool groupMayUse = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
+    if (groupMayUse && info.st_gid != 0) {
+        return "no permission to open " + path.string() + ": add your user to the group '" +
+               groupName + "' (sudo usermod -aG " + groupName + " $USER), then log in again";
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return "no permission to open " + path.string() + ": it belongs to " + ownerName + ":" +
+           groupName + " with mode " + mode +
+           ", so no group of yours may use it; an "
+           "administrator can give the group dialout access with a udev rule such as "
+           "SUBSYSTEM==\"tty\", KERNEL==\"" +
+           path.filename().string() + "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/";
 }
 
 }  // namespace
@@ -45,11 +65,8 @@ std::string DescribeOpenFailure(const CliTarget& target) {
             }
             return target.portName + ": there is no device at " + path.string() +
                    "; check that the adapter is plugged in ('quillon-cli ports' lists the ports)";
-        case PortOpenError::PermissionDenied: {
-            const std::string group = GroupOf(path);
-            return "no permission to open " + path.string() + ": add your user to the group '" +
-                   group + "' (sudo usermod -aG " + group + " $USER), then log in again";
-        }
+        case PortOpenError::PermissionDenied:
+            return PermissionAdvice(path);
         case PortOpenError::InUse:
             return path.string() + " is in use by another program; close it and try again";
         case PortOpenError::NotASerialPort:

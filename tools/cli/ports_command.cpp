@@ -1,10 +1,12 @@
 #include <system_error>
 
 #include "device/port_map.h"
+#include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 
-int RunPorts(CliIo& io) {
+int RunPorts(bool json, CliIo& io) {
     int listed = 0;
+    nlohmann::json entries = nlohmann::json::array();
     for (int number = kFirstPortNumber; number <= kLastListedPortNumber; ++number) {
         const auto path = ResolvePortPath(number);
         if (!path) {
@@ -19,18 +21,36 @@ int RunPorts(CliIo& io) {
         if (!present && !mapped) {
             continue;
         }
-        io.out << ComPortName(number) << '\t' << path->string();
+        const std::string target = mapped ? (present ? std::filesystem::canonical(*path, error)
+                                                     : std::filesystem::read_symlink(*path, error))
+                                                .string()
+                                          : std::string();
+        listed += present ? 1 : 0;
+        if (json) {
+            nlohmann::json entry = {{"name", ComPortName(number)},
+                                    {"path", Shown(path->string())},
+                                    {"present", present}};
+            if (mapped) {
+                entry["linkTo"] = Shown(target);
+            }
+            entries.push_back(entry);
+            continue;
+        }
+        io.out << ComPortName(number) << '\t' << Shown(path->string());
         if (mapped) {
-            io.out << " -> "
-                   << (present ? std::filesystem::canonical(*path, error)
-                               : std::filesystem::read_symlink(*path, error))
-                          .string();
+            io.out << " -> " << Shown(target);
         }
         if (!present) {
             io.out << " (absent)";
         }
         io.out << '\n';
-        listed += present ? 1 : 0;
+    }
+    if (json) {
+        io.out << nlohmann::json{{"format", kPortsFormat},
+                                 {"version", kFirstVersion},
+                                 {"ports", entries}}
+                      .dump(2)
+               << '\n';
     }
     if (listed == 0) {
         io.err << "no serial port found; plug in the adapter, or link a device as "

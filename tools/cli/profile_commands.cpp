@@ -32,7 +32,7 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io) {
     std::string problem;
     if (!ParseProfile(text, profile, problem)) {
         io.err << "quillon-cli: " << Shown(path) << ": " << problem << "; nothing written\n";
-        return kExitOutOfRange;
+        return kExitInputFile;
     }
     return kExitDone;
 }
@@ -74,18 +74,38 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
     if (const std::string problem = ProfileProblem(before, profile); !problem.empty()) {
         io.err << "quillon-cli: " << Shown(options.profilePath) << ": " << problem
                << "; nothing written\n";
-        return kExitOutOfRange;
+        return kExitRefused;
     }
     const ProfileChanges changes =
         PlanProfile(before, profile, options.newLine.value_or(target.line),
                     options.newStation.value_or(target.station));
-    if (!changes.rs485 && !changes.lora) {
-        io.out << "Nothing to change: the device already holds this profile.\n";
+    if (options.dryRun && options.json) {
+        nlohmann::json values = nlohmann::json::array();
+        for (const ValueChange& row : PlannedValues(before, changes)) {
+            if (row.Changes()) {
+                values.push_back({{"name", ValueName(row.value)},
+                                  {"before", ValueJson(before, row.value, row.before)},
+                                  {"after", ValueJson(before, row.value, row.after)}});
+            }
+        }
+        io.out << nlohmann::json{{"format", kPlanFormat},
+                                 {"version", kFirstVersion},
+                                 {"port", target.portName},
+                                 {"serialNumber", Utf8(before.serialNumber)},
+                                 {"profile", Shown(options.profilePath)},
+                                 {"changes", values}}
+                      .dump(2)
+               << '\n';
         return kExitDone;
     }
-    io.out << "Applying " << Shown(options.profilePath) << " to the device on " << target.portName
-           << " (serial number " << Utf8(before.serialNumber) << "):\n";
-    ShowChanges(io.out, before, PlannedValues(before, changes));
+    if (!changes.rs485 && !changes.lora) {
+        io.Info() << "Nothing to change: the device already holds this profile.\n";
+        return kExitDone;
+    }
+    std::ostream& plan = options.dryRun ? io.out : io.Info();
+    plan << "Applying " << Shown(options.profilePath) << " to the device on " << target.portName
+         << " (serial number " << Utf8(before.serialNumber) << "):\n";
+    ShowChanges(plan, before, PlannedValues(before, changes));
     if (options.dryRun) {
         io.out << "Dry run: nothing written.\n";
         return kExitDone;
@@ -98,8 +118,8 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
         WriteProfile(target.port, target.line, target.station, changes);
     switch (written.result) {
         case ProfileWriteResult::Done:
-            io.out << "Applied. The device answers on station " << changes.station << " at "
-                   << LineText(changes.line) << " and holds every planned value.\n";
+            io.Info() << "Applied. The device answers on station " << changes.station << " at "
+                      << LineText(changes.line) << " and holds every planned value.\n";
             return ExitAfterHold(hold, kExitDone, io);
         case ProfileWriteResult::PortNotOpened:
             io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';

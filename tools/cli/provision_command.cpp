@@ -79,9 +79,9 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
             io.err << "quillon-cli: " << Shown(options.reportPath) << ": " << note << '\n';
         }
     }
-    io.out << "Provisioning with " << Shown(options.profilePath) << " on " << plan.ports.size()
-           << " port(s); connect one bridge after another"
-           << (options.once ? "" : ", Ctrl-C to end") << ".\n";
+    io.Info() << "Provisioning with " << Shown(options.profilePath) << " on " << plan.ports.size()
+              << " port(s); connect one bridge after another"
+              << (options.once ? "" : ", Ctrl-C to end") << ".\n";
     if (!ConfirmWrite(io, options.yes)) {
         return kExitRefused;
     }

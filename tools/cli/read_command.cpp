@@ -1,4 +1,5 @@
 #include "device/port_retry.h"
+#include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
@@ -8,9 +9,17 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
     const int result = RetryWhileInUse(
         [&] { return snapshot.ReadDevice(target.port, target.line, target.station); });
     if (json) {
-        nlohmann::json report = {{"result", result}};
+        nlohmann::json report = {
+            {"format", kReadoutFormat},
+            {"version", kReadoutVersion},
+            {"port", target.portName},
+            {"line", ValueJson(snapshot, DeviceValue::Line, target.line)},
+            {"station", target.station},
+            {"result", result},
+        };
         if (result == ReadOk || result == OutOfRange) {
-            report.update(SnapshotJson(snapshot));
+            report["device"] = IdentityJson(snapshot);
+            report["settings"] = SettingsJson(snapshot);
         } else {
             report["error"] =
                 result == PortNotOpened ? DescribeOpenFailure(target) : DescribeNoAnswer(target);

@@ -1,12 +1,12 @@
 #include <unistd.h>
 
 #include "device/device_scan.h"
+#include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/port_diagnosis.h"
 
-int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, CliIo& io) {
+int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool json, CliIo& io) {
     const bool progressInPlace = isatty(STDERR_FILENO) != 0;
-    const bool severalPorts = targets.size() > 1;
     std::vector<DevicePort> ports;
     for (const CliTarget& target : targets) {
         ports.push_back(target.port);
@@ -33,15 +33,29 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, CliIo& 
             progressShown = false;
         }
     };
+    const DeviceSnapshot texts;
     callbacks.found = [&](const FoundDevice& device) {
         ++found;
         endProgressLine();
-        io.out << "found";
-        if (severalPorts) {
-            io.out << " on " << targets[device.portIndex].portName;
+        const std::string& port = targets[device.portIndex].portName;
+        if (json) {
+            nlohmann::json line = {
+                {"format", kScanFormat},
+                {"version", kFirstVersion},
+                {"port", port},
+                {"line", ValueJson(texts, DeviceValue::Line, device.portConfig)},
+                {"station", device.station},
+            };
+            if (device.exceptionCode == 0) {
+                line["serialNumber"] = JsonText(device.serialNumber);
+            } else {
+                line["exception"] = device.exceptionCode;
+            }
+            io.out << line.dump() << std::endl;
+            return;
         }
-        io.out << ": station " << device.station << " at " << LineText(device.portConfig)
-               << " (--line " << device.portConfig << ")";
+        io.out << "found on " << port << ": station " << device.station << " at "
+               << LineText(device.portConfig) << " (--line " << device.portConfig << ")";
         if (device.exceptionCode == 0) {
             io.out << ", serial number " << Utf8(device.serialNumber);
         } else {
@@ -49,14 +63,25 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, CliIo& 
         }
         io.out << std::endl;
     };
+    std::vector<std::string> failedPorts;
     callbacks.portFailed = [&](std::size_t portIndex, const std::string&, PortOpenError) {
         portFailed = true;
+        failedPorts.push_back(targets[portIndex].portName);
         endProgressLine();
         io.err << "quillon-cli: " << DescribeOpenFailure(targets[portIndex]) << '\n';
     };
     DeviceScan scan;
     scan.Run(ports, plan, callbacks);
     endProgressLine();
+    if (json) {
+        const nlohmann::json summary = {
+            {"format", kScanFormat},
+            {"version", kFirstVersion},
+            {"summary",
+             {{"ports", targets.size()}, {"found", found}, {"portsNotOpened", failedPorts}}},
+        };
+        io.out << summary.dump() << std::endl;
+    }
     if (portFailed) {
         return kExitPortNotOpened;
     }

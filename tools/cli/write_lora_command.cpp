@@ -82,11 +82,11 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
         }
     }
     if (wanted == initial) {
-        io.out << "Nothing to change: the device already has these LoRa parameters.\n";
+        io.Info() << "Nothing to change: the device already has these LoRa parameters.\n";
         return kExitDone;
     }
 
-    io.out << "LoRa parameters of the device on " << target.portName << ":\n";
+    io.Info() << "LoRa parameters of the device on " << target.portName << ":\n";
     const std::vector<ValueChange> rows = {
         {DeviceValue::UplinkMode, initial.uplinkMode, wanted.uplinkMode},
         {DeviceValue::DownlinkMode, initial.downlinkMode, wanted.downlinkMode},
@@ -95,7 +95,7 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
         {DeviceValue::GatewayId, initial.gatewayId, wanted.gatewayId},
         {DeviceValue::TxPower, initial.txPower, wanted.txPower},
     };
-    ShowChanges(io.out, snapshot, rows);
+    ShowChanges(io.Info(), snapshot, rows);
     if (!ConfirmWrite(io, change.yes)) {
         return kExitRefused;
     }
@@ -128,6 +128,6 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
         ReportDeviceAfterWrite(target, check, io);
         return ExitAfterHold(hold, kExitNoAnswer, io);
     }
-    io.out << "Written. The device answers with the new LoRa parameters.\n";
+    io.Info() << "Written. The device answers with the new LoRa parameters.\n";
     return ExitAfterHold(hold, kExitDone, io);
 }

@@ -52,16 +52,16 @@ int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io)
     }
     if (newStation == target.station && newLine == target.line && mode == snapshot.rs485Mode &&
         silentTime == snapshot.silentTimeAnswer) {
-        io.out << "Nothing to change: the device already has these RS-485 parameters.\n";
+        io.Info() << "Nothing to change: the device already has these RS-485 parameters.\n";
         return kExitDone;
     }
 
     // The write sets the power from the mode and the frequencies the device holds.
     const double power =
         PowerCodeForMode(mode, snapshot.uplinkFrequency, snapshot.downlinkFrequency);
-    io.out << "RS-485 parameters of the device on " << target.portName << ":\n";
+    io.Info() << "RS-485 parameters of the device on " << target.portName << ":\n";
     ShowChanges(
-        io.out, snapshot,
+        io.Info(), snapshot,
         {{DeviceValue::Station, static_cast<double>(target.station),
           static_cast<double>(newStation)},
          {DeviceValue::Line, static_cast<double>(target.line), static_cast<double>(newLine)},
@@ -95,7 +95,7 @@ int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io)
                << " at " << LineText(newLine) << '\n';
         return ExitAfterHold(hold, kExitNoAnswer, io);
     }
-    io.out << "Written. The device answers on station " << newStation << " at " << LineText(newLine)
-           << ".\n";
+    io.Info() << "Written. The device answers on station " << newStation << " at "
+              << LineText(newLine) << ".\n";
     return ExitAfterHold(hold, kExitDone, io);
 }

@@ -52,7 +52,7 @@ bool ReadStcFile(const std::filesystem::path& path, std::vector<StcEntryBytes>& 
     if (const FileReadResult read =
             ReadRegularFile(path.string(), kStcMaxFileBytes, content, &failure);
         read != FileReadResult::Read) {
-        problem = DescribeReadFailure(path.string(), read, failure, kStcMaxFileBytes);
+        problem = ReadFailureReason(read, failure, kStcMaxFileBytes);
         return false;
     }
     XCStringTableFile table;
@@ -88,7 +88,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<st
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (const ReplaceResult result = ReplaceFile(path.string(), content, &failure);
         result != ReplaceResult::Replaced) {
-        problem = DescribeReplaceFailure(path.string(), result, failure);
+        problem = ReplaceFailureReason(result, failure);
         return false;
     }
     return true;

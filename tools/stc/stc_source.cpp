@@ -102,6 +102,11 @@ std::size_t InvalidUtf8At(std::string_view text) {
 
 bool ParseStcSource(std::string_view text, StcSource& source, StcSourceError& error) {
     source.texts.clear();
+    // Editors on Windows start UTF-8 files with a byte order mark; it is no text of the table.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     int lineNumber = 0;
     std::size_t at = 0;
     while (at < text.size()) {

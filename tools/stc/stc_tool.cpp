@@ -34,28 +34,29 @@ int Compile(const std::string& sourcePath, const std::string& outputPath, std::o
     int failure = 0;
     if (const FileReadResult read = ReadRegularFile(sourcePath, kStcMaxFileBytes, text, &failure);
         read != FileReadResult::Read) {
-        err << "quillon-stc: " << DescribeReadFailure(sourcePath, read, failure, kStcMaxFileBytes)
-            << '\n';
+        err << "quillon-stc: " << sourcePath << ": "
+            << ReadFailureReason(read, failure, kStcMaxFileBytes) << '\n';
         return kExitFailure;
     }
     if (SameFile(sourcePath, outputPath)) {
-        err << "quillon-stc: the output " << outputPath
-            << " is the source itself; choose another output file\n";
+        err << "quillon-stc: " << outputPath
+            << ": the output is the source itself; choose another output file\n";
         return kExitFailure;
     }
     StcSource source;
     StcSourceError error;
     if (!ParseStcSource(text, source, error)) {
         if (error.line > 0) {
-            err << sourcePath << ':' << error.line << ": " << error.message << '\n';
+            err << "quillon-stc: " << sourcePath << ':' << error.line << ": " << error.message
+                << '\n';
         } else {
-            err << sourcePath << ": " << error.message << '\n';
+            err << "quillon-stc: " << sourcePath << ": " << error.message << '\n';
         }
         return kExitFailure;
     }
     std::string problem;
     if (!WriteFileAtomically(outputPath, BuildStcFile(source), problem)) {
-        err << "quillon-stc: " << problem << '\n';
+        err << "quillon-stc: " << outputPath << ": " << problem << '\n';
         return kExitFailure;
     }
     out << outputPath << ": " << source.texts.size() << " texts\n";
@@ -66,7 +67,7 @@ int Dump(const std::string& path, std::ostream& out, std::ostream& err) {
     std::vector<StcEntryBytes> entries;
     std::string problem;
     if (!ReadStcFile(path, entries, problem)) {
-        err << path << ": " << problem << '\n';
+        err << "quillon-stc: " << path << ": " << problem << '\n';
         return kExitFailure;
     }
     for (const StcEntryBytes& entry : entries) {
@@ -79,7 +80,7 @@ int Check(const std::string& path, std::ostream& out, std::ostream& err) {
     std::vector<StcEntryBytes> entries;
     std::string problem;
     if (!ReadStcFile(path, entries, problem)) {
-        err << path << ": " << problem << '\n';
+        err << "quillon-stc: " << path << ": " << problem << '\n';
         return kExitFailure;
     }
     out << path << ": " << entries.size() << " texts, index and entries sound\n";
@@ -89,7 +90,7 @@ int Check(const std::string& path, std::ostream& out, std::ostream& err) {
                    std::end(kWindowTextIds);
         });
     if (!holdsWindowTexts) {
-        err << path
+        err << "quillon-stc: " << path
             << ": warning: none of the texts the windows show (ids 1 to 47 and 100 "
                "to 120); the program would show empty labels\n";
     }
