@@ -115,13 +115,43 @@ int Scan(const std::vector<std::string>& portTexts, const std::string& lines,
 
 const char* kDescription =
     "quillon-cli: reads, configures and finds Quillon RS-485 to LoRa bridges.\n\n"
-    "PORT is COMn, a number n, or a device path such as /dev/ttyUSB0. Line settings:\n"
+    "PORT is COMn, a number n, or a device path such as /dev/ttyUSB0. Line settings, as\n"
+    "--line N or as --baud/--parity/--stop-bits (-b 19200 -P even -s 1):\n"
     "  0 9600,8,N,1  1 19200,8,N,1  2 38400,8,N,1  3 57600,8,N,1  4 115200,8,N,1\n"
     "  5 9600,8,E,1  6 19200,8,E,1  7 9600,8,N,2   8 19200,8,N,2\n"
-    "--trace on any command prints every exchange, decoded, on standard error.\n"
-    "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range or an\n"
-    "unusable profile, 4 values refused or confirmation declined, 5 a file not written,\n"
-    "64 usage.";
+    "--trace on any command prints every exchange, decoded, on standard error; --quiet\n"
+    "prints results and errors only. Questions go to standard error.\n"
+    "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range,\n"
+    "4 values refused or confirmation declined, 5 a file not written or a report that\n"
+    "cannot be used, 6 a profile that cannot be read or used, 64 usage, 128+n stopped by\n"
+    "signal n after the write under way; each command's --help lists its own.";
+
+// What each command's exit status means, for its --help.
+const std::pair<const char*, const char*> kExitCodes[] = {
+    {"read", "Exit codes: 0 read, 1 port not opened, 2 no valid answer, 3 values out of range, "
+             "64 usage."},
+    {"write-rs485", "Exit codes: 0 written and read back (or nothing to change), 1 port not "
+                    "opened, 2 no valid answer or not where it should be after the write, 4 "
+                    "values refused or not confirmed, 64 usage, 128+n stopped by signal n after "
+                    "the write."},
+    {"write-lora", "Exit codes: 0 written and read back (or nothing to change), 1 port not "
+                   "opened, 2 no valid answer or other values after the write, 4 values refused "
+                   "or not confirmed, 64 usage, 128+n stopped by signal n after the write."},
+    {"scan", "Exit codes: 0 a device found, 1 a port did not open, 2 nothing answered, 64 usage."},
+    {"ports", "Exit codes: 0 always (no port is said on standard error)."},
+    {"export", "Exit codes: 0 written, 1 port not opened, 2 no valid answer, 3 the device holds "
+               "values no profile can carry, 5 the file not written, 64 usage."},
+    {"apply", "Exit codes: 0 applied and checked (or nothing to change, or a dry run), 1 port not "
+              "opened, 2 no valid answer or other values after the write, 4 refused for this "
+              "device or not confirmed, 6 the profile cannot be read or used, 64 usage, 128+n "
+              "stopped by signal n after the write."},
+    {"provision", "Exit codes: 0 every bridge done, 2 a bridge failed, a report line was not "
+                  "written, or (--once) a port saw no bridge, 4 not confirmed, 5 the report "
+                  "cannot be used (nothing written), 6 the profile cannot be read or used, 64 "
+                  "usage, 128+n stopped by signal n after the bridges under way."},
+    {"report", "Exit codes: 0 the report was written, whatever it found (a port that does not "
+               "open or a silent device is what it reports), 5 the file not written, 64 usage."},
+};
 
 // "FROM-TO" within 1 to 255.
 bool ParseStationRange(const std::string& text, std::pair<int, int>& range) {
@@ -241,6 +271,9 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     lineGiven.push_back(AddConnectionOptions(report, port, target, lineOptions));
     report->add_option("-o,--output", output, "report file; standard output without");
 
+    for (const auto& [name, codes] : kExitCodes) {
+        app.get_subcommand(name)->footer(codes);
+    }
     bool trace = false;
     for (CLI::App* command : app.get_subcommands({})) {
         command->add_flag("--trace", trace, "print every exchange, decoded, on standard error");
