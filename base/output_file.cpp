@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/fd_io.h"
 
@@ -17,11 +18,32 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-// Whether following the links of `path` passes through /proc or /dev/fd, whose links lead to
-// another process's open files rather than to a path.
-bool LeadsThroughProcessFiles(std::string path) {
+// This process's own descriptor N that a path through /proc/self/fd/N, /proc/<pid>/fd/N or
+// /dev/fd/N names (as /dev/stdout does).
+std::optional<int> OwnDescriptorNamed(const std::string& path) {
+    for (const std::string& prefix :
+         {std::string("/proc/self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/",
+          std::string("/dev/fd/")}) {
+        if (StartsWith(path, prefix.c_str())) {
+            const std::string number = path.substr(prefix.size());
+            if (!number.empty() && number.size() < 8 &&
+                number.find_first_not_of("0123456789") == std::string::npos) {
+                return std::stoi(number);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Follows the links of `path` one at a time: whether the way passes through /proc or /dev/fd,
+// whose links lead to open files rather than to paths, and which of this process's descriptors
+// it names, if any.
+bool LeadsThroughProcessFiles(std::string path, std::optional<int>* descriptor = nullptr) {
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
         if (StartsWith(path, "/proc/") || StartsWith(path, "/dev/fd/")) {
+            if (descriptor != nullptr) {
+                *descriptor = OwnDescriptorNamed(path);
+            }
             return true;
         }
         char target[4096];
@@ -61,19 +83,26 @@ ReplaceResult WriteOutputFile(const std::string& path, std::string_view bytes, i
         }
         return ReplaceResult::WriteFailed;
     };
+    // The program's own standard output (/dev/stdout): written where it already leads, which
+    // needs no permission to open the pipe or file again.
+    std::optional<int> own;
+    LeadsThroughProcessFiles(path, &own);
     // Not blocking while opening: a FIFO without a reader is an error, not a wait.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = own ? ::fcntl(*own, F_DUPFD_CLOEXEC, 0)
+                       : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return fail(errno);
     }
     struct stat info {};
     ::fstat(fd, &info);
-    int flags = ::fcntl(fd, F_GETFL) & ~O_NONBLOCK;
-    // A file behind the shell's redirection: added to, so that `>>` keeps what it holds.
-    if (S_ISREG(info.st_mode)) {
-        flags |= O_APPEND;
+    if (!own) {
+        int flags = ::fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+        // A file behind the shell's redirection: added to, so that `>>` keeps what it holds.
+        if (S_ISREG(info.st_mode)) {
+            flags |= O_APPEND;
+        }
+        ::fcntl(fd, F_SETFL, flags);
     }
-    ::fcntl(fd, F_SETFL, flags);
     const bool written = WriteAllBytes(fd, bytes.data(), bytes.size());
     const int failure = written ? 0 : errno;
     if (::close(fd) != 0 && written) {

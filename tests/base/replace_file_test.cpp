@@ -45,9 +45,16 @@ TEST_F(FileRules, OnlyRegularFilesAreReplaced) {
     ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
     fs::create_directory(PathOf("folder"));
     fs::create_symlink("/dev/null", PathOf("null-link"));
-    for (const char* name : {"fifo", "folder", "null-link"}) {
+    // As /dev/stdout is when standard output is a pipe: the link's target is no path at all.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipeEnds[1]), PathOf("pipe-link"));
+    for (const char* name : {"fifo", "folder", "null-link", "pipe-link"}) {
         EXPECT_EQ(ReplaceFile(PathOf(name), "x"), ReplaceResult::NotRegular) << name;
     }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    EXPECT_TRUE(fs::is_symlink(PathOf("pipe-link")));
     EXPECT_TRUE(fs::is_fifo(PathOf("fifo")));
     EXPECT_TRUE(fs::is_empty(PathOf("folder")));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));

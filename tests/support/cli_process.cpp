@@ -29,7 +29,7 @@ uid_t UnprivilegedUser() {
 }
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<uid_t> user,
-                       Output output) {
+                       Output output, const std::string& terminal) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-cli-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot create a temporary folder");
@@ -46,18 +46,20 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<
     const std::string out = (folder / "out").string();
     const std::string err = (folder / "err").string();
     int pipeEnds[2] = {-1, -1};
-    if (output == Output::ClosedPipe && pipe(pipeEnds) != 0) {
+    if (output != Output::File && pipe(pipeEnds) != 0) {
         throw std::runtime_error("cannot make a pipe");
     }
     pid = fork();
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in =
+            terminal.empty() ? ::open("/dev/null", O_RDONLY) : ::open(terminal.c_str(), O_RDWR);
         int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (output == Output::ClosedPipe) {
+        if (output != Output::File) {
             ::close(pipeEnds[0]);
             outFd = pipeEnds[1];
         }
-        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd =
+            terminal.empty() ? ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : in;
         dup2(in, STDIN_FILENO);
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
@@ -76,6 +78,10 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<
     }
     if (output == Output::ClosedPipe) {
         ::close(pipeEnds[0]);
+    } else if (output == Output::Pipe) {
+        outputPipe = pipeEnds[0];
+    }
+    if (output != Output::File) {
         ::close(pipeEnds[1]);
     }
 }
@@ -96,6 +102,16 @@ void CliProcess::Signal(int signal) {
 }
 
 int CliProcess::Wait() {
+    if (outputPipe >= 0) {
+        std::ofstream kept(folder / "out", std::ios::binary);
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(outputPipe, chunk, sizeof chunk)) > 0) {
+            kept.write(chunk, n);
+        }
+        ::close(outputPipe);
+        outputPipe = -1;
+    }
     if (pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);

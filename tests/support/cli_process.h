@@ -11,13 +11,16 @@
 // send it signals, close its pipes, or run it as another user, as a shell or a service would.
 class CliProcess {
   public:
-    // Where standard output goes: a file the test reads, or a pipe nobody reads (closed at once).
-    enum class Output { File, ClosedPipe };
+    // Where standard output goes: a file the test reads, a pipe the test reads, or a pipe nobody
+    // reads (closed at once).
+    enum class Output { File, Pipe, ClosedPipe };
 
     // Starts `quillon-cli ARGUMENTS`; `user`: run as that unprivileged user id (the test runs as
-    // root). Standard input is /dev/null.
+    // root). Standard input is /dev/null, or with `terminal` that terminal, which then also takes
+    // standard error, as when someone runs the command at a terminal with its output redirected.
     explicit CliProcess(const std::vector<std::string>& arguments,
-                        std::optional<uid_t> user = std::nullopt, Output output = Output::File);
+                        std::optional<uid_t> user = std::nullopt, Output output = Output::File,
+                        const std::string& terminal = "");
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -31,6 +34,7 @@ class CliProcess {
   private:
     pid_t pid = -1;
     int exitCode = -1;
+    int outputPipe = -1;  // Output::Pipe: read into the output file at the end
     std::filesystem::path folder;
 };
 

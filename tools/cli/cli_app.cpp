@@ -128,29 +128,36 @@ const char* kDescription =
 
 // What each command's exit status means, for its --help.
 const std::pair<const char*, const char*> kExitCodes[] = {
-    {"read", "Exit codes: 0 read, 1 port not opened, 2 no valid answer, 3 values out of range, "
-             "64 usage."},
-    {"write-rs485", "Exit codes: 0 written and read back (or nothing to change), 1 port not "
-                    "opened, 2 no valid answer or not where it should be after the write, 4 "
-                    "values refused or not confirmed, 64 usage, 128+n stopped by signal n after "
-                    "the write."},
-    {"write-lora", "Exit codes: 0 written and read back (or nothing to change), 1 port not "
-                   "opened, 2 no valid answer or other values after the write, 4 values refused "
-                   "or not confirmed, 64 usage, 128+n stopped by signal n after the write."},
+    {"read",
+     "Exit codes: 0 read, 1 port not opened, 2 no valid answer, 3 values out of range, "
+     "64 usage."},
+    {"write-rs485",
+     "Exit codes: 0 written and read back (or nothing to change), 1 port not "
+     "opened, 2 no valid answer or not where it should be after the write, 4 "
+     "values refused or not confirmed, 64 usage, 128+n stopped by signal n after "
+     "the write."},
+    {"write-lora",
+     "Exit codes: 0 written and read back (or nothing to change), 1 port not "
+     "opened, 2 no valid answer or other values after the write, 4 values refused "
+     "or not confirmed, 64 usage, 128+n stopped by signal n after the write."},
     {"scan", "Exit codes: 0 a device found, 1 a port did not open, 2 nothing answered, 64 usage."},
     {"ports", "Exit codes: 0 always (no port is said on standard error)."},
-    {"export", "Exit codes: 0 written, 1 port not opened, 2 no valid answer, 3 the device holds "
-               "values no profile can carry, 5 the file not written, 64 usage."},
-    {"apply", "Exit codes: 0 applied and checked (or nothing to change, or a dry run), 1 port not "
-              "opened, 2 no valid answer or other values after the write, 4 refused for this "
-              "device or not confirmed, 6 the profile cannot be read or used, 64 usage, 128+n "
-              "stopped by signal n after the write."},
-    {"provision", "Exit codes: 0 every bridge done, 2 a bridge failed, a report line was not "
-                  "written, or (--once) a port saw no bridge, 4 not confirmed, 5 the report "
-                  "cannot be used (nothing written), 6 the profile cannot be read or used, 64 "
-                  "usage, 128+n stopped by signal n after the bridges under way."},
-    {"report", "Exit codes: 0 the report was written, whatever it found (a port that does not "
-               "open or a silent device is what it reports), 5 the file not written, 64 usage."},
+    {"export",
+     "Exit codes: 0 written, 1 port not opened, 2 no valid answer, 3 the device holds "
+     "values no profile can carry, 5 the file not written, 64 usage."},
+    {"apply",
+     "Exit codes: 0 applied and checked (or nothing to change, or a dry run), 1 port not "
+     "opened, 2 no valid answer or other values after the write, 4 refused for this "
+     "device or not confirmed, 6 the profile cannot be read or used, 64 usage, 128+n "
+     "stopped by signal n after the write."},
+    {"provision",
+     "Exit codes: 0 every bridge done, 2 a bridge failed, a report line was not "
+     "written, or (--once) a port saw no bridge, 4 not confirmed, 5 the report "
+     "cannot be used (nothing written), 6 the profile cannot be read or used, 64 "
+     "usage, 128+n stopped by signal n after the bridges under way."},
+    {"report",
+     "Exit codes: 0 the report was written, whatever it found (a port that does not "
+     "open or a silent device is what it reports), 5 the file not written, 64 usage."},
 };
 
 // "FROM-TO" within 1 to 255.

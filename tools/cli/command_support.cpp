@@ -79,6 +79,7 @@ int WriteCommandOutput(const std::string& path, const std::string& text, const s
         return kExitDone;
     }
     const bool stream = IsOutputStream(path);
+    io.out << std::flush;  // what went before stays before, when the path is standard output
     int failure = 0;
     if (const ReplaceResult written = WriteOutputFile(path, text, &failure);
         written != ReplaceResult::Replaced) {

@@ -1,0 +1,244 @@
+// quillon-cli as a program that people pipe, redirect, parse and run under sudo.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "i18n/string_table.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/files.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/tools/cli_run.h"
+
+namespace {
+
+class Conventions : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
+    }
+    static void TearDownTestSuite() { TheStringTable().Close(); }
+
+    std::string PathOf(const std::string& name) { return (folder.Path() / name).string(); }
+
+    TempFolder folder;
+};
+
+bool IsLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+// Where `-o` may lead, as root and as an ordinary user: a stream is written, a link that leads
+// to no file or to another user's file is never replaced.
+TEST_F(Conventions, OutputTargetsAreWrittenNeverReplaced) {
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms(0755));
+    const uid_t nobody = UnprivilegedUser();
+    for (const bool unprivileged : {false, true}) {
+        const std::string who = unprivileged ? "as an ordinary user: " : "as root: ";
+        const std::optional<uid_t> user =
+            unprivileged && geteuid() == 0 ? std::optional(nobody) : std::nullopt;
+        const uid_t runner = user.value_or(geteuid());
+        // A report is written whatever it finds, so no port is needed.
+        const auto report = [&](const std::string& target,
+                                CliProcess::Output output = CliProcess::Output::Pipe) {
+            return std::make_unique<CliProcess>(
+                std::vector<std::string>{"report", PathOf("no-port"), "-o", target}, user, output);
+        };
+
+        // Standard output, by "-" and through the system's /dev/stdout link to a pipe.
+        for (const char* target : {"-", "/dev/stdout"}) {
+            auto run = report(target);
+            EXPECT_EQ(run->Wait(), 0) << who << target << run->Err();
+            EXPECT_TRUE(Has(run->Out(), "Quillon RS-485 support report")) << who << target;
+        }
+        EXPECT_TRUE(IsLink("/dev/stdout")) << who;
+
+        auto toNull = report("/dev/null");
+        EXPECT_EQ(toNull->Wait(), 0) << who << toNull->Err();
+        struct stat info {};
+        ASSERT_EQ(stat("/dev/null", &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << who;
+
+        // A FIFO with a reader gets the report; nothing takes its place.
+        const std::string fifo = PathOf(unprivileged ? "fifo-user" : "fifo-root");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
+        std::string received;
+        std::thread reader([&] {
+            std::ifstream in(fifo);
+            received.assign(std::istreambuf_iterator<char>(in), {});
+        });
+        auto toFifo = report(fifo);
+        EXPECT_EQ(toFifo->Wait(), 0) << who << toFifo->Err();
+        reader.join();
+        EXPECT_TRUE(Has(received, "support report")) << who;
+        ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << who;
+
+        // A dangling link in the user's own folder becomes the file.
+        const std::string own = PathOf(unprivileged ? "own-user" : "own-root");
+        std::filesystem::create_directory(own);
+        ASSERT_EQ(chown(own.c_str(), runner, runner), 0);
+        std::filesystem::create_symlink("report.txt", own + "/link");
+        ASSERT_EQ(lchown((own + "/link").c_str(), runner, runner), 0);
+        auto toDangling = report(own + "/link");
+        EXPECT_EQ(toDangling->Wait(), 0) << who << toDangling->Err();
+        EXPECT_TRUE(Has(ReadText(own + "/link"), "support report")) << who;
+
+        // A link of another user, into a file of root's: refused, the file untouched.
+        const std::string guarded = PathOf(unprivileged ? "root-file-user" : "root-file-root");
+        WriteText(guarded, "root's own\n");
+        const std::string planted = PathOf(unprivileged ? "planted-user" : "planted-root");
+        std::filesystem::create_symlink(guarded, planted);
+        ASSERT_EQ(lchown(planted.c_str(), unprivileged ? runner : nobody, 0), 0);
+        auto toPlanted = report(planted);
+        EXPECT_EQ(toPlanted->Wait(), 5) << who << toPlanted->Err();
+        EXPECT_EQ(ReadText(guarded), "root's own\n") << who;
+        EXPECT_TRUE(IsLink(planted)) << who;
+    }
+}
+
+// The question before a write goes to the terminal; redirected standard output holds only results.
+TEST_F(Conventions, TheQuestionGoesToTheTerminalNotIntoTheResults) {
+    SimProcess bridge({"--no-wire-timing"});
+    PtyPeer terminal;
+    CliProcess cli({"write-lora", bridge.Path(), "--gateway-id", "42"}, std::nullopt,
+                   CliProcess::Output::File, terminal.SlavePath());
+    std::string asked;
+    for (int i = 0; i < 100 && !Has(asked, "[y/N]"); ++i) {
+        const std::vector<std::uint8_t> bytes = terminal.ReadSome(std::chrono::milliseconds(50));
+        asked.append(bytes.begin(), bytes.end());
+    }
+    EXPECT_TRUE(Has(asked, "Write these values to the device? [y/N]")) << asked;
+    terminal.Write({'y', '\n'});
+    EXPECT_EQ(cli.Wait(), 0);
+    EXPECT_FALSE(Has(cli.Out(), "[y/N]")) << cli.Out();
+    EXPECT_TRUE(Has(cli.Out(), "-> 42")) << cli.Out();
+}
+
+// Line settings as mbpoll users give them map onto the nine; any other combination is a usage
+// error that lists them.
+TEST_F(Conventions, BaudParityAndStopBitsNameTheLineSettings) {
+    struct Case {
+        std::vector<std::string> options;
+        int line;  // -1: refused
+    };
+    const std::vector<Case> cases = {
+        {{"-b", "9600"}, 0},
+        {{"--baud", "19200"}, 1},
+        {{"-b", "38400", "-P", "none", "-s", "1"}, 2},
+        {{"-b", "57600"}, 3},
+        {{"-b", "115200"}, 4},
+        {{"-P", "even"}, 5},
+        {{"-b", "19200", "-P", "even"}, 6},
+        {{"--stop-bits", "2"}, 7},
+        {{"-b", "19200", "--parity", "none", "-s", "2"}, 8},
+        {{"-b", "19200", "-P", "odd"}, -1},
+        {{"-b", "2400"}, -1},
+        {{"-b", "38400", "-P", "even"}, -1},
+        {{"-b", "19200", "--line", "1"}, -1},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.options[0] + " " + c.options[1];
+        const int line = c.line < 0 ? 0 : c.line;
+        SimProcess bridge({"--no-wire-timing", "--line", std::to_string(line), "--station", "9"});
+        std::vector<std::string> arguments{"read", bridge.Path(), "-a", "9", "--json"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const CliRun run = Cli(arguments);
+        if (c.line < 0) {
+            EXPECT_EQ(run.code, 64) << name;
+            EXPECT_TRUE(Has(run.err, "8  19200, 8, N, 2") || Has(run.err, "either as --line"))
+                << name << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.code, 0) << name << run.err;
+        EXPECT_EQ(nlohmann::json::parse(run.out)["line"]["code"], c.line) << name;
+    }
+}
+
+// Every JSON output names its format and version and calls a value by one name.
+TEST_F(Conventions, JsonOutputsShareOneVocabulary) {
+    SimProcess bridge({"--no-wire-timing", "--com", "233", "--serial", "J1"});
+    const nlohmann::json read = nlohmann::json::parse(Cli({"read", "COM233", "--json"}).out);
+    EXPECT_EQ(read["format"], "quillon-rs485-readout");
+
+    const CliRun scan = Cli({"scan", "COM233", "--lines", "0", "--stations", "1-2", "--json"});
+    EXPECT_EQ(scan.code, 0) << scan.err;
+    std::vector<nlohmann::json> lines;
+    std::istringstream scanned(scan.out);
+    for (std::string line; std::getline(scanned, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(lines.size(), 2u) << scan.out;
+    EXPECT_EQ(lines[0]["format"], "quillon-rs485-scan");
+    EXPECT_EQ(lines[0]["serialNumber"], "J1");
+    EXPECT_EQ(lines[0]["line"], read["settings"]["line"]);
+    EXPECT_EQ(lines[1]["summary"]["found"], 1);
+
+    const nlohmann::json ports = nlohmann::json::parse(Cli({"ports", "--json"}).out);
+    EXPECT_EQ(ports["format"], "quillon-rs485-ports");
+    bool listed = false;
+    for (const nlohmann::json& port : ports["ports"]) {
+        listed = listed || (port["name"] == "COM233" && port["present"] == true &&
+                            port["linkTo"] == bridge.Path());
+    }
+    EXPECT_TRUE(listed) << ports.dump();
+
+    ASSERT_EQ(Cli({"export", "COM233", "-o", PathOf("p.json")}).code, 0);
+    nlohmann::json profile = nlohmann::json::parse(ReadText(PathOf("p.json")));
+    profile["rs485"]["mode"] = {{"code", 1}};
+    WriteText(PathOf("master.json"), profile.dump());
+    const nlohmann::json plan = nlohmann::json::parse(
+        Cli({"apply", "COM233", PathOf("master.json"), "--dry-run", "--json"}).out);
+    EXPECT_EQ(plan["format"], "quillon-rs485-plan");
+    ASSERT_EQ(plan["changes"].size(), 2u) << plan.dump();
+    EXPECT_EQ(plan["changes"][0]["name"], "mode");
+    EXPECT_EQ(plan["changes"][0]["before"], read["settings"]["mode"]);
+    EXPECT_EQ(plan["changes"][1]["name"], "txPower");
+    EXPECT_EQ(plan["changes"][1]["before"], read["settings"]["txPower"]);
+    // Every settings name is a profile's field name (or a bridge's own station and line).
+    for (const auto& [name, value] : read["settings"].items()) {
+        const bool inProfile = profile["rs485"].contains(name) || profile["lora"].contains(name);
+        EXPECT_TRUE(inProfile || name == "station" || name == "line" || name == "txPower" ||
+                    name == "syncId")
+            << name;
+    }
+}
+
+// The advice for a port the user may not open follows from the port's owner, group and mode.
+TEST_F(Conventions, PermissionAdviceFollowsTheFacts) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing a port's owner takes root";
+    }
+    SimProcess bridge({"--no-wire-timing"});
+    const std::string port = bridge.Path();
+    struct Case {
+        gid_t group;
+        mode_t mode;
+        const char* advice;
+        const char* never;
+    };
+    const gid_t dialout = 20;
+    for (const Case& c : {Case{0, 0600, "belongs to root:root with mode 0600", "usermod"},
+                          Case{0, 0660, "udev rule", "usermod -aG root"},
+                          Case{dialout, 0660, "sudo usermod -aG dialout $USER", "udev"}}) {
+        ASSERT_EQ(chown(port.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(port.c_str(), c.mode), 0);
+        for (const char* command : {"read", "report"}) {
+            CliProcess cli({command, port}, UnprivilegedUser());
+            cli.Wait();
+            const std::string said = cli.Out() + cli.Err();
+            EXPECT_TRUE(Has(said, c.advice)) << command << " " << c.mode << said;
+            EXPECT_FALSE(Has(said, c.never)) << command << " " << c.mode << said;
+        }
+    }
+}
