@@ -167,6 +167,17 @@ TEST_F(Conventions, BaudParityAndStopBitsNameTheLineSettings) {
 
 // Every JSON output names its format and version and calls a value by one name.
 TEST_F(Conventions, JsonOutputsShareOneVocabulary) {
+    // The port map in a folder of the test's own, for the simulator and the tool alike.
+    const char* previous = getenv("XDG_CONFIG_HOME");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("XDG_CONFIG_HOME", PathOf("config").c_str(), 1);
+    struct Restore {
+        std::string value;
+        bool was;
+        ~Restore() {
+            was ? setenv("XDG_CONFIG_HOME", value.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+        }
+    } restore{kept, previous != nullptr};
     SimProcess bridge({"--no-wire-timing", "--com", "233", "--serial", "J1"});
     const nlohmann::json read = nlohmann::json::parse(Cli({"read", "COM233", "--json"}).out);
     EXPECT_EQ(read["format"], "quillon-rs485-readout");

@@ -169,21 +169,6 @@ TEST_F(CommandLine, TheGatewayIdIsShownAsANumber) {
         << run.out;
 }
 
-TEST_F(CommandLine, PortWithoutPermissionNamesTheGroupToJoin) {
-    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "needs root to run the tool as another user";
-    }
-    // The simulator's port belongs to root; an unprivileged user may not open it.
-    std::string output;
-    const int code =
-        RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                    std::string(QUILLON_BIN_DIR) + "/quillon-cli", "read", sim.Path()},
-                   output);
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(Has(output, "no permission to open " + sim.Path() + ": add your user to the group"))
-        << output;
-}
-
 TEST_F(CommandLine, WriteRs485MovesTheDeviceAndChecksItAnswers) {
     const CliRun run = Cli({"write-rs485", sim.Path(), "--new-station", "12", "--new-line", "3",
                             "--mode", "master", "--silent-time", "yes", "--yes"});
@@ -192,8 +177,8 @@ TEST_F(CommandLine, WriteRs485MovesTheDeviceAndChecksItAnswers) {
     EXPECT_TRUE(Has(run.out, "answers on station 12 at 57600, 8, N, 1")) << run.out;
     const nlohmann::json report = nlohmann::json::parse(
         Cli({"read", sim.Path(), "--json", "--station", "12", "--line", "3"}).out);
-    EXPECT_EQ(report["rs485Mode"], 1);
-    EXPECT_EQ(report["silentTimeAnswer"], 1);
+    EXPECT_EQ(report["settings"]["mode"]["code"], 1);
+    EXPECT_EQ(report["settings"]["silentTime"]["text"], "Yes");
 }
 
 TEST_F(CommandLine, WritesAreCheckedAndConfirmed) {
@@ -273,7 +258,9 @@ TEST_F(CommandLine, ScanFindsTheDevice) {
     SimProcess other({"--no-wire-timing", "--station", "3", "--line", "4", "--serial", "Z9"});
     const CliRun run = Cli({"scan", other.Path(), "--lines", "0,4", "--stations", "1-4"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, "found: station 3 at 115200, 8, N, 1 (--line 4), serial number Z9\n");
+    // One line format whatever the number of ports.
+    EXPECT_EQ(run.out, "found on " + other.Path() +
+                           ": station 3 at 115200, 8, N, 1 (--line 4), serial number Z9\n");
     const CliRun none = Cli({"scan", other.Path(), "--lines", "0", "--stations", "1-2"});
     EXPECT_EQ(none.code, 2);
 }

@@ -146,11 +146,14 @@ TEST_F(Fleet, EveryProfileErrorIsNamedAndNothingIsSent) {
         SimProcess bridge({"--no-wire-timing", "--software", "2.13", "--log"});
         WriteText(PathOf("bad.json"), c.profile);
         const CliRun run = Cli({"apply", bridge.Path(), PathOf("bad.json"), "--yes"});
-        EXPECT_EQ(run.code, 3) << c.message;
+        // A profile that cannot be read is the script's own input (6); one that this bridge's
+        // firmware cannot take is refused for the bridge (4).
+        const bool firmware = Has(c.message, "software 2.13");
+        EXPECT_EQ(run.code, firmware ? 4 : 6) << c.message;
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
         EXPECT_EQ(Writes(bridge), 0u) << c.message;
     }
-    EXPECT_EQ(Cli({"apply", "/dev/null", PathOf("missing.json")}).code, 3);
+    EXPECT_EQ(Cli({"apply", "/dev/null", PathOf("missing.json")}).code, 6);
 }
 
 TEST_F(Fleet, ProvisionsSeveralPortsAtOnceWithDistinctStations) {

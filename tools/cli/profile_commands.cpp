@@ -25,9 +25,9 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io) {
     int failure = 0;
     if (const FileReadResult read = ReadRegularFile(path, kMaxProfileBytes, text, &failure);
         read != FileReadResult::Read) {
-        io.err << "quillon-cli: "
-               << DescribeReadFailure(Shown(path), read, failure, kMaxProfileBytes) << '\n';
-        return kExitOutOfRange;
+        io.err << "quillon-cli: " << Shown(path) << ": "
+               << ReadFailureReason(read, failure, kMaxProfileBytes) << '\n';
+        return kExitInputFile;
     }
     std::string problem;
     if (!ParseProfile(text, profile, problem)) {
