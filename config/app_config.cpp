@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/read_file.h"
+#include "base/replace_file.h"
 #include "config/xml_text.h"
 #include "i18n/utf8.h"
 
@@ -35,14 +37,26 @@ void SetChildText(XmlElement& root, const char16_t* key, const XCStringW& text) 
 }
 
 // A settings file that cannot be used is kept as "default.xcfg.bad" (replacing an older one)
-// before the defaults take its place, so a damaged file costs the user nothing.
+// before the defaults take its place, so a damaged file costs the user nothing. One the save may
+// not replace (marked read-only) stays as it is; one behind a link the save follows is copied
+// beside the link's target, so that the link stays.
 void KeepUnusableFile() {
     XCStringA name;
     Utf16ToUtf8(name, kConfigFileName);
     const std::string path(name.Data());
+    std::string target;
+    if (!SettingsFileMayBeReplaced(path) ||
+        ResolveWritableTarget(path, target) != ReplaceResult::Replaced) {
+        return;
+    }
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         ::rename(path.c_str(), (path + ".bad").c_str());
+        return;
+    }
+    std::string content;
+    if (ReadRegularFile(target, kMaxConfigFileBytes, content) == FileReadResult::Read) {
+        ReplaceFile(target + ".bad", content);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/xc_string.h"
@@ -105,6 +106,11 @@ class XmlDocument {
 
 // Creates the directories of a file path one by one; true when the last one tried was created.
 bool MakeDirectories(const char16_t* path);
+
+// Whether a save may replace the file at `path`: none there yet, or a regular file that has a
+// write permission bit and opens for writing. A file marked read-only stays as it is, for root
+// too.
+bool SettingsFileMayBeReplaced(const std::string& path);
 
 // A settings file larger than this counts as unreadable.
 inline constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;

@@ -21,24 +21,6 @@ void AppendEscaped(XCStringA& out, const XCStringW& text) {
     out += escaped;
 }
 
-// Whether an existing file may be replaced: it must open for writing and not be marked
-// read-only (no write permission for anyone; the administrator's bypass must not override it).
-bool ExistingFileIsWritable(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return errno == ENOENT;
-    }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 void XmlElement::Write(XCStringA& out) const {
@@ -67,6 +49,23 @@ void XmlElement::Write(XCStringA& out) const {
     out += ">";
 }
 
+// The administrator's bypass of permissions must not override a file marked read-only.
+bool SettingsFileMayBeReplaced(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT;
+    }
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool XmlDocument::Save() {
     if (!root) {
         return false;
@@ -79,7 +78,7 @@ bool XmlDocument::Save() {
     XCStringA pathBytes;
     Utf16ToUtf8(pathBytes, fileName.Data());
     const std::string path(pathBytes.Data());
-    if (!ExistingFileIsWritable(path)) {
+    if (!SettingsFileMayBeReplaced(path)) {
         return false;
     }
     const std::string_view bytes(content.Data(), static_cast<std::size_t>(content.Length()));

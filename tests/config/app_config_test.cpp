@@ -121,6 +121,29 @@ TEST_F(ConfigFile, UnusableFileIsKeptAsBadAndReplaced) {
     EXPECT_EQ(ReadText("default.xcfg.bad"), huge);
 }
 
+// A damaged file marked read-only is left as it is, as any read-only settings file: the save
+// fails. One behind a link the save follows keeps its copy beside the link's target, and the
+// link stays.
+TEST_F(ConfigFile, ADamagedFileKeepsItsCopyWhereverTheSaveMayGo) {
+    const std::string damaged = "<config><port>3";
+    WriteText("default.xcfg", damaged);
+    ASSERT_EQ(chmod("default.xcfg", 0444), 0);
+    XmlDocument readOnly;
+    EXPECT_EQ(LoadMainWindowConfig(readOnly).port, -1);
+    EXPECT_EQ(ReadText("default.xcfg"), damaged);
+    EXPECT_FALSE(std::filesystem::exists("default.xcfg.bad"));
+    std::filesystem::remove("default.xcfg");
+
+    std::filesystem::create_directory("elsewhere");
+    WriteText("elsewhere/settings.xml", damaged);
+    std::filesystem::create_symlink("elsewhere/settings.xml", "default.xcfg");
+    XmlDocument linked;
+    EXPECT_EQ(LoadMainWindowConfig(linked).port, -1);
+    EXPECT_TRUE(std::filesystem::is_symlink("default.xcfg"));
+    EXPECT_EQ(ReadText("elsewhere/settings.xml.bad"), damaged);
+    EXPECT_NE(ReadText("elsewhere/settings.xml").find("<productName>"), std::string::npos);
+}
+
 TEST_F(ConfigFile, AFifoInPlaceOfTheFileNeitherHangsNorIsReplaced) {
     ASSERT_EQ(mkfifo("default.xcfg", 0600), 0);
     XmlDocument document;
