@@ -11,6 +11,7 @@
 #include "base/read_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,20 @@ TEST_F(FileRules, LinksAreFollowedOnlyWhenTheyAreSafe) {
     ASSERT_EQ(ReplaceFile(PathOf("link"), "new"), ReplaceResult::Replaced);
     EXPECT_TRUE(fs::is_symlink(PathOf("link")));
     EXPECT_EQ(ReadText(PathOf("mine")), "new");
+    // An ordinary user's own link into a file of root's (or of anyone else): never followed.
+    if (IsRoot()) {
+        fs::permissions(folder.Path(), fs::perms(0777));
+        const std::string link = PathOf("to-roots");
+        const int refused = RunAsOrdinaryUser([&] {
+            if (symlink(PathOf("mine").c_str(), link.c_str()) != 0) {
+                return 2;
+            }
+            return ReplaceFile(link, "user's") == ReplaceResult::UnsafeLink ? 0 : 1;
+        });
+        EXPECT_EQ(refused, 0);
+        EXPECT_EQ(ReadText(PathOf("mine")), "new");
+        fs::permissions(folder.Path(), fs::perms(0700));
+    }
     if (!IsRoot()) {
         GTEST_SKIP() << "links of another user need root to make";
     }

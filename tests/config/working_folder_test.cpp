@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -82,10 +83,20 @@ TEST_F(WorkingFolder, ASiteDefaultServesUntilTheUserHasSettings) {
     EXPECT_EQ(ReadText(program / "default.xcfg"), site);
 }
 
+// Root may write any folder, so the row runs as an ordinary user.
 TEST_F(WorkingFolder, AProgramFolderTheUserMayNotWriteWorksPerUserToo) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write any folder; the installed marker stands for it";
-    }
-    fs::permissions(program, fs::perms::owner_write, fs::perm_options::remove);
-    EXPECT_EQ(EnterWorkingFolder(program), UserFolder());
+    fs::permissions(program, fs::perms(0555));
+    fs::permissions(root.Path(), fs::perms(0755));
+    ASSERT_EQ(chown(home.Path().c_str(), OrdinaryUser(), OrdinaryUser()), 0);
+    const int result = RunAsOrdinaryUser([&] {
+        if (EnterWorkingFolder(program) != UserFolder()) {
+            return 1;
+        }
+        XmlDocument document;
+        LoadMainWindowConfig(document);
+        return fs::exists(UserFolder() / "default.xcfg") && !fs::exists(program / "default.xcfg")
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(result, 0);
 }

@@ -35,10 +35,10 @@ struct Device {
 };
 
 const Device kDevices[] = {
-    {"ttyUSB0", 188, 0, true},    {"ttyUSB511", 188, 511, true}, {"ttyACM3", 166, 3, true},
-    {"ttyAMA0", 204, 64, true},   {"ttyS0", 4, 64, true},        {"ttyS1", 4, 65, false},
-    {"pts/7", 136, 7, true},      {"ptmx", 5, 2, false},         {"console", 5, 1, false},
-    {"tty", 5, 0, false},         {"tty1", 4, 1, false},         {"ptm master", 128, 0, false},
+    {"ttyUSB0", 188, 0, true},  {"ttyUSB511", 188, 511, true}, {"ttyACM3", 166, 3, true},
+    {"ttyAMA0", 204, 64, true}, {"ttyS0", 4, 64, true},        {"ttyS1", 4, 65, false},
+    {"pts/7", 136, 7, true},    {"ptmx", 5, 2, false},         {"console", 5, 1, false},
+    {"tty", 5, 0, false},       {"tty1", 4, 1, false},         {"ptm master", 128, 0, false},
     {"tty0", 4, 0, false},
 };
 
@@ -64,8 +64,8 @@ TEST(TerminalDevice, WithoutTheDriversListTheTtyClassDecides) {
         const fs::path node = sys.Path() / "devices" / device.name;
         fs::create_directories(node);
         fs::create_symlink(sys.Path() / "class" / subsystem, node / "subsystem");
-        fs::create_symlink(node, devChar / (std::to_string(device.major) + ":" +
-                                            std::to_string(device.minor)));
+        fs::create_symlink(
+            node, devChar / (std::to_string(device.major) + ":" + std::to_string(device.minor)));
     };
     for (const Device& device : kDevices) {
         if (device.major != 136 && device.major != 128) {  // pseudo-terminals have no entry
