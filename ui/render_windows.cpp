@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "i18n/string_table.h"
 #include "ui/exchange_log_window.h"
@@ -77,17 +78,28 @@ int main(int argc, char** argv) {
     ok &= Save(lora, output / ("lora-" + language + ".png"));
     lora.hide();
 
-    FindDeviceDialog find(window.Settings(), window.QWidget::windowIcon(), &window);
-    ScanPlan plan;
-    plan.stations = {1, 2, 3};
-    find.SetPlan(plan);
-    find.Initialise();
-    find.show();
-    for (int waited = 0; find.Searching() && waited < 200; ++waited) {
-        Settle(50);
+    // Find device: found, none found (no device on those stations), and in the middle of a
+    // search.
+    struct Search {
+        const char* name;
+        std::vector<int> stations;
+    };
+    for (const Search& search : {Search{"find", {1, 2, 3}}, Search{"find-none", {5, 6}},
+                                 Search{"find-searching", ScanPlan::DefaultStations()}}) {
+        FindDeviceDialog find(window.Settings(), window.QWidget::windowIcon(), &window);
+        ScanPlan plan;
+        plan.stations = search.stations;
+        find.SetPlan(plan);
+        find.Initialise();
+        find.show();
+        const bool midway = std::string(search.name) == "find-searching";
+        for (int waited = 0; find.Searching() && waited < (midway ? 30 : 400); ++waited) {
+            Settle(50);
+        }
+        ok &= Save(find, output / (std::string(search.name) + "-" + language + ".png"));
+        find.StopSearch();
+        find.hide();
     }
-    ok &= Save(find, output / ("find-" + language + ".png"));
-    find.hide();
 
     window.OpenExchangeLog();
     ok &= Save(*window.ExchangeLog(), output / ("log-" + language + ".png"));

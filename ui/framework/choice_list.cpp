@@ -20,18 +20,27 @@ void ChoiceList::UpdateToolTip() {
     setToolTip(currentText());
 }
 
-void ChoiceList::paintEvent(QPaintEvent*) {
-    QStylePainter painter(this);
+int ChoiceList::TextWidth() const {
     QStyleOptionComboBox option;
     initStyleOption(&option);
     const QRect textArea =
         style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    return textArea.width() - style()->pixelMetric(QStyle::PM_ComboBoxFrameWidth) * 2;
+}
+
+QString ChoiceList::ShownText() const {
     const QString shortText = currentData(kShortTextRole).toString();
-    if (!shortText.isEmpty() &&
-        fontMetrics().horizontalAdvance(option.currentText) >
-            textArea.width() - style()->pixelMetric(QStyle::PM_ComboBoxFrameWidth) * 2) {
-        option.currentText = shortText;
+    if (!shortText.isEmpty() && fontMetrics().horizontalAdvance(currentText()) > TextWidth()) {
+        return shortText;
     }
+    return currentText();
+}
+
+void ChoiceList::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentText = ShownText();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -15,6 +15,11 @@ class ChoiceList : public QComboBox {
     explicit ChoiceList(QWidget* parent);
 
     void SetAboutToOpen(std::function<void()> handler) { aboutToOpen = std::move(handler); }
+    // The text the closed box shows: the current item's, or its short text when the whole one
+    // does not fit.
+    QString ShownText() const;
+    // The width the closed box has for its text.
+    int TextWidth() const;
     void showPopup() override;
 
   protected:

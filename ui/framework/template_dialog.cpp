@@ -48,6 +48,9 @@ void TemplateDialog::Build(const DialogTemplate& dialogTemplate) {
                 label->setAlignment(spec.kind == ControlKind::CentredLabel
                                         ? Qt::AlignHCenter | Qt::AlignTop
                                         : Qt::AlignLeft | Qt::AlignTop);
+                // As a static text control does: a text longer than a line goes on at the next
+                // word, where the template gives it the height.
+                label->setWordWrap(true);
                 widget = label;
                 break;
             }
@@ -355,6 +358,17 @@ QTreeWidget* TemplateDialog::List(int id) const {
     return qobject_cast<QTreeWidget*>(Control(id));
 }
 
+void TemplateDialog::FitColumns(QTreeWidget& list) {
+    // Columns as wide as their header or widest cell, with room between them; the last one
+    // takes what is left.
+    for (int column = 0; column + 1 < list.columnCount(); ++column) {
+        list.resizeColumnToContents(column);
+        const int header = list.fontMetrics().horizontalAdvance(list.headerItem()->text(column));
+        list.setColumnWidth(
+            column, std::max(list.columnWidth(column), header) + list.fontMetrics().height());
+    }
+}
+
 void TemplateDialog::ListSetColumns(int id, const std::vector<XCStringW>& headers) {
     if (QTreeWidget* list = List(id)) {
         QStringList labels;
@@ -363,6 +377,7 @@ void TemplateDialog::ListSetColumns(int id, const std::vector<XCStringW>& header
         }
         list->setColumnCount(static_cast<int>(labels.size()));
         list->setHeaderLabels(labels);
+        FitColumns(*list);
     }
 }
 
@@ -381,11 +396,7 @@ int TemplateDialog::ListAdd(int id, const std::vector<XCStringW>& cells) {
     for (std::size_t column = 0; column < cells.size(); ++column) {
         item->setText(static_cast<int>(column), ToQString(cells[column]));
     }
-    // Columns as wide as their widest cell, with room between them.
-    for (int column = 0; column + 1 < list->columnCount(); ++column) {
-        list->resizeColumnToContents(column);
-        list->setColumnWidth(column, list->columnWidth(column) + list->fontMetrics().height());
-    }
+    FitColumns(*list);
     return list->topLevelItemCount() - 1;
 }
 

@@ -95,6 +95,7 @@ class TemplateDialog : public QDialog {
   private:
     QComboBox* Choice(int id) const;
     QTreeWidget* List(int id) const;
+    static void FitColumns(QTreeWidget& list);
     void Build(const DialogTemplate& dialogTemplate);
 
     std::map<int, QWidget*> controls;

@@ -127,9 +127,9 @@ DialogTemplate MakeFindDevice() {
                 {1701, K::DropDownList, 10, 18, 190, 60, nullptr},
                 {1703, K::PushButton, 210, 17, 60, 14, u"*Buscar"},
                 {1704, K::ProgressBar, 10, 40, 260, 10, nullptr},
-                {1705, K::Label, 10, 54, 260, 8, nullptr},
-                {1707, K::Label, 10, 70, 260, 8, u"*Equipos encontrados"},
-                {1706, K::ReportList, 10, 80, 260, 92, nullptr},
+                {1705, K::Label, 10, 53, 260, 17, nullptr},
+                {1707, K::Label, 10, 73, 260, 8, u"*Equipos encontrados"},
+                {1706, K::ReportList, 10, 83, 260, 89, nullptr},
                 {kIdOk, K::DefaultButton, 150, 180, 55, 14, u"*Usar"},
                 {kIdCancel, K::PushButton, 215, 180, 55, 14, u"*Cancelar"},
             }};

@@ -1,0 +1,142 @@
+// Every text of every window fits its control, in both languages and in every state a window
+// can be in, measured with the window's own font.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include "tests/ui/ui_fixture.h"
+#include "ui/about_dialog.h"
+#include "ui/exchange_log_window.h"
+#include "ui/find_device_dialog.h"
+#include "ui/framework/choice_list.h"
+#include "ui/lora_dialog.h"
+#include "ui/main_window.h"
+#include "ui/rs485_dialog.h"
+
+namespace {
+
+// What does not fit in one window: "control 1705 'text' needs 412 px, has 390".
+std::vector<std::string> TextsThatDoNotFit(const QWidget& window) {
+    std::vector<std::string> cut;
+    const auto report = [&](const QWidget& widget, const QString& text, int needed, int has) {
+        if (needed > has) {
+            cut.push_back(widget.metaObject()->className() + std::string(" '") +
+                          text.toStdString() + "' needs " + std::to_string(needed) + " px, has " +
+                          std::to_string(has));
+        }
+    };
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window)) {
+            continue;
+        }
+        const QFontMetrics metrics(widget->font());
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            const QString text = label->text();
+            if (text.isEmpty() || !label->pixmap().isNull()) {
+                continue;
+            }
+            const QRect area = label->contentsRect();
+            if (label->wordWrap()) {
+                const QRect needed =
+                    metrics.boundingRect(QRect(0, 0, area.width(), 10000), Qt::TextWordWrap, text);
+                report(*label, text, needed.height(), area.height());
+                report(*label, text, needed.width(), area.width());
+            } else {
+                report(*label, text, metrics.horizontalAdvance(text), area.width());
+            }
+        } else if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
+            report(*check, check->text(), check->sizeHint().width(), check->width());
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            // The text with a character's room on each side of it.
+            report(*button, button->text(),
+                   metrics.horizontalAdvance(button->text()) + 2 * metrics.averageCharWidth(),
+                   button->width());
+        } else if (const auto* choice = dynamic_cast<const ChoiceList*>(widget)) {
+            report(*choice, choice->ShownText(), metrics.horizontalAdvance(choice->ShownText()),
+                   choice->TextWidth());
+        } else if (const auto* list = qobject_cast<const QTreeWidget*>(widget)) {
+            const QHeaderView* header = list->header();
+            for (int column = 0; column + 1 < list->columnCount(); ++column) {
+                const QString text = list->headerItem()->text(column);
+                report(*list, text, QFontMetrics(header->font()).horizontalAdvance(text),
+                       header->sectionSize(column));
+            }
+        }
+    }
+    return cut;
+}
+
+class TextsFit : public WindowTest {
+  protected:
+    void UseLanguage(const char* language) {
+        TheStringTable().Close();
+        OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485." + language + ".stc").c_str());
+    }
+
+    void ExpectFits(const QWidget& window, const std::string& state) {
+        const std::vector<std::string> cut = TextsThatDoNotFit(window);
+        for (const std::string& text : cut) {
+            ADD_FAILURE() << state << ": " << text;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(TextsFit, InEveryWindowAndStateInBothLanguages) {
+    StartBridge({"--turnaround", "30"});
+    for (const char* language : {"en", "es"}) {
+        UseLanguage(language);
+        const std::string in = std::string(" (") + language + ")";
+
+        Configure(kSimPort, 0, 1);
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        window.show();
+        ExpectFits(window, "main window with values" + in);
+        qobject_cast<QLineEdit*>(window.Control(1105))->setText("9");
+        ExpectFits(window, "main window, no answer" + in);
+        qobject_cast<QLineEdit*>(window.Control(1105))->setText("1");
+
+        ConnectionSettings settings = window.Settings();
+        BridgeRS485Dlg rs485(settings, &window);
+        rs485.Initialise();
+        ExpectFits(rs485, "RS-485 dialog" + in);
+        QuillonDlg lora(window.Settings(), &window);
+        lora.Initialise();
+        ExpectFits(lora, "LoRa dialog" + in);
+        CAboutDlg about;
+        about.Initialise();
+        ExpectFits(about, "About box" + in);
+
+        struct Search {
+            const char* state;
+            ConnectionSettings settings;
+            std::vector<int> stations;
+        };
+        for (const Search& search :
+             {Search{"no port", {0, 0, 1}, {1}}, Search{"found", {kSimPort, 0, 1}, {1}},
+              Search{"none found", {kSimPort, 0, 1}, {5, 6}},
+              Search{"searching", {kSimPort, 0, 1}, ScanPlan::DefaultStations()}}) {
+            FindDeviceDialog find(search.settings, QIcon(), &window);
+            ScanPlan plan;
+            plan.stations = search.stations;
+            find.SetPlan(plan);
+            find.Initialise();
+            find.show();
+            if (std::string(search.state) == "searching") {
+                ASSERT_TRUE(WaitFor([&] { return !Text(find, 1705).empty(); }, 5000));
+                ExpectFits(find, "Find device, searching" + in);
+                find.StopSearch();
+            } else {
+                ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 20000)) << search.state;
+                Pump(50);
+                ExpectFits(find, std::string("Find device, ") + search.state + in);
+            }
+        }
+
+        window.OpenExchangeLog();
+        ExpectFits(*window.ExchangeLog(), "exchange log" + in);
+    }
+}
