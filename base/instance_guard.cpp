@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,9 +11,16 @@
 
 namespace {
 
+// The session's runtime folder, when it is the user's own: a run as root in another user's
+// session (su, sudo -E) leaves nothing in hers.
 bool HasRuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && runtime[0] == '/';
+    if (runtime == nullptr || runtime[0] != '/') {
+        return false;
+    }
+    struct stat info {};
+    return ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string LockPathFor(const std::string& name) {
@@ -38,8 +46,8 @@ bool InstanceGuard::Acquire() {
     if (fd >= 0) {
         return true;
     }
-    if (!HasRuntimeFolder()) {
-        MakeUserConfigFolder();
+    if (!HasRuntimeFolder() && !MakeUserConfigFolder()) {
+        return false;  // no folder of the user's own to hold the lock
     }
     const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (opened < 0) {

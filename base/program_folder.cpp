@@ -29,16 +29,25 @@ bool WorksPerUser(const std::filesystem::path& programFolder) {
            ::access(programFolder.c_str(), W_OK | X_OK) != 0;
 }
 
-std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFolder) {
+std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFolder,
+                                         std::string* problem) {
     std::error_code error;
     std::filesystem::path folder = programFolder;
     std::filesystem::path fallback;
     if (WorksPerUser(programFolder)) {
-        MakeUserConfigFolder();
         folder = UserConfigFolder();
         fallback = programFolder;
+        if (const std::string refused = MakeUserFolder(folder); !refused.empty()) {
+            if (problem != nullptr) {
+                *problem = refused;
+            }
+            return {};
+        }
     }
     std::filesystem::current_path(folder, error);
+    if (error && problem != nullptr) {
+        *problem = "cannot work in " + folder.string() + ": " + error.message();
+    }
     {
         const std::lock_guard lock(fallbackMutex);
         fallbackFolder = error ? std::filesystem::path() : fallback;

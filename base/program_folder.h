@@ -21,8 +21,11 @@ bool WorksPerUser(const std::filesystem::path& programFolder);
 
 // Makes the working directory the program folder or, per user, the user's folder (made with
 // mode 0700 when missing); then relative names read through ReadablePath fall back to the
-// program folder. Returns the working directory, empty when none could be entered.
-std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFolder);
+// program folder. Returns the working directory, empty when none could be entered, with why in
+// `problem` (a user's folder that cannot be made, or that another user owns or may write, is
+// never entered, and the working directory stays as it was).
+std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFolder,
+                                         std::string* problem = nullptr);
 
 // The path to open a file for reading: a relative name the working directory does not hold is
 // taken from the program folder when working per user; anything else is returned unchanged.

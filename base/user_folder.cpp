@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -18,27 +20,87 @@ std::filesystem::path HomeFolder() {
     return "/";
 }
 
+// An XDG base folder: the variable when it holds an absolute path, else the default below home.
+std::filesystem::path BaseFolder(const char* variable, const std::filesystem::path& fallback) {
+    if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') {
+        return xdg;
+    }
+    return HomeFolder() / fallback;
+}
+
+const std::filesystem::path kProgramPart = std::filesystem::path("Tarvel") / "QuillonRS485";
+
+std::string NameOfUser(uid_t user) {
+    const passwd* entry = getpwuid(user);
+    return entry != nullptr ? entry->pw_name : "user " + std::to_string(user);
+}
+
+// Why one folder may not be trusted; empty when it may.
+std::string OneFolderProblem(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return errno == ENOENT ? "" : folder.string() + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return folder.string() + " is not a folder; remove or rename it";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return folder.string() + " belongs to " + NameOfUser(info.st_uid) + ", not to " +
+               NameOfUser(::geteuid()) +
+               ", so it is not used; run the program as its owner, or point XDG_CONFIG_HOME and "
+               "XDG_STATE_HOME to folders of your own";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return folder.string() +
+               " may be written by other users, so it is not used; make it private with "
+               "'chmod go-w " +
+               folder.string() + "'";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path UserConfigFolder() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        base = HomeFolder() / ".config";
-    }
-    return base / "Tarvel" / "QuillonRS485";
+    return BaseFolder("XDG_CONFIG_HOME", ".config") / kProgramPart;
 }
 
-bool MakeUserConfigFolder() {
-    const std::filesystem::path folder = UserConfigFolder();
+std::filesystem::path UserStateFolder() {
+    return BaseFolder("XDG_STATE_HOME", std::filesystem::path(".local") / "state") / kProgramPart;
+}
+
+std::string FolderTrustProblem(const std::filesystem::path& folder) {
+    // From the folder up to the base of the user's files: the program's own two levels and
+    // whatever lies between them and the folder.
+    const std::filesystem::path configBase = UserConfigFolder().parent_path().parent_path();
+    const std::filesystem::path stateBase = UserStateFolder().parent_path().parent_path();
+    for (std::filesystem::path level = folder; !level.empty(); level = level.parent_path()) {
+        if (std::string problem = OneFolderProblem(level); !problem.empty()) {
+            return problem;
+        }
+        if (level == configBase || level == stateBase || level == level.parent_path()) {
+            break;
+        }
+    }
+    return {};
+}
+
+std::string MakeUserFolder(const std::filesystem::path& folder) {
     std::filesystem::path built;
     for (const auto& part : folder) {
         built /= part;
         if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
+            return "cannot make the folder " + built.string() + ": " + std::strerror(errno);
         }
     }
     struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return "cannot make the folder " + folder.string() +
+               ": something that is not a folder stands in its way";
+    }
+    return FolderTrustProblem(folder);
+}
+
+bool MakeUserConfigFolder() {
+    return MakeUserFolder(UserConfigFolder()).empty();
 }

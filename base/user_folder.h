@@ -1,11 +1,26 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // The user's own folder of the program: $XDG_CONFIG_HOME/Tarvel/QuillonRS485, or
 // ~/.config/Tarvel/QuillonRS485 (only an absolute XDG_CONFIG_HOME counts, as the XDG rules say).
 std::filesystem::path UserConfigFolder();
 
-// Makes the user's folder when it is missing, the new levels readable by the user alone; true
-// when it exists afterwards.
+// The user's folder for what the program keeps of its own accord (the exchange log):
+// $XDG_STATE_HOME/Tarvel/QuillonRS485, or ~/.local/state/Tarvel/QuillonRS485.
+std::filesystem::path UserStateFolder();
+
+// Why a folder of the user's files may not be trusted, as OpenSSH's StrictModes judges a
+// configuration folder: it, and each folder above it up to the base of the user's files
+// (XDG_CONFIG_HOME or ~/.config, XDG_STATE_HOME or ~/.local/state), must belong to the user
+// (root, for root) and no other user may write it; links are followed. Empty when it may be
+// trusted or does not exist yet; else a message that names the folder and what to do.
+std::string FolderTrustProblem(const std::filesystem::path& folder);
+
+// Makes one of the user's folders when it is missing, each new level readable by the user alone
+// (mode 0700), then checks it as FolderTrustProblem does. Empty on success, else why not.
+std::string MakeUserFolder(const std::filesystem::path& folder);
+
+// MakeUserFolder(UserConfigFolder()) == "".
 bool MakeUserConfigFolder();

@@ -127,10 +127,10 @@ MainWindowConfig LoadMainWindowConfig(XmlDocument& document) {
     return config;
 }
 
-void StoreConnectionSettings(XmlDocument& document, int station, int portConfig, int port) {
+bool StoreConnectionSettings(XmlDocument& document, int station, int portConfig, int port) {
     XmlElement* root = document.Root();
     if (root == nullptr) {
-        return;
+        return false;
     }
     if (station <= 0) {
         root->SetValue(kStationKey, XCStringW());
@@ -139,7 +139,7 @@ void StoreConnectionSettings(XmlDocument& document, int station, int portConfig,
     }
     SetChildText(*root, kPortConfigKey, DecimalText(portConfig));
     SetChildText(*root, kPortKey, DecimalText(port));
-    document.Save();
+    return document.Save();
 }
 
 DialogConfig LoadDialogConfig(XmlDocument& document) {

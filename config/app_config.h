@@ -32,8 +32,9 @@ struct DialogConfig {
 MainWindowConfig LoadMainWindowConfig(XmlDocument& document);
 
 // Stores the main window's connection settings and saves the file; a station of 0 or less is
-// stored as an empty text, and -1 stands for no port or no line settings selected.
-void StoreConnectionSettings(XmlDocument& document, int station, int portConfig, int port);
+// stored as an empty text, and -1 stands for no port or no line settings selected. False when
+// the file could not be saved (the document holds the settings all the same).
+bool StoreConnectionSettings(XmlDocument& document, int station, int portConfig, int port);
 
 // Reads the configuration for a dialog, without changing or saving it.
 DialogConfig LoadDialogConfig(XmlDocument& document);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "device/device_rules.h"
+#include "device/exchange_observer.h"
 #include "device/modbus_transaction.h"
 #include "device/register_map.h"
 #include "device/serial_line.h"
@@ -130,6 +131,7 @@ void DeviceScan::Run(const std::vector<DevicePort>& ports, const ScanPlan& plan,
 
 void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port,
                           const std::vector<ScanProbe>& order, const ScanCallbacks& callbacks) {
+    const SearchProbes probes;
     const std::string name = NameOf(port);
     const int total = static_cast<int>(order.size());
     XCRSDeviceConnection connection;

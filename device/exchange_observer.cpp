@@ -9,6 +9,7 @@ namespace {
 std::mutex observerMutex;
 std::shared_ptr<const ExchangeObserver> currentObserver;
 std::atomic<bool> observed{false};
+thread_local int searchDepth = 0;
 
 }  // namespace
 
@@ -30,8 +31,22 @@ void ReportExchange(const ExchangeRecord& record) {
     }
     // Called outside the lock, so that an observer may replace itself.
     if (observer) {
-        (*observer)(record);
+        ExchangeRecord marked = record;
+        marked.searchProbe = SearchProbes::OnThisThread();
+        (*observer)(marked);
     }
+}
+
+SearchProbes::SearchProbes() {
+    ++searchDepth;
+}
+
+SearchProbes::~SearchProbes() {
+    --searchDepth;
+}
+
+bool SearchProbes::OnThisThread() {
+    return searchDepth > 0;
 }
 
 bool ExchangeObserved() {

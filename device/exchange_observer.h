@@ -31,6 +31,20 @@ struct ExchangeRecord {
     PortOpenError openError = PortOpenError::None;
     std::chrono::microseconds duration{0};  // the whole exchange, the wait before sending included
     std::chrono::microseconds answerTime{0};  // from the end of the send to the end of the answer
+    bool searchProbe = false;                 // made by a search (a scan), not by a read or a write
+};
+
+// Marks the exchanges of the calling thread as a search's probes while it lives, so that a log
+// can keep them apart from the reads and writes.
+class SearchProbes {
+  public:
+    SearchProbes();
+    ~SearchProbes();
+    SearchProbes(const SearchProbes&) = delete;
+    SearchProbes& operator=(const SearchProbes&) = delete;
+
+    // Whether the calling thread is making a search's probes.
+    static bool OnThisThread();
 };
 
 using ExchangeObserver = std::function<void(const ExchangeRecord&)>;

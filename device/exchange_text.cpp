@@ -14,18 +14,6 @@ std::string Format(const char* format, auto... values) {
     return buffer;
 }
 
-std::string LocalTime(std::chrono::system_clock::time_point time) {
-    const auto sinceEpoch = time.time_since_epoch();
-    const std::time_t seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return Format("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(milliseconds));
-}
-
 // What the request asked for, read from its frame: station, function, first register, count.
 std::string RequestText(const std::vector<std::uint8_t>& request) {
     if (request.size() < 6) {
@@ -73,6 +61,19 @@ std::string ResultText(const ExchangeRecord& record) {
 }
 
 }  // namespace
+
+std::string LocalTime(std::chrono::system_clock::time_point time) {
+    const auto sinceEpoch = time.time_since_epoch();
+    const std::time_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return Format("%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(milliseconds));
+}
 
 std::string ShortLineText(int portConfig) {
     const std::optional<LineConfig> line = LineConfigOf(portConfig);

@@ -6,9 +6,12 @@
 
 // One line that tells what an exchange was and how it ended, the same in the window's log and in
 // the command-line tool's traces:
-// "12:01:05.120  COM33 9600 8N1  station 1  read 108 from 0  no answer after 750 ms".
+// "2026-12-15 12:01:05.120  COM33 9600 8N1  station 1  read 108 from 0  no answer after 750 ms".
 // With `withBytes`, the request and answer bytes follow in hexadecimal.
 std::string ExchangeLine(const ExchangeRecord& record, bool withBytes);
+
+// A moment as the log and the traces write it: "2026-12-15 12:01:05.120", local time.
+std::string LocalTime(std::chrono::system_clock::time_point time);
 
 // Line settings as a short text, such as "9600 8N1" or "19200 8E1".
 std::string ShortLineText(int portConfig);

@@ -64,7 +64,9 @@ std::optional<std::filesystem::path> ResolvePortPath(int portNumber) {
     }
     const std::filesystem::path entry = PortOverrideFolder() / ComPortName(portNumber);
     std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(entry, error))) {
+    // Entries in a folder another user owns or may write could lead anywhere: never followed.
+    if (std::filesystem::exists(std::filesystem::symlink_status(entry, error)) &&
+        FolderTrustProblem(PortOverrideFolder()).empty()) {
         return entry;
     }
     for (const FixedRange& range : kFixedRanges) {

@@ -26,6 +26,7 @@ std::filesystem::path PortOverrideFolder();
 bool PortIsPresent(int portNumber);
 
 // The device path of COMn: the override entry when there is one (even a dangling link, so that a
-// vanished device never silently becomes another one), else 1-32 /dev/ttyS0-31, 33-64
+// vanished device never silently becomes another one) and its folder is the user's own and
+// private (FolderTrustProblem), else 1-32 /dev/ttyS0-31, 33-64
 // /dev/ttyUSB0-31, 65-96 /dev/ttyACM0-31. None when the port cannot exist.
 std::optional<std::filesystem::path> ResolvePortPath(int portNumber);

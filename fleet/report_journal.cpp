@@ -1,6 +1,5 @@
 #include "fleet/report_journal.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/append_file.h"
 #include "base/fd_io.h"
 #include "base/file_calls.h"
-#include "base/replace_file.h"
 #include "base/utf8_escape.h"
 
 namespace {
@@ -53,30 +52,11 @@ ReportJournal::~ReportJournal() {
 }
 
 bool ReportJournal::Open(const std::string& target, std::string& problem) {
-    const std::string shown = EscapeInvalidUtf8(target);
-    std::string resolved;
-    if (const ReplaceResult refused = ResolveWritableTarget(target, resolved);
-        refused != ReplaceResult::Replaced) {
-        problem = DescribeReplaceFailure(shown, refused, 0);
-        return false;
-    }
-    // Not blocking, so that a FIFO in the report's place cannot hang the run; a link left to
-    // here is one the rules refuse.
-    fd = ::open(resolved.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0644);
+    fd = OpenAppendFile(target, true, false, problem);
     if (fd < 0) {
-        problem = errno == ELOOP ? shown + " is a symbolic link that leads nowhere; nothing written"
-                                 : SystemError("cannot open", shown, errno);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = DescribeReplaceFailure(shown, ReplaceResult::NotRegular, 0);
-        ::close(fd);
-        fd = -1;
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string shown = EscapeInvalidUtf8(target);
     path = shown;
     if (!Lock(problem)) {
         return false;

@@ -9,6 +9,7 @@
 #include "base/program_folder.h"
 #include "i18n/language.h"
 #include "i18n/string_table.h"
+#include "i18n/utf8.h"
 #include "ui/framework/message_box.h"
 #include "ui/main_window.h"
 #include "ui/settings_language_store.h"
@@ -23,8 +24,16 @@ constexpr unsigned kTextLanguageNotStored = 2;
 int RunApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     // Relative names (string tables, "default.xcfg", the icon file) resolve next to the program,
-    // wherever it was started from, or in the user's folder for an installed copy.
-    EnterWorkingFolder(ProgramFolder());
+    // wherever it was started from, or in the user's folder for an installed copy; never in the
+    // folder it was started from instead, and never in a folder of another user's.
+    std::string problem;
+    if (EnterWorkingFolder(ProgramFolder(), &problem).empty()) {
+        // No string table can be read yet: the same fixed English as the start-up failure.
+        XCStringW text;
+        Utf8ToUtf16(text, (problem + ".\nProgram will exit.").c_str());
+        ShowMessage(nullptr, text);
+        return 1;
+    }
     SettingsLanguageStore store;
     return RunFromProgramFolder(store, kInstanceGuardName);
 }

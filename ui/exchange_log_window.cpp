@@ -2,11 +2,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
+#include <algorithm>
 
 #include "base/output_file.h"
+#include "base/user_folder.h"
 #include "device/exchange_text.h"
 #include "i18n/string_table.h"
+#include "i18n/utf8.h"
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
@@ -17,12 +22,20 @@ constexpr int kLog = 1801;
 constexpr int kShowBytes = 1802;
 constexpr int kCopy = 1803;
 constexpr int kSave = 1804;
+constexpr int kShowProbes = 1805;
 
 constexpr unsigned kTextCaption = 101;
 constexpr unsigned kTextShowBytes = 117;
 constexpr unsigned kTextCopy = 118;
 constexpr unsigned kTextSave = 119;
 constexpr unsigned kTextNotSaved = 120;
+constexpr unsigned kTextShowProbes = 122;
+
+XCStringW FromUtf8(const std::string& text) {
+    XCStringW wide;
+    Utf8ToUtf16(wide, text.c_str());
+    return wide;
+}
 
 }  // namespace
 
@@ -31,7 +44,18 @@ ExchangeLogWindow::ExchangeLogWindow(const QIcon& icon, QWidget* parent)
     // A window of its own beside the main window, not a dialog over it.
     setWindowFlag(Qt::Window, true);
     setModal(false);
-    LogSetMaxLines(kLog, static_cast<int>(kMaxExchanges));
+    LogSetMaxLines(kLog, static_cast<int>(std::max(kMaxExchanges, kMaxProbes)));
+    std::string problem = MakeUserFolder(UserStateFolder());
+    if (problem.empty()) {
+        file.Open(FilePath(), kMaxFileBytes, problem);
+    }
+    if (!problem.empty()) {
+        AddEvent("the log is not kept in a file: " + problem);
+    }
+}
+
+std::string ExchangeLogWindow::FilePath() const {
+    return (UserStateFolder() / kFileName).string();
 }
 
 void ExchangeLogWindow::OnInitDialog() {
@@ -41,6 +65,8 @@ void ExchangeLogWindow::OnInitDialog() {
     setWindowTitle(ToQString(text));
     LoadStcString(text, kTextShowBytes);
     SetText(kShowBytes, text);
+    LoadStcString(text, kTextShowProbes);
+    SetText(kShowProbes, text);
     LoadStcString(text, kTextCopy);
     SetText(kCopy, text);
     LoadStcString(text, kTextSave);
@@ -54,49 +80,86 @@ void ExchangeLogWindow::Open() {
     activateWindow();
 }
 
-XCStringW ExchangeLogWindow::LineOf(const ExchangeRecord& record) const {
-    return WidenLatin1(ExchangeLine(record, showBytes));
+std::string ExchangeLogWindow::LineOf(const Entry& entry, bool withBytes) const {
+    if (!entry.event.empty()) {
+        return LocalTime(entry.record.time) + "  " + entry.event;
+    }
+    return ExchangeLine(entry.record, withBytes);
+}
+
+void ExchangeLogWindow::Keep(std::deque<Entry>& entries, std::size_t most, Entry entry) {
+    const bool shown = &entries == &Shown();
+    entries.push_back(std::move(entry));
+    if (entries.size() > most) {
+        entries.pop_front();
+    }
+    if (&entries == &exchanges) {
+        file.Add(LineOf(entries.back(), true));
+    }
+    if (shown) {
+        LogAppend(kLog, FromUtf8(LineOf(entries.back(), showBytes)));
+    }
 }
 
 void ExchangeLogWindow::Add(const ExchangeRecord& record) {
-    records.push_back(record);
-    if (records.size() > kMaxExchanges) {
-        records.pop_front();
+    if (record.searchProbe) {
+        Keep(probes, kMaxProbes, {record, {}});
+    } else {
+        Keep(exchanges, kMaxExchanges, {record, {}});
     }
-    LogAppend(kLog, LineOf(record));
+}
+
+void ExchangeLogWindow::AddEvent(const std::string& text) {
+    Entry entry;
+    entry.record.time = std::chrono::system_clock::now();
+    entry.event = text;
+    Keep(exchanges, kMaxExchanges, std::move(entry));
 }
 
 void ExchangeLogWindow::ShowAll() {
     LogClear(kLog);
-    for (const ExchangeRecord& record : records) {
-        LogAppend(kLog, LineOf(record));
+    for (const Entry& entry : Shown()) {
+        LogAppend(kLog, FromUtf8(LineOf(entry, showBytes)));
     }
 }
 
 std::string ExchangeLogWindow::AllText() const {
     std::string text;
-    for (const ExchangeRecord& record : records) {
-        text += ExchangeLine(record, showBytes);
+    for (const Entry& entry : Shown()) {
+        text += LineOf(entry, showBytes);
         text += '\n';
     }
     return text;
 }
 
-bool ExchangeLogWindow::SaveAsText(const std::string& path) const {
-    return WriteOutputFile(path, AllText()) == ReplaceResult::Replaced;
+bool ExchangeLogWindow::SaveAsText(const std::string& path, std::string& problem) const {
+    int failure = 0;
+    const ReplaceResult result = WriteOutputFile(path, AllText(), &failure);
+    if (result != ReplaceResult::Replaced) {
+        problem = DescribeReplaceFailure(path, result, failure);
+        return false;
+    }
+    return true;
 }
 
 void ExchangeLogWindow::AskAndSave() {
     XCStringW caption;
     LoadStcString(caption, kTextSave);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+    }
     const QString path = QFileDialog::getSaveFileName(this, ToQString(caption).remove("..."),
-                                                      "quillon-exchanges.txt");
+                                                      folder + "/quillon-exchanges.txt");
     if (path.isEmpty()) {
         return;
     }
-    if (!SaveAsText(path.toStdString())) {
+    std::string problem;
+    if (!SaveAsText(path.toStdString(), problem)) {
         XCStringW message;
         LoadStcString(message, kTextNotSaved);
+        message += u"\n";
+        message += FromUtf8(problem);
         ShowMessage(this, message);
     }
 }
@@ -104,6 +167,9 @@ void ExchangeLogWindow::AskAndSave() {
 void ExchangeLogWindow::OnClicked(int id) {
     if (id == kShowBytes) {
         showBytes = IsChecked(kShowBytes);
+        ShowAll();
+    } else if (id == kShowProbes) {
+        showProbes = IsChecked(kShowProbes);
         ShowAll();
     } else if (id == kCopy) {
         QApplication::clipboard()->setText(QString::fromStdString(AllText()));

@@ -1,7 +1,10 @@
 #include "ui/find_device_dialog.h"
 
 #include <QMetaObject>
+#include <algorithm>
 
+#include "config/xml_text.h"
+#include "device/exchange_text.h"
 #include "device/port_map.h"
 #include "i18n/string_table.h"
 #include "ui/framework/qt_text.h"
@@ -57,6 +60,12 @@ XCStringW Number(int value) {
     return WidenLatin1(std::to_string(value));
 }
 
+std::string Utf8Of(const XCStringW& text) {
+    XCStringA bytes;
+    Utf16ToUtf8(bytes, text.Data());
+    return bytes.Str();
+}
+
 }  // namespace
 
 FindDeviceDialog::FindDeviceDialog(const ConnectionSettings& settings, const QIcon& icon,
@@ -68,6 +77,12 @@ FindDeviceDialog::FindDeviceDialog(const ConnectionSettings& settings, const QIc
 
 FindDeviceDialog::~FindDeviceDialog() {
     StopSearch();
+}
+
+void FindDeviceDialog::Log(const std::string& line) const {
+    if (logLine) {
+        logLine(line);
+    }
 }
 
 XCStringW FindDeviceDialog::Text(unsigned id) const {
@@ -130,6 +145,10 @@ void FindDeviceDialog::StartSearch() {
     }
     doneOnPort.assign(searchedPorts.size(), 0);
     totalProbes = static_cast<int>(ScanOrder(plan).size() * searchedPorts.size());
+    for (const int port : searchedPorts) {
+        Log("search of " + ComPortName(port) +
+            " started: " + std::to_string(ScanOrder(plan).size()) + " probes");
+    }
     SetProgress(kProgressBar, 0, totalProbes);
     SetSearchButton(true);
     finished = false;
@@ -208,6 +227,11 @@ void FindDeviceDialog::AddFound(const FoundDevice& device) {
                              tables.portConfigTexts[static_cast<std::size_t>(device.portConfig)],
                              Number(device.station), serial});
     found.push_back(device);
+    Log("search of " + ComPortName(searchedPorts[device.portIndex]) + ": found station " +
+        std::to_string(device.station) + " at " + ShortLineText(device.portConfig) +
+        (device.exceptionCode == 0
+             ? ", serial number " + Utf8Of(device.serialNumber)
+             : ", answered with exception " + std::to_string(device.exceptionCode)));
     if (row == 0) {
         ListSelect(kFoundList, 0);
     }
@@ -222,6 +246,13 @@ void FindDeviceDialog::ShowPortFailed(const std::string& port) {
 
 void FindDeviceDialog::ShowFinished(bool stopped) {
     finished = true;
+    for (std::size_t index = 0; index < searchedPorts.size(); ++index) {
+        const auto devices = std::count_if(
+            found.begin(), found.end(), [&](const FoundDevice& d) { return d.portIndex == index; });
+        Log("search of " + ComPortName(searchedPorts[index]) +
+            (stopped ? " stopped: " : " ended: ") + std::to_string(devices) +
+            (devices == 1 ? " device found" : " devices found"));
+    }
     SetSearchButton(false);
     if (stopped) {
         SetText(kStatusText, Text(kTextStopped));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QIcon>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,9 @@ class FindDeviceDialog : public TemplateDialog {
 
     // The line settings and stations to try: all of them unless narrowed before set-up.
     void SetPlan(const ScanPlan& newPlan) { plan = newPlan; }
+    // Where a search says what it did, a line each: when it starts and ends on a port, and each
+    // device it finds (the exchange log's main view).
+    void SetLogLines(std::function<void(const std::string&)> sink) { logLine = std::move(sink); }
     // The port, line settings and station of the device chosen with Use.
     const ConnectionSettings& Chosen() const { return chosen; }
     bool Searching() const { return worker.joinable() && !finished; }
@@ -45,6 +50,7 @@ class FindDeviceDialog : public TemplateDialog {
     void ShowFinished(bool stopped);
     void SetSearchButton(bool searching);
     XCStringW Text(unsigned id) const;
+    void Log(const std::string& line) const;
 
     ConnectionSettings settings;
     QIcon icon;
@@ -61,4 +67,5 @@ class FindDeviceDialog : public TemplateDialog {
     std::vector<FoundDevice> found;
     XCStringW failure;
     ConnectionSettings chosen;
+    std::function<void(const std::string&)> logLine;
 };

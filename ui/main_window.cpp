@@ -3,12 +3,14 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QShortcut>
+#include <filesystem>
 
 #include "config/app_config.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
 #include "i18n/string_table.h"
+#include "i18n/utf8.h"
 #include "ui/about_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
@@ -41,6 +43,7 @@ constexpr unsigned kTextYes = 45;
 constexpr unsigned kTextNo = 46;
 constexpr unsigned kTextFindDevice = 100;
 constexpr unsigned kTextExchangeLog = 101;
+constexpr unsigned kTextSettingsNotStored = 121;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -182,7 +185,19 @@ void CQuillonRS485Dlg::SaveConnectionSettings() {
     settings.portConfig = ChoiceSelection(kLineChoice);
     const int portItem = ChoiceSelection(kPortChoice);
     settings.port = portItem < 0 ? -1 : ChoiceData(kPortChoice, portItem);
-    StoreConnectionSettings(configuration, settings.stNum, settings.portConfig, settings.port);
+    if (!StoreConnectionSettings(configuration, settings.stNum, settings.portConfig,
+                                 settings.port) &&
+        !toldSettingsNotStored) {
+        toldSettingsNotStored = true;
+        XCStringW text;
+        LoadStcString(text, kTextSettingsNotStored);
+        std::error_code error;
+        XCStringW path;
+        Utf8ToUtf16(path, (std::filesystem::current_path(error) / "default.xcfg").c_str());
+        text += u"\n";
+        text += path;
+        ShowMessage(this, text);
+    }
 }
 
 void CQuillonRS485Dlg::ApplyStationRule() {
@@ -281,6 +296,7 @@ void CQuillonRS485Dlg::OpenFindDevice() {
     // The search holds the ports it tries; polling waits until it is over.
     KillTimer(kPollTimer);
     FindDeviceDialog dialog(settings, windowIcon, this);
+    dialog.SetLogLines([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
     if (dialog.DoModal() == kResultOk) {
         UseFoundDevice(dialog.Chosen());
     }

@@ -63,4 +63,6 @@ class CQuillonRS485Dlg : public TemplateDialog {
     QIcon connectedIcon;
     QIcon notConnectedIcon;
     ExchangeLogWindow* exchangeLog = nullptr;
+    // Whether the user was told that the settings cannot be stored: once is enough.
+    bool toldSettingsNotStored = false;
 };

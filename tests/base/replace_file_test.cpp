@@ -9,6 +9,7 @@
 
 #include "base/file_calls.h"
 #include "base/read_file.h"
+#include "base/rotating_log.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
@@ -141,4 +142,27 @@ TEST_F(FileRules, ReadsAreBoundedAndNeverWaitOnAFifo) {
     std::string content;
     ReadRegularFile(PathOf("small"), 5, content);
     EXPECT_EQ(content, "12345");
+}
+
+// A log file keeps to its size with one older copy, and never writes into a FIFO or a link of
+// another user's in its place.
+TEST_F(FileRules, ALogFileKeepsToItsSize) {
+    RotatingLog log;
+    std::string problem;
+    ASSERT_TRUE(log.Open(PathOf("log"), 100, problem)) << problem;
+    for (int line = 0; line < 50; ++line) {
+        ASSERT_TRUE(log.Add("line " + std::to_string(100 + line)));
+    }
+    EXPECT_LE(fs::file_size(PathOf("log")), 100u);
+    EXPECT_LE(fs::file_size(PathOf("log.1")), 100u);
+    const std::string newest = ReadText(PathOf("log"));
+    EXPECT_EQ(newest.substr(newest.size() - 9), "line 149\n");
+    struct stat info {};
+    ASSERT_EQ(stat(PathOf("log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    RotatingLog onFifo;
+    EXPECT_FALSE(onFifo.Open(PathOf("fifo"), 100, problem));
+    EXPECT_NE(problem.find("not a file"), std::string::npos) << problem;
 }

@@ -1,6 +1,7 @@
 // The window's tools for the field: finding a device, the port list, the exchange log.
 #include <QTimer>
 
+#include "base/user_folder.h"
 #include "device/serial_connection.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/exchange_log_window.h"
@@ -180,9 +181,13 @@ TEST_F(FieldTools, ExchangeLogDecodesEveryResult) {
     Press(log, 1802);  // show bytes
     EXPECT_NE(log.AllText().find("-> 01 03 00 00 00 6C 45 E7  <- 01 03 D8"), std::string::npos);
     const std::filesystem::path saved = folder.Path() / "exchanges.txt";
-    ASSERT_TRUE(log.SaveAsText(saved.string()));
+    std::string problem;
+    ASSERT_TRUE(log.SaveAsText(saved.string(), problem)) << problem;
     EXPECT_EQ(Read(saved), log.AllText());
-    EXPECT_FALSE(log.SaveAsText((folder.Path() / "missing" / "x.txt").string()));
+    // A failed save names the file and the reason.
+    const std::string missing = (folder.Path() / "missing" / "x.txt").string();
+    EXPECT_FALSE(log.SaveAsText(missing, problem));
+    EXPECT_NE(problem.find(missing + ": No such file or directory"), std::string::npos) << problem;
 
     // It keeps the last 500 exchanges.
     ExchangeRecord record;
@@ -193,4 +198,67 @@ TEST_F(FieldTools, ExchangeLogDecodesEveryResult) {
     }
     EXPECT_EQ(Count(log.AllText(), "\n"), ExchangeLogWindow::kMaxExchanges);
     EXPECT_EQ(Count(log.AllText(), "COM200"), 0u);
+}
+
+// A search keeps its probes apart: it never pushes the reads out of the log, which is also kept
+// in a file that outlives the window.
+TEST_F(FieldTools, ASearchNeverCostsTheLogItsHistory) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    std::string file;
+    std::size_t readsKept = 0;
+    {
+        // The log file as a first start finds it: none.
+        std::filesystem::remove(UserStateFolder() / ExchangeLogWindow::kFileName);
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        ExchangeLogWindow& log = *window.ExchangeLog();
+        for (int read = 0; read < 3; ++read) {
+            window.RefreshDeviceValues();
+        }
+        Pump(50);
+        const std::size_t reads = Count(log.AllText(), "read 108 from 0  answer after");
+        EXPECT_GE(reads, 3u);
+        FindDeviceDialog find(window.Settings(), QIcon());
+        find.SetLogLines([&](const std::string& line) { log.AddEvent(line); });
+        ScanPlan plan;
+        plan.lines = {0};
+        plan.stations = {1, 2};
+        find.SetPlan(plan);
+        find.Initialise();
+        ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
+        Pump(50);
+        // A search's thousands of probes, more than the log keeps.
+        ExchangeRecord probe;
+        probe.port = "COM9";
+        probe.portConfig = 0;
+        probe.searchProbe = true;
+        for (std::size_t i = 0; i < ExchangeLogWindow::kMaxExchanges + 100; ++i) {
+            log.Add(probe);
+        }
+        const std::string main = log.AllText();
+        EXPECT_EQ(Count(main, "read 108 from 0  answer after"), reads) << main;
+        EXPECT_EQ(Count(main, "COM9"), 0u);
+        EXPECT_NE(main.find("search of COM200 started: 2 probes"), std::string::npos) << main;
+        EXPECT_NE(main.find("search of COM200: found station 1 at 9600 8N1, serial number A123456"),
+                  std::string::npos)
+            << main;
+        EXPECT_NE(main.find("search of COM200 ended: 1 device found"), std::string::npos) << main;
+        // Every line is dated.
+        EXPECT_EQ(main.substr(0, 2), "20") << main;
+        EXPECT_EQ(main[4], '-') << main;
+
+        window.OpenExchangeLog();
+        Press(log, 1805);  // the search's probes
+        EXPECT_EQ(Count(log.AllText(), "COM9"), ExchangeLogWindow::kMaxProbes);
+        ASSERT_TRUE(log.KeepsAFile());
+        file = log.FilePath();
+        readsKept = reads;
+    }
+    // The window is gone; its history is not, and the probes never reached it.
+    const std::string kept = Read(file);
+    EXPECT_EQ(Count(kept, "read 108 from 0  answer after"), readsKept) << kept;
+    EXPECT_NE(kept.find("search of COM200 ended"), std::string::npos);
+    EXPECT_EQ(Count(kept, "COM9"), 0u);
+    std::filesystem::remove(file);
 }

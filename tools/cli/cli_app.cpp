@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <sstream>
 
+#include "base/user_folder.h"
+#include "device/port_map.h"
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/last_exchange.h"
@@ -305,6 +307,9 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     }
     if (trace) {
         TraceExchangesTo(&io.err);
+    }
+    if (const std::string problem = FolderTrustProblem(PortOverrideFolder()); !problem.empty()) {
+        io.err << "quillon-cli: " << problem << "; its port map entries are not used\n";
     }
     bool lineWasGiven = false;
     for (const CLI::Option* option : lineGiven) {

@@ -94,11 +94,8 @@ bool PtyEndpoint::PointLink(const std::filesystem::path& link, std::string& erro
     return true;
 }
 
-bool PtyEndpoint::AddLink(const std::filesystem::path& link, bool makeFolders, std::string& error) {
+bool PtyEndpoint::AddLink(const std::filesystem::path& link, std::string& error) {
     std::error_code code;
-    if (makeFolders && link.has_parent_path()) {
-        std::filesystem::create_directories(link.parent_path(), code);
-    }
     const std::filesystem::path folder = link.has_parent_path() ? link.parent_path() : ".";
     if (!std::filesystem::is_directory(folder, code)) {
         error =

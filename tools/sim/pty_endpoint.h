@@ -18,9 +18,8 @@ class PtyEndpoint {
     // Closes the pseudo-terminal; the links stay and dangle.
     void Unplug();
     // Adds a symbolic link that follows the port across Plug; an existing link is replaced, any
-    // other file in the way is an error. Missing folders are made only with `makeFolders` (the
-    // port map's own folder); a link elsewhere needs its folder to exist.
-    bool AddLink(const std::filesystem::path& link, bool makeFolders, std::string& error);
+    // other file in the way is an error. Its folder must exist.
+    bool AddLink(const std::filesystem::path& link, std::string& error);
     // Removes the links this endpoint made.
     void RemoveLinks();
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/user_folder.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
 #include "tools/sim/state_file.h"
@@ -74,10 +75,14 @@ bool SimServer::Start() {
             return false;
         }
     }
-    if (!endpoint.Plug(error) ||
-        (!options.link.empty() && !endpoint.AddLink(options.link, false, error)) ||
+    // The port map's folders are the user's alone, as the window makes them.
+    if (options.com > 0) {
+        error = MakeUserFolder(PortOverrideFolder());
+    }
+    if (!error.empty() || !endpoint.Plug(error) ||
+        (!options.link.empty() && !endpoint.AddLink(options.link, error)) ||
         (options.com > 0 &&
-         !endpoint.AddLink(PortOverrideFolder() / ComPortName(options.com), true, error))) {
+         !endpoint.AddLink(PortOverrideFolder() / ComPortName(options.com), error))) {
         err << "quillon-sim: " << error << '\n';
         return false;
     }

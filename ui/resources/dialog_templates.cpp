@@ -142,7 +142,8 @@ DialogTemplate MakeExchangeLog() {
             220,
             {
                 {1801, K::TextLog, 7, 7, 406, 184, nullptr},
-                {1802, K::CheckBox, 7, 200, 120, 12, u"*Mostrar bytes"},
+                {1802, K::CheckBox, 7, 200, 95, 12, u"*Mostrar bytes"},
+                {1805, K::CheckBox, 105, 200, 120, 12, u"*Sondeos de búsqueda"},
                 {1803, K::PushButton, 233, 199, 60, 14, u"*Copiar"},
                 {1804, K::PushButton, 300, 199, 113, 14, u"*Guardar como texto..."},
             }};
