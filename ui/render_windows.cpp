@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
     for (const Search& search : {Search{"find", {1, 2, 3}}, Search{"find-none", {5, 6}},
                                  Search{"find-searching", ScanPlan::DefaultStations()}}) {
         FindDeviceDialog find(window.Settings(), window.QWidget::windowIcon(), &window);
+        find.SetLogLines(
+            [&window](const std::string& line) { window.ExchangeLog()->AddEvent(line); });
         ScanPlan plan;
         plan.stations = search.stations;
         find.SetPlan(plan);

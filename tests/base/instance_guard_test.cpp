@@ -66,3 +66,18 @@ TEST_F(InstanceGuardTest, WithoutARuntimeFolderTheLockLivesInTheUsersOwnFolder) 
     }
     unsetenv("XDG_CONFIG_HOME");
 }
+
+// A runtime folder of another user's session (su, sudo -E) or one others may write: the lock
+// goes to the user's own folder, and nothing is left in it.
+TEST_F(InstanceGuardTest, ARuntimeFolderNotTheUsersOwnIsLeftAlone) {
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms(0777));
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    {
+        InstanceGuard guard("Guard Test");
+        ASSERT_TRUE(guard.Acquire());
+        EXPECT_EQ(guard.LockPath().rfind(home.Path().string(), 0), 0u) << guard.LockPath();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(runtime.Path()));
+    unsetenv("XDG_CONFIG_HOME");
+}

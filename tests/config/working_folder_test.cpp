@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "base/program_folder.h"
+#include "base/user_folder.h"
 #include "config/app_config.h"
+#include "device/port_map.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
@@ -99,4 +103,70 @@ TEST_F(WorkingFolder, AProgramFolderTheUserMayNotWriteWorksPerUserToo) {
                    : 2;
     });
     EXPECT_EQ(result, 0);
+}
+
+// In the spirit of ssh's checks: a per-user folder that another user owns or may write, reached
+// through another user's link, or with a file in its place, is never used; the working folder
+// stays as it was and the port map's entries in it are not followed.
+TEST_F(WorkingFolder, FoldersNobodyElseControlsOrNoneAtAll) {
+    MarkInstalled();
+    const uid_t other = geteuid() == 0 ? 65534 : geteuid();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* problem;
+        bool rootOnly;
+    };
+    const fs::path config = home.Path() / "config";
+    const std::vector<Case> cases = {
+        {"others may write it",
+         [&] {
+             fs::create_directories(config / "Tarvel" / "QuillonRS485");
+             fs::permissions(config / "Tarvel" / "QuillonRS485", fs::perms(0777));
+         },
+         "may be written by other users", false},
+        {"another user owns it",
+         [&] {
+             fs::create_directories(config / "Tarvel" / "QuillonRS485");
+             ASSERT_EQ(chown((config / "Tarvel").c_str(), other, other), 0);
+         },
+         "belongs to", true},
+        {"XDG_CONFIG_HOME leads through another user's link",
+         [&] {
+             fs::create_directories(home.Path() / "theirs");
+             ASSERT_EQ(chown((home.Path() / "theirs").c_str(), other, other), 0);
+             fs::create_directory_symlink(home.Path() / "theirs", config);
+         },
+         "belongs to", true},
+        {"a file stands in its place",
+         [&] {
+             fs::create_directories(config / "Tarvel");
+             WriteText(config / "Tarvel" / "QuillonRS485", "not a folder");
+         },
+         "not a folder", false},
+    };
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    for (const Case& c : cases) {
+        if (c.rootOnly && geteuid() != 0) {
+            continue;  // only root can give a folder to another user; CI runs as root
+        }
+        fs::remove_all(config);
+        fs::remove_all(home.Path() / "theirs");
+        c.prepare();
+        const fs::path before = fs::current_path();
+        std::string problem;
+        EXPECT_TRUE(EnterWorkingFolder(program, &problem).empty()) << c.name;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+        EXPECT_EQ(fs::current_path(), before) << c.name;
+        EXPECT_FALSE(fs::exists(before / "default.xcfg")) << c.name;
+    }
+
+    // Port map entries in a folder others may write lead nowhere.
+    fs::remove_all(config);
+    const fs::path ports = config / "Tarvel" / "QuillonRS485" / "ports";
+    ASSERT_EQ(MakeUserFolder(ports), "");
+    fs::create_symlink("/dev/null", ports / "COM250");
+    EXPECT_EQ(ResolvePortPath(250), ports / "COM250");
+    fs::permissions(ports, fs::perms(0777));
+    EXPECT_NE(ResolvePortPath(250), ports / "COM250");
 }

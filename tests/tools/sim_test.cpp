@@ -184,6 +184,18 @@ TEST(Simulator, SignalsRemoveTheLinks) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(com)));
     }
+    // The port map's folders it made are the user's alone, as the window makes them.
+    for (std::filesystem::path level = PortOverrideFolder(); level != folder.Path();
+         level = level.parent_path()) {
+        struct stat info {};
+        ASSERT_EQ(stat(level.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << level;
+    }
+    // A port map folder others may write is refused, with its name.
+    std::filesystem::permissions(PortOverrideFolder(), std::filesystem::perms(0777));
+    std::string output;
+    EXPECT_EQ(RunProgram({SimProcess::Program(), "--com", "9"}, output), 1);
+    EXPECT_NE(output.find("may be written by other users"), std::string::npos) << output;
     unsetenv("XDG_CONFIG_HOME");
 }
 
