@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <sys/stat.h>
+
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -195,6 +197,25 @@ TEST_F(MainWindow, ChoosingAnotherPortStoresAndReadsAtOnce) {
     EXPECT_EQ(window.Settings().port, kSimPort);
     EXPECT_NE(Read("default.xcfg").find("<port>200</port>"), std::string::npos);
     EXPECT_EQ(Text(window, 1207), "A123456");
+}
+
+// Settings that cannot be stored (the file marked read-only) are said once, and kept while the
+// window lives.
+TEST_F(MainWindow, SettingsThatCannotBeStoredAreSaidOnce) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    const std::string stored = Read("default.xcfg");
+    ASSERT_EQ(chmod("default.xcfg", 0444), 0);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    messages.clear();
+    Type(window, 1105, "7");
+    Type(window, 1105, "1");
+    Choose(window, 1102, 1);
+    EXPECT_EQ(Count(Join(messages), "The connection settings cannot be stored"), 1u)
+        << Join(messages);
+    EXPECT_EQ(window.Settings().portConfig, 1);
+    EXPECT_EQ(Read("default.xcfg"), stored);
 }
 
 TEST_F(MainWindow, PollingGoesOnWhileTheAboutBoxIsOpen) {

@@ -96,6 +96,13 @@ class WindowTest : public testing::Test {
     static void Pump(int milliseconds) {
         WaitFor([] { return false; }, milliseconds);
     }
+    static std::string Join(const std::vector<std::string>& lines) {
+        std::string all;
+        for (const std::string& line : lines) {
+            all += line + "\n";
+        }
+        return all;
+    }
     static std::size_t Count(const std::string& text, const std::string& part) {
         std::size_t count = 0;
         for (std::size_t at = text.find(part); at != std::string::npos;
