@@ -211,7 +211,7 @@ TEST_F(MainWindow, SettingsThatCannotBeStoredAreSaidOnce) {
     messages.clear();
     Type(window, 1105, "7");
     Type(window, 1105, "1");
-    Choose(window, 1102, 1);
+    Choose(window, 1103, 1);
     EXPECT_EQ(Count(Join(messages), "The connection settings cannot be stored"), 1u)
         << Join(messages);
     EXPECT_EQ(window.Settings().portConfig, 1);
