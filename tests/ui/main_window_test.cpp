@@ -208,7 +208,6 @@ TEST_F(MainWindow, SettingsThatCannotBeStoredAreSaidOnce) {
     ASSERT_EQ(chmod("default.xcfg", 0444), 0);
     CQuillonRS485Dlg window;
     window.Initialise();
-    messages.clear();
     Type(window, 1105, "7");
     Type(window, 1105, "1");
     Choose(window, 1103, 1);
