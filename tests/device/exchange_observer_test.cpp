@@ -83,7 +83,8 @@ TEST(ExchangeText, OneLineForEachResult) {
     record.portConfig = 0;
     record.request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x6C, 0x45, 0xE7};
     record.answerTime = std::chrono::microseconds(750400);
-    const std::string head = "12:01:05.120  COM33 9600 8N1  station 1  read 108 from 0  ";
+    const std::string head =
+        "1970-01-01 12:01:05.120  COM33 9600 8N1  station 1  read 108 from 0  ";
     struct Case {
         ExchangeResult result;
         std::vector<std::uint8_t> answer;
