@@ -111,9 +111,11 @@ TEST(ExchangeText, OneLineForEachResult) {
     record.answer = {0x01, 0x10, 0x00, 0x50};
     record.request = {0x05, 0x10, 0x00, 0x50, 0x00, 0x08, 0x10};
     record.portConfig = 6;
-    EXPECT_EQ(ExchangeLine(record, true),
-              "12:01:05.120  COM33 19200 8E1  station 5  write 8 at 80  answer after 750 ms  "
-              "-> 05 10 00 50 00 08 10  <- 01 10 00 50");
+    EXPECT_EQ(
+        ExchangeLine(record, true),
+        "1970-01-01 12:01:05.120  COM33 19200 8E1  station 5  write 8 at 80  answer after 750 "
+        "ms  "
+        "-> 05 10 00 50 00 08 10  <- 01 10 00 50");
     ExchangeRecord notOpened;
     notOpened.time = record.time;
     notOpened.port = "/dev/ttyUSB0";
@@ -121,7 +123,8 @@ TEST(ExchangeText, OneLineForEachResult) {
     notOpened.result = ExchangeResult::PortNotOpened;
     notOpened.openError = PortOpenError::InUse;
     EXPECT_EQ(ExchangeLine(notOpened, true),
-              "12:01:05.120  /dev/ttyUSB0 9600 8N2  port not opened: in use by another program");
+              "1970-01-01 12:01:05.120  /dev/ttyUSB0 9600 8N2  port not opened: in use by another "
+              "program");
     unsetenv("TZ");
     tzset();
 }
