@@ -143,9 +143,10 @@ bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& 
                   " is unknown; this tool reads version " + std::to_string(kProfileVersion);
         return false;
     }
-    // The device's identity is information only and may be left out.
+    // The device's identity is information only and may be left out, as may the history part
+    // of a backup a write left.
     if (!HasExactly(document, "profile", {"format", "version", "rs485", "lora"}, problem,
-                    {"device"})) {
+                    {"device", "history"})) {
         return false;
     }
     const nlohmann::json& rs485 = document["rs485"];

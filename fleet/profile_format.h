@@ -15,6 +15,7 @@ inline constexpr int kReadoutVersion = 2;
 inline constexpr const char* kScanFormat = "quillon-rs485-scan";
 inline constexpr const char* kPortsFormat = "quillon-rs485-ports";
 inline constexpr const char* kPlanFormat = "quillon-rs485-plan";
+inline constexpr const char* kHistoryFormat = "quillon-rs485-history";
 inline constexpr int kFirstVersion = 1;
 
 // A device's text as UTF-8 for a JSON document or a terminal; anything that is not well-formed

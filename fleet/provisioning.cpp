@@ -7,6 +7,7 @@
 #include "device/device_rules.h"
 #include "device/read_result.h"
 #include "device/serial_line.h"
+#include "fleet/history.h"
 #include "fleet/profile_format.h"
 
 namespace {
@@ -33,6 +34,13 @@ Provisioning::Provisioning(const ProvisioningPlan& plan, ReportJournal& journal,
     : plan(plan), journal(journal), events(std::move(events)) {
     for (const ProvisioningPort& port : plan.ports) {
         summaries.push_back({port.name, 0, 0, 0});
+    }
+}
+
+void Provisioning::Note(const std::string& text) {
+    const std::lock_guard lock(eventMutex);
+    if (events.note) {
+        events.note(text);
     }
 }
 
@@ -125,8 +133,19 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     }
     outcome.stationAfter = *station;
     const ProfileChanges changes = PlanProfile(before, plan.profile, plan.line, *station);
+    std::optional<HistoryEntry> backup =
+        DeviceHistory::Record(before, port.name, plan.line, plan.station, WritePath::Provisioning,
+                              PlannedValues(before, changes), problem);
+    if (!backup) {
+        Note(port.name + ": no backup of " + outcome.serialNumber +
+             "'s configuration was kept: " + problem);
+    }
     const ProfileWriteOutcome written = WriteProfile(port.port, plan.line, plan.station, changes);
     outcome.now = written.now;
+    if (backup && !DeviceHistory::Finish(*backup, OutcomeOf(written.result),
+                                         written.now ? &written.now->device : nullptr, problem)) {
+        Note(port.name + ": the backup does not say how the write ended: " + problem);
+    }
     const auto explain = [&](int line, int at) {
         return events.explainNoAnswer ? events.explainNoAnswer(port, line, at)
                                       : "no valid answer from " + WhereText(at, line);

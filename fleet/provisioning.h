@@ -83,6 +83,7 @@ class Provisioning {
     std::optional<DeviceSnapshot> WaitForBridge(const ProvisioningPort& port);
     void WaitForDeparture(const ProvisioningPort& port, int line, int station);
     BridgeOutcome Provision(const ProvisioningPort& port, const DeviceSnapshot& before);
+    void Note(const std::string& text);
     void Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, std::size_t index,
                 double seconds);
 

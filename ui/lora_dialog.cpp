@@ -127,11 +127,23 @@ void QuillonDlg::OnOK() {
         EndDialog(kResultOk);
         return;
     }
-    if (!ConfirmWrite() ||
-        !WriteSucceeded(WriteLoRaParameters(settings.port, settings.portConfig, settings.stNum,
-                                            wanted.uplinkMode, wanted.downlinkMode,
-                                            wanted.uplinkFrequency, wanted.downlinkFrequency,
-                                            wanted.gatewayId, wanted.txPower, wanted.syncId))) {
+    if (!ConfirmWrite()) {
+        return;
+    }
+    BackUp(settings,
+           {{DeviceValue::UplinkMode, initial.uplinkMode, wanted.uplinkMode},
+            {DeviceValue::DownlinkMode, initial.downlinkMode, wanted.downlinkMode},
+            {DeviceValue::UplinkFrequency, initial.uplinkFrequency, wanted.uplinkFrequency},
+            {DeviceValue::DownlinkFrequency, initial.downlinkFrequency, wanted.downlinkFrequency},
+            {DeviceValue::GatewayId, initial.gatewayId, wanted.gatewayId},
+            {DeviceValue::TxPower, initial.txPower, wanted.txPower},
+            {DeviceValue::SyncId, initial.syncId, wanted.syncId}});
+    const int result =
+        WriteLoRaParameters(settings.port, settings.portConfig, settings.stNum, wanted.uplinkMode,
+                            wanted.downlinkMode, wanted.uplinkFrequency, wanted.downlinkFrequency,
+                            wanted.gatewayId, wanted.txPower, wanted.syncId);
+    RecordOutcome(result);
+    if (!WriteSucceeded(result)) {
         return;
     }
     EndDialog(kResultOk);

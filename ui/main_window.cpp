@@ -12,6 +12,7 @@
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
 #include "ui/about_dialog.h"
+#include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
 #include "ui/framework/icons.h"
@@ -44,6 +45,7 @@ constexpr unsigned kTextNo = 46;
 constexpr unsigned kTextFindDevice = 100;
 constexpr unsigned kTextExchangeLog = 101;
 constexpr unsigned kTextSettingsNotStored = 121;
+constexpr unsigned kTextDeviceHistory = 123;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -89,6 +91,8 @@ void CQuillonRS485Dlg::OnInitDialog() {
     connect(about, &QShortcut::activated, this, [this] { OpenAboutBox(); });
     auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
     connect(find, &QShortcut::activated, this, [this] { OpenFindDevice(); });
+    auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(history, &QShortcut::activated, this, [this] { OpenDeviceHistory(); });
     // Every exchange, from this thread or a search's, reaches the log on this thread.
     exchangeLog = new ExchangeLogWindow(windowIcon, this);
     SetExchangeObserver([log = exchangeLog](const ExchangeRecord& record) {
@@ -268,18 +272,34 @@ void CQuillonRS485Dlg::OnClicked(int id) {
 void CQuillonRS485Dlg::OpenRs485Dialog() {
     ConnectionSettings copy = settings;
     BridgeRS485Dlg dialog(copy, this);
+    dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
     if (dialog.DoModal() != kResultOk) {
         return;
     }
+    FollowDevice(copy);
+}
+
+void CQuillonRS485Dlg::FollowDevice(const ConnectionSettings& moved) {
     ClearDeviceValues();
-    ChoiceSelect(kLineChoice, copy.portConfig);
-    SetInt(kStationField, copy.stNum);
+    ChoiceSelect(kLineChoice, moved.portConfig);
+    SetInt(kStationField, moved.stNum);
     SaveConnectionSettings();
     RefreshDeviceValues();
 }
 
+void CQuillonRS485Dlg::OpenDeviceHistory() {
+    // A restore writes; polling waits until the dialog is closed.
+    KillTimer(kPollTimer);
+    DeviceHistoryDialog dialog(settings, windowIcon, this);
+    if (dialog.DoModal() == kResultOk) {
+        FollowDevice(dialog.Restored());
+    }
+    SetTimer(kPollTimer, kPollMs);
+}
+
 void CQuillonRS485Dlg::OpenLoRaDialog() {
     QuillonDlg dialog(settings, this);
+    dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
     if (dialog.DoModal() != kResultOk) {
         return;
     }
@@ -328,6 +348,9 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     LoadStcString(text, kTextExchangeLog);
     menu.addAction(ToQString(text), this, [this] { OpenExchangeLog(); });
+    LoadStcString(text, kTextDeviceHistory);
+    QAction* history = menu.addAction(ToQString(text), this, [this] { OpenDeviceHistory(); });
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     menu.exec(event->globalPos());
 }
 

@@ -32,6 +32,7 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // with Use becomes the selection as if the user had chosen it.
     void OpenFindDevice();
     void OpenExchangeLog();
+    void OpenDeviceHistory();
     ExchangeLogWindow* ExchangeLog() const { return exchangeLog; }
 
   protected:
@@ -54,6 +55,8 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void ShowNotAnswering(unsigned textId);
     void UpdatePortItems();
     void UseFoundDevice(const ConnectionSettings& found);
+    // After a write that moved the device: its new line settings and station become the window's.
+    void FollowDevice(const ConnectionSettings& moved);
 
     XmlDocument configuration;
     ConnectionSettings settings;

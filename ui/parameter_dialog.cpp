@@ -1,6 +1,7 @@
 #include "ui/parameter_dialog.h"
 
 #include "config/app_config.h"
+#include "device/port_map.h"
 #include "i18n/string_table.h"
 #include "ui/framework/icons.h"
 #include "ui/framework/message_box.h"
@@ -38,6 +39,7 @@ void ParameterDialog::SetUpFrame(unsigned captionId) {
 bool ParameterDialog::ReadForPreset(const ConnectionSettings& settings) {
     const int result = snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum);
     if (result != PortNotOpened && result != ExchangeFailed) {
+        presetRead = true;
         return true;
     }
     XCStringW why;
@@ -64,4 +66,39 @@ bool ParameterDialog::WriteSucceeded(int result) {
         return false;
     }
     return true;
+}
+
+void ParameterDialog::Log(const std::string& line) const {
+    if (logLine) {
+        logLine(line);
+    }
+}
+
+void ParameterDialog::BackUp(const ConnectionSettings& settings,
+                             const std::vector<ValueChange>& changes) {
+    const std::string port = ComPortName(settings.port);
+    if (!presetRead) {
+        Log("no backup before the write on " + port + ": the device was not read");
+        return;
+    }
+    std::string problem;
+    backup = DeviceHistory::Record(snapshot, port, settings.portConfig, settings.stNum,
+                                   WritePath::Window, changes, problem);
+    if (!backup) {
+        Log("no backup before the write on " + port + ": " + problem);
+    }
+}
+
+void ParameterDialog::RecordOutcome(int result) {
+    if (!backup) {
+        return;
+    }
+    const WriteOutcome outcome = result == ReadOk          ? WriteOutcome::Done
+                                 : result == PortNotOpened ? WriteOutcome::PortNotOpened
+                                                           : WriteOutcome::FailedPartWay;
+    std::string problem;
+    if (!DeviceHistory::Finish(*backup, outcome, nullptr, problem)) {
+        Log("the backup does not say how the write ended: " + problem);
+    }
+    backup.reset();
 }

@@ -1,20 +1,25 @@
 // Renders the program's windows offscreen to PNG files, as a user sees them, for the manual and
 // for reviewing layouts: render-windows LANGUAGE OUTPUT_FOLDER. It reads a bridge registered as
 // COM200 (a simulated one), working in the current folder; scripts/screenshots runs it.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "i18n/string_table.h"
+#include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
+#include "ui/framework/message_box.h"
 #include "ui/lora_dialog.h"
 #include "ui/main_window.h"
 #include "ui/rs485_dialog.h"
@@ -55,6 +60,10 @@ int main(int argc, char** argv) {
     }
     std::ofstream("default.xcfg") << "<config><port>200</port><portConfig>0</portConfig>"
                                      "<stNum>1</stNum></config>";
+    // Each language's pictures start from no history at all.
+    const std::filesystem::path state = std::filesystem::current_path() / ("state-" + language);
+    std::filesystem::remove_all(state);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     bool ok = true;
     CQuillonRS485Dlg window;
     window.Initialise();
@@ -77,6 +86,32 @@ int main(int argc, char** argv) {
     lora.show();
     ok &= Save(lora, output / ("lora-" + language + ".png"));
     lora.hide();
+
+    // Device history: none kept yet, then after three writes from the dialogs, confirmed as a
+    // user would.
+    const auto history = [&](const char* state) {
+        DeviceHistoryDialog dialog(window.Settings(), window.QWidget::windowIcon(), &window);
+        dialog.Initialise();
+        dialog.show();
+        ok &= Save(dialog, output / ("history-" + std::string(state) + "-" + language + ".png"));
+    };
+    history("empty");
+    SetMessageHandler([](const XCStringW&, MessageButtons) { return kResultOk; });
+    for (const char* gateway : {"42", "7"}) {
+        QuillonDlg write(settings, &window);
+        write.Initialise();
+        qobject_cast<QLineEdit*>(write.Control(1609))->setText(gateway);
+        qobject_cast<QAbstractButton*>(write.Control(kIdOk))->click();
+        if (std::string(gateway) == "42") {
+            BridgeRS485Dlg mode(settings, &window);
+            mode.Initialise();
+            auto* modeChoice = qobject_cast<QComboBox*>(mode.Control(1501));
+            modeChoice->setCurrentIndex(1 - modeChoice->currentIndex());
+            qobject_cast<QAbstractButton*>(mode.Control(kIdOk))->click();
+        }
+    }
+    SetMessageHandler({});
+    history("full");
 
     // Find device: found, none found (no device on those stations), and in the middle of a
     // search.

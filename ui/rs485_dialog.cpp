@@ -1,5 +1,6 @@
 #include "ui/rs485_dialog.h"
 
+#include "device/device_rules.h"
 #include "device/parameter_writes.h"
 #include "device/serial_line.h"
 #include "i18n/string_table.h"
@@ -89,9 +90,23 @@ void BridgeRS485Dlg::OnOK() {
         EndDialog(kResultOk);
         return;
     }
-    if (!ConfirmWrite() ||
-        !WriteSucceeded(WriteRs485Parameters(settings.port, settings.portConfig, settings.stNum,
-                                             station, line, mode, silentTime))) {
+    if (!ConfirmWrite()) {
+        return;
+    }
+    BackUp(
+        settings,
+        {{DeviceValue::Station, static_cast<double>(settings.stNum), static_cast<double>(station)},
+         {DeviceValue::Line, static_cast<double>(settings.portConfig), static_cast<double>(line)},
+         {DeviceValue::Mode, static_cast<double>(initialMode), static_cast<double>(mode)},
+         {DeviceValue::SilentTime, static_cast<double>(initialSilentTime),
+          static_cast<double>(silentTime)},
+         {DeviceValue::TxPower, snapshot.txPower,
+          static_cast<double>(
+              PowerCodeForMode(mode, snapshot.uplinkFrequency, snapshot.downlinkFrequency))}});
+    const int result = WriteRs485Parameters(settings.port, settings.portConfig, settings.stNum,
+                                            station, line, mode, silentTime);
+    RecordOutcome(result);
+    if (!WriteSucceeded(result)) {
         return;
     }
     settings.portConfig = line;

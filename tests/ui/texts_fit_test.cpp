@@ -5,8 +5,10 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include "fleet/history.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/about_dialog.h"
+#include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
 #include "ui/framework/choice_list.h"
@@ -138,5 +140,27 @@ TEST_F(TextsFit, InEveryWindowAndStateInBothLanguages) {
 
         window.OpenExchangeLog();
         ExpectFits(*window.ExchangeLog(), "exchange log" + in);
+
+        // The device history: none kept, then an entry of each kind of write.
+        std::filesystem::remove_all(DeviceHistory::Folder());
+        {
+            DeviceHistoryDialog empty(window.Settings(), QIcon(), &window);
+            empty.Initialise();
+            ExpectFits(empty, "device history, empty" + in);
+        }
+        DeviceSnapshot device;
+        ASSERT_EQ(device.ReadDevice(kSimPort, 0, 1), ReadOk);
+        std::string problem;
+        for (const WritePath path :
+             {WritePath::Window, WritePath::Command, WritePath::Provisioning}) {
+            auto entry = DeviceHistory::Record(
+                device, "COM200", 0, 1, path,
+                {{DeviceValue::Mode, 0, 1}, {DeviceValue::TxPower, 2, 8}}, problem);
+            ASSERT_TRUE(entry) << problem;
+            DeviceHistory::Finish(*entry, WriteOutcome::FailedPartWay, nullptr, problem);
+        }
+        DeviceHistoryDialog full(window.Settings(), QIcon(), &window);
+        full.Initialise();
+        ExpectFits(full, "device history, full" + in);
     }
 }

@@ -280,6 +280,29 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     lineGiven.push_back(AddConnectionOptions(report, port, target, lineOptions));
     report->add_option("-o,--output", output, "report file; standard output without");
 
+    CLI::App* history = app.add_subcommand(
+        "history", "List the configurations a device held before each write, newest first");
+    lineGiven.push_back(AddConnectionOptions(history, port, target, lineOptions));
+    history->get_option("PORT")->description(
+        "COMn, a port number n or a device path (its device), or a serial number");
+    history->add_flag("--json", json, "print the list as JSON");
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "Give the device back a configuration it held before a write");
+    lineGiven.push_back(AddConnectionOptions(restore, port, target, lineOptions));
+    RestoreOptions restoreOptions;
+    bool previous = false;
+    CLI::Option* previousOption = restore->add_flag("--previous", previous,
+                                                    "the configuration before the last write "
+                                                    "(the default)");
+    restore
+        ->add_option("--at", restoreOptions.at,
+                     "the configuration kept at this time, as 'history' shows it (its start "
+                     "is enough, as 2026-12-15T08:00)")
+        ->excludes(previousOption);
+    restore->add_flag("--dry-run", restoreOptions.dryRun, "show what would change, write nothing");
+    restore->add_flag("-y,--yes", restoreOptions.yes, "write without asking");
+
     for (const auto& [name, codes] : kExitCodes) {
         app.get_subcommand(name)->footer(codes);
     }
@@ -302,7 +325,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     } catch (const CLI::ParseError& error) {
         io.err << "quillon-cli: " << error.what() << "\n"
                << "usage: quillon-cli read|write-rs485|write-lora|scan|ports|export|apply|"
-                  "provision|report ... (--help for more)\n";
+                  "provision|report|history|restore ... (--help for more)\n";
         return kExitUsage;
     }
     if (trace) {
@@ -338,9 +361,16 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     if (scan->parsed()) {
         return Scan(scanPorts, lines, stations, plan, json, io);
     }
-    if (!ParsePortArgument(port, target.port, target.portName)) {
-        io.err << "quillon-cli: '" << port << "' is no port; use COMn, n or a device path\n";
+    const bool isPort = ParsePortArgument(port, target.port, target.portName);
+    if (history->parsed()) {
+        return RunHistory(port, target, isPort, json, io);
+    }
+    if (!isPort) {
+        io.err << "quillon-cli: '" << Shown(port) << "' is no port; use COMn, n or a device path\n";
         return kExitUsage;
+    }
+    if (restore->parsed()) {
+        return RunRestore(target, restoreOptions, io);
     }
     if (read->parsed()) {
         return RunRead(target, json, io);

@@ -112,6 +112,25 @@ bool ConfirmWrite(CliIo& io, bool yes) {
     return false;
 }
 
+WriteBackup::WriteBackup(const DeviceSnapshot& before, const CliTarget& target,
+                         const std::vector<ValueChange>& changes, CliIo& io)
+    : io(io) {
+    std::string problem;
+    entry = DeviceHistory::Record(before, target.portName, target.line, target.station,
+                                  WritePath::Command, changes, problem);
+    if (!entry) {
+        io.err << "quillon-cli: no backup of the device's configuration was kept: " << problem
+               << '\n';
+    }
+}
+
+void WriteBackup::Finish(WriteOutcome outcome, const DeviceSnapshot* after) {
+    std::string problem;
+    if (entry && !DeviceHistory::Finish(*entry, outcome, after, problem)) {
+        io.err << "quillon-cli: the backup does not say how the write ended: " << problem << '\n';
+    }
+}
+
 int ExitAfterHold(StopSignalHold& hold, int exit, CliIo& io) {
     const int signal = hold.Arrived();
     if (signal == 0) {

@@ -9,6 +9,7 @@
 #include "base/stop_signals.h"
 #include "device/device_scan.h"
 #include "device/device_snapshot.h"
+#include "fleet/history.h"
 #include "fleet/profile.h"
 #include "tools/cli/cli_context.h"
 
@@ -68,6 +69,18 @@ int RunProvision(const ProvisionOptions& options, CliIo& io);
 // A support report on one port: what was found, also when nothing answers.
 int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io);
 
+// The history of a device's configurations: PORT (the device on it) or its serial number.
+int RunHistory(const std::string& argument, const CliTarget& target, bool isPort, bool json,
+               CliIo& io);
+
+struct RestoreOptions {
+    std::string at;  // the entry whose time starts so; empty: the newest (--previous)
+    bool dryRun = false;
+    bool yes = false;
+};
+// Gives the device back a configuration it held before a write.
+int RunRestore(const CliTarget& target, const RestoreOptions& options, CliIo& io);
+
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);
 // Reads and checks a profile file; kExitDone, or kExitInputFile after a message.
@@ -76,6 +89,11 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end
 // with, or none when the snapshot holds a read-out (possibly with values out of range).
 std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
+
+// Writes a planned profile with the stop signals held, keeps the backup of `before`, reads the
+// device back and says how it went ("Applied" or "Restored" when all is well); the exit code.
+int WriteProfileAndCheck(const CliTarget& target, const DeviceSnapshot& before,
+                         const ProfileChanges& changes, const std::string& doneWord, CliIo& io);
 
 // Old and new values, one row each, the arrow where a value changes (the synchronisation id only
 // when it changes).
@@ -96,6 +114,19 @@ int WriteCommandOutput(const std::string& path, const std::string& text, const s
 
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);
+
+// The backup of what a device held before a write (its history entry), and the write's outcome
+// added to it. A backup that cannot be stored is said on standard error; the write goes on.
+class WriteBackup {
+  public:
+    WriteBackup(const DeviceSnapshot& before, const CliTarget& target,
+                const std::vector<ValueChange>& changes, CliIo& io);
+    void Finish(WriteOutcome outcome, const DeviceSnapshot* after = nullptr);
+
+  private:
+    std::optional<HistoryEntry> entry;
+    CliIo& io;
+};
 
 // After a write sequence held the stop signals: when one came, says so and gives the exit code
 // 128 + its number; else `exit`.

@@ -113,12 +113,19 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
     if (!ConfirmWrite(io, options.yes)) {
         return kExitRefused;
     }
+    return WriteProfileAndCheck(target, before, changes, "Applied", io);
+}
+
+int WriteProfileAndCheck(const CliTarget& target, const DeviceSnapshot& before,
+                         const ProfileChanges& changes, const std::string& doneWord, CliIo& io) {
     StopSignalHold hold;
+    WriteBackup backup(before, target, PlannedValues(before, changes), io);
     const ProfileWriteOutcome written =
         WriteProfile(target.port, target.line, target.station, changes);
+    backup.Finish(OutcomeOf(written.result), written.now ? &written.now->device : nullptr);
     switch (written.result) {
         case ProfileWriteResult::Done:
-            io.Info() << "Applied. The device answers on station " << changes.station << " at "
+            io.Info() << doneWord << ". The device answers on station " << changes.station << " at "
                       << LineText(changes.line) << " and holds every planned value.\n";
             return ExitAfterHold(hold, kExitDone, io);
         case ProfileWriteResult::PortNotOpened:
@@ -133,8 +140,8 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
                    << changes.station << " at " << LineText(changes.line) << '\n';
             break;
         case ProfileWriteResult::Differs:
-            io.err
-                << "quillon-cli: written, but the device holds other values (planned -> held):\n";
+            io.err << "quillon-cli: written, but the device holds other values (planned -> "
+                      "held):\n";
             ShowChanges(io.err, before, written.differences);
             break;
     }

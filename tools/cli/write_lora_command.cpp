@@ -101,6 +101,7 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
     }
 
     StopSignalHold hold;
+    WriteBackup backup(snapshot, target, rows, io);
     const int result = RetryWhileInUse([&] {
         return WriteLoRaParameters(target.port, target.line, target.station, wanted.uplinkMode,
                                    wanted.downlinkMode, wanted.uplinkFrequency,
@@ -108,26 +109,30 @@ int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
                                    wanted.syncId);
     });
     if (result == PortNotOpened) {
+        backup.Finish(WriteOutcome::PortNotOpened);
         io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
         return ExitAfterHold(hold, kExitPortNotOpened, io);
     }
-    if (result != ReadOk) {
-        io.err << "quillon-cli: the write failed: " << DescribeNoAnswer(target) << '\n';
-        ReportDeviceAfterWrite(target,
-                               FindDeviceAgain(target.port, {{target.line, target.station}}), io);
-        return ExitAfterHold(hold, kExitNoAnswer, io);
-    }
     const std::optional<DeviceFoundAgain> check =
         FindDeviceAgain(target.port, {{target.line, target.station}});
+    if (result != ReadOk) {
+        backup.Finish(WriteOutcome::FailedPartWay, check ? &check->device : nullptr);
+        io.err << "quillon-cli: the write failed: " << DescribeNoAnswer(target) << '\n';
+        ReportDeviceAfterWrite(target, check, io);
+        return ExitAfterHold(hold, kExitNoAnswer, io);
+    }
     if (!check) {
+        backup.Finish(WriteOutcome::NotAnswering);
         io.err << "quillon-cli: written, but the device no longer answers\n";
         return ExitAfterHold(hold, kExitNoAnswer, io);
     }
     if (LoRaParametersOf(check->device) != wanted) {
+        backup.Finish(WriteOutcome::Differs, &check->device);
         io.err << "quillon-cli: written, but the device reports other LoRa values:\n";
         ReportDeviceAfterWrite(target, check, io);
         return ExitAfterHold(hold, kExitNoAnswer, io);
     }
+    backup.Finish(WriteOutcome::Done, &check->device);
     io.Info() << "Written. The device answers with the new LoRa parameters.\n";
     return ExitAfterHold(hold, kExitDone, io);
 }

@@ -59,42 +59,48 @@ int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io)
     // The write sets the power from the mode and the frequencies the device holds.
     const double power =
         PowerCodeForMode(mode, snapshot.uplinkFrequency, snapshot.downlinkFrequency);
+    const std::vector<ValueChange> rows = {
+        {DeviceValue::Station, static_cast<double>(target.station),
+         static_cast<double>(newStation)},
+        {DeviceValue::Line, static_cast<double>(target.line), static_cast<double>(newLine)},
+        {DeviceValue::Mode, static_cast<double>(snapshot.rs485Mode), static_cast<double>(mode)},
+        {DeviceValue::SilentTime, static_cast<double>(snapshot.silentTimeAnswer),
+         static_cast<double>(silentTime)},
+        {DeviceValue::TxPower, snapshot.txPower, power}};
     io.Info() << "RS-485 parameters of the device on " << target.portName << ":\n";
-    ShowChanges(
-        io.Info(), snapshot,
-        {{DeviceValue::Station, static_cast<double>(target.station),
-          static_cast<double>(newStation)},
-         {DeviceValue::Line, static_cast<double>(target.line), static_cast<double>(newLine)},
-         {DeviceValue::Mode, static_cast<double>(snapshot.rs485Mode), static_cast<double>(mode)},
-         {DeviceValue::SilentTime, static_cast<double>(snapshot.silentTimeAnswer),
-          static_cast<double>(silentTime)},
-         {DeviceValue::TxPower, snapshot.txPower, power}});
+    ShowChanges(io.Info(), snapshot, rows);
     if (!ConfirmWrite(io, change.yes)) {
         return kExitRefused;
     }
 
     StopSignalHold hold;
+    WriteBackup backup(snapshot, target, rows, io);
     const int result = RetryWhileInUse([&] {
         return WriteRs485Parameters(target.port, target.line, target.station, newStation, newLine,
                                     mode, silentTime);
     });
     if (result == PortNotOpened) {
+        backup.Finish(WriteOutcome::PortNotOpened);
         io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
         return ExitAfterHold(hold, kExitPortNotOpened, io);
     }
     if (result != ReadOk) {
         io.err << "quillon-cli: the write failed part way: " << DescribeNoAnswer(target) << '\n';
-        ReportDeviceAfterWrite(
-            target,
-            FindDeviceAgain(target.port, {{target.line, target.station}, {newLine, newStation}}),
-            io);
+        const std::optional<DeviceFoundAgain> now =
+            FindDeviceAgain(target.port, {{target.line, target.station}, {newLine, newStation}});
+        backup.Finish(WriteOutcome::FailedPartWay, now ? &now->device : nullptr);
+        ReportDeviceAfterWrite(target, now, io);
         return ExitAfterHold(hold, kExitNoAnswer, io);
     }
-    if (!FindDeviceAgain(target.port, {{newLine, newStation}})) {
+    const std::optional<DeviceFoundAgain> check =
+        FindDeviceAgain(target.port, {{newLine, newStation}});
+    if (!check) {
+        backup.Finish(WriteOutcome::NotAnswering);
         io.err << "quillon-cli: written, but the device does not answer on station " << newStation
                << " at " << LineText(newLine) << '\n';
         return ExitAfterHold(hold, kExitNoAnswer, io);
     }
+    backup.Finish(WriteOutcome::Done, &check->device);
     io.Info() << "Written. The device answers on station " << newStation << " at "
               << LineText(newLine) << ".\n";
     return ExitAfterHold(hold, kExitDone, io);

@@ -149,7 +149,26 @@ DialogTemplate MakeExchangeLog() {
             }};
 }
 
+DialogTemplate MakeDeviceHistory() {
+    return {107,
+            u"*Historial del equipo",
+            380,
+            210,
+            {
+                {2001, K::Label, 10, 8, 360, 8, u"*Configuraciones guardadas de"},
+                {2002, K::ReportList, 10, 18, 360, 140, nullptr},
+                {2003, K::Label, 10, 162, 360, 17, nullptr},
+                {kIdOk, K::DefaultButton, 240, 186, 60, 14, u"*Restaurar"},
+                {kIdCancel, K::PushButton, 310, 186, 60, 14, u"*Cerrar"},
+            }};
+}
+
 }  // namespace
+
+const DialogTemplate& DeviceHistoryTemplate() {
+    static const DialogTemplate t = MakeDeviceHistory();
+    return t;
+}
 
 const DialogTemplate& FindDeviceTemplate() {
     static const DialogTemplate t = MakeFindDevice();

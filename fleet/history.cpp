@@ -1,0 +1,266 @@
+#include "fleet/history.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "base/read_file.h"
+#include "base/replace_file.h"
+#include "base/user_folder.h"
+#include "base/utf8_escape.h"
+#include "fleet/profile_format.h"
+
+namespace {
+
+constexpr std::size_t kMaxEntryBytes = 256 * 1024;
+
+constexpr const char* kPathNames[] = {"window", "command", "provisioning"};
+constexpr const char* kOutcomeNames[] = {
+    "", "done", "port not opened", "failed part way", "not answering", "other values"};
+
+// Now, in UTC to the millisecond: "2026-12-15T08:00:00.123Z"; sorts as it happened.
+std::string Now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(milliseconds));
+    return text;
+}
+
+// A name safe in a folder: letters, digits, '.', '-' and '_' as they are, every other byte %XX.
+std::string FileNameOf(const std::string& text) {
+    std::string name;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '_' || (c == '.' && !name.empty())) {
+            name.push_back(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            name += escaped;
+        }
+    }
+    return name.empty() ? "%00" : name;
+}
+
+template <typename Enum, std::size_t N>
+Enum Named(const nlohmann::json& value, const char* const (&names)[N], Enum fallback) {
+    if (value.is_string()) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (value == names[i]) {
+                return static_cast<Enum>(i);
+            }
+        }
+    }
+    return fallback;
+}
+
+const nlohmann::json& HistoryPart(const nlohmann::json& document) {
+    static const nlohmann::json none = nlohmann::json::object();
+    const auto found = document.find("history");
+    return found != document.end() && found->is_object() ? *found : none;
+}
+
+int NumberIn(const nlohmann::json& object, const char* name, int fallback) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_number_integer() ? found->get<int>() : fallback;
+}
+
+bool Write(const HistoryEntry& entry, std::string& problem) {
+    int failure = 0;
+    const ReplaceResult written =
+        ReplaceFile(entry.file.string(), entry.document.dump(2) + "\n", &failure);
+    if (written != ReplaceResult::Replaced) {
+        problem = DescribeReplaceFailure(entry.file.string(), written, failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* WritePathName(WritePath path) {
+    return kPathNames[static_cast<int>(path)];
+}
+
+const char* WriteOutcomeName(WriteOutcome outcome) {
+    return kOutcomeNames[static_cast<int>(outcome)];
+}
+
+WriteOutcome OutcomeOf(ProfileWriteResult result) {
+    switch (result) {
+        case ProfileWriteResult::Done:
+            return WriteOutcome::Done;
+        case ProfileWriteResult::PortNotOpened:
+            return WriteOutcome::PortNotOpened;
+        case ProfileWriteResult::FailedPartWay:
+            return WriteOutcome::FailedPartWay;
+        case ProfileWriteResult::NotAnswering:
+            return WriteOutcome::NotAnswering;
+        case ProfileWriteResult::Differs:
+            return WriteOutcome::Differs;
+    }
+    return WriteOutcome::Unknown;
+}
+
+std::string HistoryEntry::Time() const {
+    return HistoryPart(document).value("time", "");
+}
+
+std::string HistoryEntry::SerialNumber() const {
+    return HistoryPart(document).value("serialNumber", "");
+}
+
+WritePath HistoryEntry::Path() const {
+    return Named(HistoryPart(document).value("path", nlohmann::json()), kPathNames,
+                 WritePath::Command);
+}
+
+WriteOutcome HistoryEntry::Outcome() const {
+    return Named(HistoryPart(document).value("outcome", nlohmann::json()), kOutcomeNames,
+                 WriteOutcome::Unknown);
+}
+
+int HistoryEntry::Station() const {
+    const nlohmann::json& settings = HistoryPart(document).value("settings", nlohmann::json());
+    return settings.is_object() ? NumberIn(settings, "station", 0) : 0;
+}
+
+int HistoryEntry::Line() const {
+    const nlohmann::json& settings = HistoryPart(document).value("settings", nlohmann::json());
+    if (!settings.is_object() || !settings.contains("line") || !settings["line"].is_object()) {
+        return -1;
+    }
+    return NumberIn(settings["line"], "code", -1);
+}
+
+std::vector<std::string> HistoryEntry::Changed() const {
+    std::vector<std::string> names;
+    const nlohmann::json& changes = HistoryPart(document).value("changes", nlohmann::json());
+    if (changes.is_array()) {
+        for (const nlohmann::json& change : changes) {
+            if (change.is_object() && change.contains("name") && change["name"].is_string()) {
+                names.push_back(change["name"].get<std::string>());
+            }
+        }
+    }
+    return names;
+}
+
+bool HistoryEntry::Profile(DeviceProfile& profile, std::string& problem) const {
+    if (!ParseProfile(document.dump(), profile, problem)) {
+        return false;
+    }
+    if (Station() < 1 || Station() > 255 || Line() < 0 || Line() > 8) {
+        problem = "the entry holds no station and line settings to go back to";
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path DeviceHistory::Folder() {
+    return UserStateFolder() / "history";
+}
+
+std::filesystem::path DeviceHistory::FolderOf(const std::string& serialNumber) {
+    return Folder() / FileNameOf(serialNumber);
+}
+
+std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
+                                                  const std::string& port, int line, int station,
+                                                  WritePath path,
+                                                  const std::vector<ValueChange>& changes,
+                                                  std::string& problem) {
+    HistoryEntry entry;
+    const std::string origin = EscapeInvalidUtf8(port) + ", station " + std::to_string(station) +
+                               ", " + JsonText(before.PortConfigText(line));
+    if (!ExportProfile(before, origin, entry.document, problem)) {
+        return std::nullopt;
+    }
+    const std::string serial = JsonText(before.serialNumber);
+    const std::filesystem::path folder = FolderOf(serial);
+    if (problem = MakeUserFolder(folder); !problem.empty()) {
+        return std::nullopt;
+    }
+    nlohmann::json changed = nlohmann::json::array();
+    for (const ValueChange& change : changes) {
+        if (change.Changes()) {
+            changed.push_back({{"name", ValueName(change.value)},
+                               {"before", ValueJson(before, change.value, change.before)},
+                               {"after", ValueJson(before, change.value, change.after)}});
+        }
+    }
+    const std::string time = Now();
+    entry.document["history"] = {
+        {"time", time},
+        {"path", WritePathName(path)},
+        {"serialNumber", serial},
+        {"port", EscapeInvalidUtf8(port)},
+        {"line", ValueJson(before, DeviceValue::Line, line)},
+        {"station", station},
+        {"settings", SettingsJson(before)},
+        {"changes", changed},
+        {"outcome", nullptr},
+        {"after", nullptr},
+    };
+    static std::atomic<unsigned> counter{0};
+    entry.file = folder / (time + "-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter++) + ".json");
+    if (!Write(entry, problem)) {
+        return std::nullopt;
+    }
+    // Bounded: the oldest go first.
+    std::vector<HistoryEntry> kept = List(serial);
+    for (std::size_t i = kMaxEntries; i < kept.size(); ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(kept[i].file, ignored);
+    }
+    return entry;
+}
+
+bool DeviceHistory::Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
+                           std::string& problem) {
+    nlohmann::json& part = entry.document["history"];
+    part["outcome"] = WriteOutcomeName(outcome);
+    part["after"] = after != nullptr ? SettingsJson(*after) : nlohmann::json(nullptr);
+    return Write(entry, problem);
+}
+
+std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber) {
+    std::vector<HistoryEntry> entries;
+    const std::filesystem::path folder = FolderOf(serialNumber);
+    if (!FolderTrustProblem(folder).empty()) {
+        return entries;
+    }
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        if (item.path().extension() != ".json") {
+            continue;
+        }
+        std::string text;
+        if (ReadRegularFile(item.path().string(), kMaxEntryBytes, text) != FileReadResult::Read) {
+            continue;
+        }
+        HistoryEntry entry{item.path(), nlohmann::json::parse(text, nullptr, false)};
+        if (!entry.document.is_object() || entry.Time().empty()) {
+            continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
+        return a.file.filename() > b.file.filename();
+    });
+    return entries;
+}

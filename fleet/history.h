@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/device_snapshot.h"
+#include "fleet/profile.h"
+
+// Where a write to a device came from.
+enum class WritePath { Window, Command, Provisioning };
+
+// How a write ended, as its history entry records it.
+enum class WriteOutcome {
+    Unknown,        // not recorded: the write was cut short with the program (or is under way)
+    Done,           // written (and, where the path reads back, found as written)
+    PortNotOpened,  // nothing was sent
+    FailedPartWay,  // an exchange failed; what was written before it stays written
+    NotAnswering,   // written, but the device does not answer where it should
+    Differs,        // written, but the device holds other values
+};
+
+// One configuration a device held before a write: a profile file (docs/profile.md) with a
+// "history" part that says when, from where and on which port, line settings and station the
+// device answered, every value it held, what the write changed, and how the write ended.
+struct HistoryEntry {
+    std::filesystem::path file;
+    nlohmann::json document;
+
+    std::string Time() const;          // "2026-12-15T08:00:00.123Z"
+    std::string SerialNumber() const;  // the read-out's text
+    WritePath Path() const;
+    WriteOutcome Outcome() const;
+    // The device's own station and line settings then, where a restore sends it back.
+    int Station() const;
+    int Line() const;
+    // The values the write changed, by their names (ValueName), as it planned them.
+    std::vector<std::string> Changed() const;
+    // The configuration as a profile a restore applies; false when the entry cannot give one.
+    bool Profile(DeviceProfile& profile, std::string& problem) const;
+};
+
+// Every write's backup of what the device held, kept per device under the user's state folder
+// (history/<serial number>/), the last 100 entries a device.
+class DeviceHistory {
+  public:
+    static constexpr std::size_t kMaxEntries = 100;
+
+    // The folder of all devices' histories.
+    static std::filesystem::path Folder();
+    // The folder of one device's history; its serial number, escaped for a file name.
+    static std::filesystem::path FolderOf(const std::string& serialNumber);
+
+    // Stores what `before` held, read on `port` at `line` and `station`, before a write from
+    // `path` that will change `changes` (their `after`); the file is on the disk when this
+    // returns, so it precedes the write's first request. None, with why, when it could not be
+    // stored.
+    static std::optional<HistoryEntry> Record(const DeviceSnapshot& before, const std::string& port,
+                                              int line, int station, WritePath path,
+                                              const std::vector<ValueChange>& changes,
+                                              std::string& problem);
+
+    // Adds how the write ended, and what the device held afterwards when it was read.
+    static bool Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
+                       std::string& problem);
+
+    // The entries of one device, newest first; damaged files are left out.
+    static std::vector<HistoryEntry> List(const std::string& serialNumber);
+};
+
+const char* WritePathName(WritePath path);
+const char* WriteOutcomeName(WriteOutcome outcome);
+WriteOutcome OutcomeOf(ProfileWriteResult result);

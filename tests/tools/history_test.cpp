@@ -1,0 +1,195 @@
+// Every write keeps the configuration it replaced, and a restore gives it back.
+#include "fleet/history.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "device/device_snapshot.h"
+#include "device/register_map.h"
+#include "i18n/string_table.h"
+#include "tests/support/device_peer.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/tools/cli_run.h"
+
+namespace r = registers;
+
+namespace {
+
+class History : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
+    }
+    static void TearDownTestSuite() { TheStringTable().Close(); }
+    void SetUp() override { setenv("XDG_STATE_HOME", state.Path().c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_STATE_HOME"); }
+
+    std::string PathOf(const std::string& name) { return (folder.Path() / name).string(); }
+
+    std::string Profile() {
+        WriteText(PathOf("profile.json"), R"({"format": "quillon-rs485-profile", "version": 1,
+            "rs485": {"mode": {"code": 1}, "silentTime": null},
+            "lora": {"uplinkMode": {"code": 3}, "downlinkMode": {"code": 5},
+                     "uplinkFrequency": {"code": 7}, "downlinkFrequency": {"code": 7},
+                     "gatewayId": 77}})");
+        return PathOf("profile.json");
+    }
+
+    static DeviceSnapshot Read(const std::string& path, int station = 1) {
+        DeviceSnapshot snapshot;
+        EXPECT_EQ(snapshot.ReadDevice(std::filesystem::path(path), 0, station), ReadOk) << path;
+        return snapshot;
+    }
+
+    TempFolder state;
+    TempFolder folder;
+};
+
+// Every value a configuration holds, for comparing two of them.
+std::vector<double> Values(const DeviceSnapshot& s) {
+    std::vector<double> values;
+    for (int v = 0; v <= static_cast<int>(DeviceValue::SyncId); ++v) {
+        values.push_back(ValueOf(s, static_cast<DeviceValue>(v)));
+    }
+    return values;
+}
+
+}  // namespace
+
+// Each command's write leaves one entry: what the device held before, and how the write ended.
+TEST_F(History, EveryWriteOfTheCommandLineKeepsWhatItReplaced) {
+    const std::string profile = Profile();
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // PORT stands for the bridge
+        const char* path;
+        std::vector<std::string> changed;
+    };
+    const std::vector<Case> cases = {
+        {"write-rs485",
+         {"write-rs485", "PORT", "--mode", "master", "-y"},
+         "command",
+         {"mode", "txPower"}},
+        {"write-lora",
+         {"write-lora", "PORT", "--gateway-id", "42", "-y"},
+         "command",
+         {"gatewayId"}},
+        {"apply",
+         {"apply", "PORT", profile, "-y"},
+         "command",
+         {"mode", "uplinkMode", "uplinkFrequency", "gatewayId", "txPower"}},
+        {"provision",
+         {"provision", profile, "--port", "PORT", "--once", "-y"},
+         "provisioning",
+         {"mode", "uplinkMode", "uplinkFrequency", "gatewayId", "txPower"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(state.Path() / "Tarvel");
+        SimProcess bridge({"--no-wire-timing", "--serial", "H7"});
+        const DeviceSnapshot before = Read(bridge.Path());
+        std::vector<std::string> arguments = c.arguments;
+        std::replace(arguments.begin(), arguments.end(), std::string("PORT"), bridge.Path());
+        const CliRun run = Cli(arguments);
+        ASSERT_EQ(run.code, 0) << c.name << run.err;
+        const std::vector<HistoryEntry> entries = DeviceHistory::List("H7");
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        const HistoryEntry& entry = entries[0];
+        EXPECT_EQ(WritePathName(entry.Path()), std::string(c.path)) << c.name;
+        EXPECT_EQ(entry.Outcome(), WriteOutcome::Done) << c.name;
+        EXPECT_EQ(entry.Changed(), c.changed) << c.name;
+        DeviceProfile kept;
+        std::string problem;
+        ASSERT_TRUE(entry.Profile(kept, problem)) << c.name << problem;
+        EXPECT_EQ(kept.mode, before.rs485Mode) << c.name;
+        EXPECT_EQ(kept.gatewayId, before.gatewayId) << c.name;
+        EXPECT_EQ(entry.document["history"]["settings"]["txPower"]["code"], before.txPower);
+        EXPECT_EQ(entry.document["history"]["after"]["gatewayId"].is_number(), true) << c.name;
+        // The file is readable by its user alone, in a folder of its own.
+        struct stat info {};
+        ASSERT_EQ(stat(entry.file.parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+}
+
+// A write cut after each of its requests, then `restore --previous`: the device holds exactly
+// what it held before, the power included; the restore leaves a backup of its own.
+TEST_F(History, ARestoreUndoesAWriteCutAnywhere) {
+    const std::string profile = Profile();
+    // The profile's sequence: LoRa values (80), power and sync id (102); then the RS-485 write's
+    // power (102 again), silent time (107) and block (14).
+    struct Cut {
+        const char* after;
+        int rejected;
+    };
+    for (const Cut& cut : {Cut{"the LoRa values", r::kTxPower}, Cut{"power", r::kSilentTimeAnswer},
+                           Cut{"silent time", r::kRs485Station}}) {
+        std::filesystem::remove_all(state.Path() / "Tarvel");
+        DevicePeer bridge;
+        bridge.Set(r::kSerialPrefix, 'C');
+        bridge.Set(r::kSoftwareVersion, 0x020E);
+        bridge.Set32(r::kRs485Station, 1);
+        bridge.Set32(r::kUplinkFrequency, 3);
+        bridge.Set32(r::kDownlinkFrequency, 7);
+        bridge.Set32(r::kTxPower, 2);
+        bridge.Set32(r::kSyncId, 18);
+        const DeviceSnapshot before = Read(bridge.Path());
+        bridge.RejectWritesTo(cut.rejected, 4);
+        CliRun run = Cli({"apply", bridge.Path(), profile, "-y"});
+        EXPECT_EQ(run.code, 2) << cut.after << run.err;
+        EXPECT_NE(Values(Read(bridge.Path())), Values(before)) << cut.after;
+        bridge.RejectWritesTo(-1, 0);
+
+        run = Cli({"restore", bridge.Path(), "--previous", "-y"});
+        EXPECT_EQ(run.code, 0) << cut.after << run.out << run.err;
+        EXPECT_EQ(Values(Read(bridge.Path())), Values(before)) << cut.after;
+        const std::vector<HistoryEntry> entries = DeviceHistory::List("C0");
+        ASSERT_EQ(entries.size(), 2u) << cut.after;
+        EXPECT_EQ(entries[1].Outcome(), WriteOutcome::FailedPartWay) << cut.after;
+        EXPECT_EQ(entries[0].Outcome(), WriteOutcome::Done) << cut.after;
+    }
+}
+
+TEST_F(History, ListsNewestFirstAndKeepsTheLastHundred) {
+    SimProcess bridge({"--no-wire-timing", "--serial", "N1"});
+    const DeviceSnapshot device = Read(bridge.Path());
+    std::string problem;
+    for (std::size_t i = 0; i < DeviceHistory::kMaxEntries + 1; ++i) {
+        ASSERT_TRUE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem))
+            << problem;
+    }
+    const std::vector<HistoryEntry> entries = DeviceHistory::List("N1");
+    ASSERT_EQ(entries.size(), DeviceHistory::kMaxEntries);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_GE(entries[i - 1].Time(), entries[i].Time());
+    }
+
+    const CliRun listed = Cli({"history", "N1", "--json"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const nlohmann::json document = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(document["format"], "quillon-rs485-history");
+    EXPECT_EQ(document["entries"].size(), DeviceHistory::kMaxEntries);
+    EXPECT_TRUE(Has(Cli({"history", bridge.Path()}).out, "Configurations N1 held"));
+}
+
+// A history folder another user owns or others may write is neither written nor read.
+TEST_F(History, AFolderNobodyElseControlsOrNone) {
+    SimProcess bridge({"--no-wire-timing", "--serial", "W1"});
+    const DeviceSnapshot device = Read(bridge.Path());
+    std::string problem;
+    ASSERT_TRUE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem));
+    std::filesystem::permissions(DeviceHistory::FolderOf("W1"), std::filesystem::perms(0777));
+    EXPECT_FALSE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem));
+    EXPECT_TRUE(Has(problem, "may be written by other users")) << problem;
+    EXPECT_TRUE(DeviceHistory::List("W1").empty());
+    // The write goes on without its backup, and says so.
+    const CliRun run = Cli({"write-lora", bridge.Path(), "--gateway-id", "9", "-y"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, "no backup of the device's configuration was kept")) << run.err;
+    EXPECT_EQ(Read(bridge.Path()).gatewayId, 9);
+}

@@ -1,0 +1,129 @@
+// The window's side of the history: the two dialogs keep what they replace without changing
+// their exchanges, and the history window restores a configuration and the window follows.
+#include <QTimer>
+#include <QTreeWidget>
+#include <regex>
+
+#include "base/user_folder.h"
+#include "fleet/history.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/device_history_dialog.h"
+#include "ui/lora_dialog.h"
+#include "ui/main_window.h"
+#include "ui/rs485_dialog.h"
+
+namespace {
+
+class DeviceHistoryTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        std::filesystem::remove_all(DeviceHistory::Folder());
+    }
+
+    // The requests the simulated bridge received, as its log shows them.
+    static std::vector<std::string> Requests(SimProcess& bridge) {
+        bridge.Finish();
+        std::vector<std::string> requests;
+        const std::string log = bridge.ErrorOutput();
+        const std::regex request("<- ([0-9A-F ]+)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), request);
+             it != std::sregex_iterator(); ++it) {
+            requests.push_back((*it)[1]);
+        }
+        return requests;
+    }
+
+    // Runs both dialogs' writes; the requests the bridge received.
+    std::vector<std::string> WriteWithBothDialogs() {
+        StartBridge({"--log"});
+        ConnectionSettings settings = Bridge();
+        {
+            QuillonDlg lora(settings);
+            lora.Initialise();
+            Type(lora, 1609, "4242");
+            Press(lora, kIdOk);
+            EXPECT_EQ(lora.result(), QDialog::Accepted);
+        }
+        {
+            BridgeRS485Dlg rs485(settings);
+            rs485.Initialise();
+            Type(rs485, 1505, "9");
+            Press(rs485, kIdOk);
+            EXPECT_EQ(rs485.result(), QDialog::Accepted);
+        }
+        return Requests(*sim);
+    }
+
+    static ConnectionSettings Bridge() { return {kSimPort, 0, 1}; }
+    static DeviceSnapshot ReadBridge(int station = 1) {
+        DeviceSnapshot snapshot;
+        EXPECT_EQ(snapshot.ReadDevice(kSimPort, 0, station), ReadOk);
+        return snapshot;
+    }
+};
+
+}  // namespace
+
+// Each dialog's write leaves one entry with what the device held at the dialog's opening; the
+// bridge receives the very same requests whether a backup could be kept or not.
+TEST_F(DeviceHistoryTest, TheDialogsKeepWhatTheyReplaceWithTheSameExchanges) {
+    const std::vector<std::string> withHistory = WriteWithBothDialogs();
+    const std::vector<HistoryEntry> entries = DeviceHistory::List("A123456");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Path(), WritePath::Window);
+    EXPECT_EQ(entries[0].Changed(), (std::vector<std::string>{"station"}));
+    EXPECT_EQ(entries[0].document["history"]["settings"]["gatewayId"], 4242);
+    EXPECT_EQ(entries[1].Changed(), (std::vector<std::string>{"gatewayId"}));
+    EXPECT_EQ(entries[1].document["history"]["settings"]["gatewayId"], 1);
+    EXPECT_EQ(entries[1].Outcome(), WriteOutcome::Done);
+
+    // No backup can be kept: a history folder others may write.
+    std::filesystem::remove_all(DeviceHistory::Folder());
+    ASSERT_EQ(MakeUserFolder(DeviceHistory::FolderOf("A123456")), "");
+    std::filesystem::permissions(DeviceHistory::FolderOf("A123456"), std::filesystem::perms(0777));
+    messages.clear();
+    EXPECT_EQ(WriteWithBothDialogs(), withHistory);
+    EXPECT_EQ(messages.size(), 2u) << "the two confirmations, nothing more";
+}
+
+// The history window lists newest first and restores the chosen entry; the main window follows
+// the device to the station it held then.
+TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ConnectionSettings moved = window.Settings();
+    {
+        BridgeRS485Dlg rs485(moved);
+        rs485.Initialise();
+        Type(rs485, 1505, "12");
+        Press(rs485, kIdOk);
+    }
+    window.SetInt(1105, 12);
+    ASSERT_TRUE(WaitFor([&] { return Text(window, 1207) == "A123456"; }, 3000));
+    ASSERT_EQ(window.Settings().stNum, 12);
+
+    std::size_t listed = 0;
+    std::string firstChanged;
+    QTimer::singleShot(0, [&] {
+        auto* history = dynamic_cast<DeviceHistoryDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(history, nullptr);
+        listed = history->EntryCount();
+        auto* list = qobject_cast<QTreeWidget*>(history->Control(2002));
+        firstChanged = list->topLevelItem(0)->text(3).toStdString();
+        Press(*history, kIdOk);  // restore the newest: before the move to station 12
+    });
+    messages.clear();
+    window.OpenDeviceHistory();
+    EXPECT_EQ(listed, 1u);
+    EXPECT_EQ(firstChanged, "Station");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Station: 12 -> 1"), std::string::npos) << messages[0];
+    EXPECT_EQ(window.Settings().stNum, 1);
+    EXPECT_EQ(ReadBridge().rs485Station, 1);
+    EXPECT_EQ(Text(window, 1207), "A123456");
+    // The restore is a write too: it can be undone.
+    EXPECT_EQ(DeviceHistory::List("A123456").size(), 2u);
+}

@@ -1,0 +1,125 @@
+#include "device/port_retry.h"
+#include "fleet/history.h"
+#include "fleet/profile_format.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/device_report.h"
+#include "tools/cli/port_diagnosis.h"
+
+namespace {
+
+// The serial number a history command is about: the device on the port when the argument is one
+// that answers, else the argument itself when a history of that serial number is kept.
+std::optional<std::string> SerialNumberFor(const std::string& argument, const CliTarget& target,
+                                           bool isPort, CliIo& io) {
+    if (std::filesystem::exists(DeviceHistory::FolderOf(argument))) {
+        return argument;
+    }
+    if (!isPort) {
+        io.err << "quillon-cli: '" << Shown(argument)
+               << "' is neither a port nor a serial number with a history\n";
+        return std::nullopt;
+    }
+    DeviceSnapshot device;
+    if (ReadDeviceFor(target, device, io)) {
+        return std::nullopt;
+    }
+    return Utf8(device.serialNumber);
+}
+
+std::string ChangedText(const HistoryEntry& entry) {
+    std::string text;
+    for (const std::string& name : entry.Changed()) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+int RunHistory(const std::string& argument, const CliTarget& target, bool isPort, bool json,
+               CliIo& io) {
+    const std::optional<std::string> serial = SerialNumberFor(argument, target, isPort, io);
+    if (!serial) {
+        return isPort ? kExitNoAnswer : kExitUsage;
+    }
+    const std::vector<HistoryEntry> entries = DeviceHistory::List(*serial);
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const HistoryEntry& entry : entries) {
+            nlohmann::json item = entry.document["history"];
+            item["file"] = Shown(entry.file.string());
+            list.push_back(item);
+        }
+        io.out << nlohmann::json{{"format", kHistoryFormat},
+                                 {"version", kFirstVersion},
+                                 {"serialNumber", *serial},
+                                 {"entries", list}}
+                      .dump(2)
+               << '\n';
+        return kExitDone;
+    }
+    if (entries.empty()) {
+        io.Info() << "No configuration of " << *serial << " is kept yet.\n";
+        return kExitDone;
+    }
+    io.out << "Configurations " << *serial << " held before each write, newest first:\n";
+    for (const HistoryEntry& entry : entries) {
+        const std::string outcome = WriteOutcomeName(entry.Outcome());
+        io.out << "  " << entry.Time() << "  " << WritePathName(entry.Path()) << "  station "
+               << entry.Station() << " at " << LineText(entry.Line())
+               << "  changed: " << ChangedText(entry) << "  ("
+               << (outcome.empty() ? "not recorded" : outcome) << ")\n";
+    }
+    return kExitDone;
+}
+
+int RunRestore(const CliTarget& target, const RestoreOptions& options, CliIo& io) {
+    DeviceSnapshot before;
+    if (const std::optional<int> failed = ReadDeviceFor(target, before, io)) {
+        return *failed;
+    }
+    const std::string serial = Utf8(before.serialNumber);
+    const std::vector<HistoryEntry> entries = DeviceHistory::List(serial);
+    const HistoryEntry* chosen = nullptr;
+    for (const HistoryEntry& entry : entries) {
+        if (options.at.empty() || entry.Time().rfind(options.at, 0) == 0) {
+            chosen = &entry;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        io.err << "quillon-cli: no configuration of " << serial << " is kept"
+               << (options.at.empty() ? "" : " at " + options.at)
+               << "; 'quillon-cli history' lists them\n";
+        return kExitInputFile;
+    }
+    DeviceProfile profile;
+    std::string problem;
+    if (!chosen->Profile(profile, problem)) {
+        io.err << "quillon-cli: " << Shown(chosen->file.string()) << ": " << problem << '\n';
+        return kExitInputFile;
+    }
+    if (problem = ProfileProblem(before, profile); !problem.empty()) {
+        io.err << "quillon-cli: " << problem << "; nothing written\n";
+        return kExitRefused;
+    }
+    const ProfileChanges changes = PlanProfile(before, profile, chosen->Line(), chosen->Station());
+    if (!changes.rs485 && !changes.lora) {
+        io.Info() << "Nothing to change: the device already holds the configuration of "
+                  << chosen->Time() << ".\n";
+        return kExitDone;
+    }
+    std::ostream& plan = options.dryRun ? io.out : io.Info();
+    plan << "Restoring the configuration " << serial << " held at " << chosen->Time() << " ("
+         << WritePathName(chosen->Path()) << "):\n";
+    ShowChanges(plan, before, PlannedValues(before, changes));
+    if (options.dryRun) {
+        io.out << "Dry run: nothing written.\n";
+        return kExitDone;
+    }
+    if (!ConfirmWrite(io, options.yes)) {
+        return kExitRefused;
+    }
+    // A restore is a write like any other: it leaves its own backup, so it can be undone too.
+    return WriteProfileAndCheck(target, before, changes, "Restored", io);
+}

@@ -1,0 +1,224 @@
+#include "ui/device_history_dialog.h"
+
+#include <ctime>
+
+#include "device/port_map.h"
+#include "device/read_result.h"
+#include "fleet/profile_format.h"
+#include "i18n/string_table.h"
+#include "i18n/utf8.h"
+#include "ui/framework/message_box.h"
+#include "ui/framework/qt_text.h"
+#include "ui/resources/dialog_templates.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr int kHeading = 2001;
+constexpr int kList = 2002;
+constexpr int kStatus = 2003;
+
+constexpr unsigned kTextCaption = 124;
+constexpr unsigned kTextKeptOf = 125;
+constexpr unsigned kTextWhen = 126;
+constexpr unsigned kTextFrom = 127;
+constexpr unsigned kTextChanged = 128;
+constexpr unsigned kTextOutcome = 129;
+constexpr unsigned kTextRestore = 130;
+constexpr unsigned kTextClose = 131;
+constexpr unsigned kTextNoneKept = 132;
+constexpr unsigned kTextConfirm = 133;
+constexpr unsigned kTextNotRead = 134;
+constexpr unsigned kTextNotHeld = 135;
+constexpr unsigned kTextFirstPath = 136;     // window, command, provisioning
+constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
+constexpr unsigned kTextNotRecorded = 144;
+constexpr unsigned kTextPortNotOpened = 3;
+constexpr unsigned kTextNoAnswer = 4;
+constexpr unsigned kTextYes = 45;
+constexpr unsigned kTextNo = 46;
+
+// The labels of the main window for each value, by DeviceValue.
+constexpr unsigned kValueLabels[] = {8, 6, 12, 44, 27, 28, 29, 30, 33, 32};
+
+XCStringW FromUtf8(const std::string& text) {
+    XCStringW wide;
+    Utf8ToUtf16(wide, text.c_str());
+    return wide;
+}
+
+// "2026-12-15T08:00:00.123Z" as the local date and time, "2026-12-15 09:00:00".
+XCStringW LocalDateTime(const std::string& utc) {
+    std::tm parts{};
+    if (utc.size() < 19 ||
+        strptime(utc.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) {
+        return FromUtf8(utc);
+    }
+    const std::time_t moment = timegm(&parts);
+    std::tm local{};
+    localtime_r(&moment, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return WidenLatin1(text);
+}
+
+}  // namespace
+
+DeviceHistoryDialog::DeviceHistoryDialog(const ConnectionSettings& settings, const QIcon& icon,
+                                         QWidget* parent)
+    : TemplateDialog(DeviceHistoryTemplate(), parent), settings(settings), icon(icon) {}
+
+XCStringW DeviceHistoryDialog::Text(unsigned id) const {
+    XCStringW text;
+    LoadStcString(text, id);
+    return text;
+}
+
+XCStringW DeviceHistoryDialog::ValueLabel(DeviceValue value) const {
+    const auto index = static_cast<std::size_t>(value);
+    return index < std::size(kValueLabels) ? Text(kValueLabels[index]) : FromUtf8(ValueName(value));
+}
+
+XCStringW DeviceHistoryDialog::ValueText(DeviceValue value, double code) const {
+    const int index = CodeIndex(code);
+    switch (value) {
+        case DeviceValue::Line:
+            return device.PortConfigText(index);
+        case DeviceValue::Mode:
+            return DeviceSnapshot::ModeText(index);
+        case DeviceValue::SilentTime:
+            return code < 0 ? XCStringW(u"-") : Text(code == 0 ? kTextNo : kTextYes);
+        case DeviceValue::UplinkMode:
+        case DeviceValue::DownlinkMode:
+            return device.DataRateText(index);
+        case DeviceValue::UplinkFrequency:
+        case DeviceValue::DownlinkFrequency:
+            return device.FrequencyText(index);
+        case DeviceValue::TxPower:
+            return device.PowerText(index);
+        default:
+            return WholeNumberText(code);
+    }
+}
+
+void DeviceHistoryDialog::OnInitDialog() {
+    setWindowIcon(icon);
+    setWindowTitle(ToQString(Text(kTextCaption)));
+    SetText(kIdOk, Text(kTextRestore));
+    SetText(kIdCancel, Text(kTextClose));
+    // What changed comes last: the longest, it takes the room that is left.
+    ListSetColumns(kList,
+                   {Text(kTextWhen), Text(kTextFrom), Text(kTextOutcome), Text(kTextChanged)});
+    Enable(kIdOk, false);
+    const int read = device.ReadDevice(settings.port, settings.portConfig, settings.stNum);
+    if (read != ReadOk && read != OutOfRange) {
+        SetText(kStatus, Text(kTextNotRead));
+        return;
+    }
+    XCStringW heading = Text(kTextKeptOf);
+    heading += u" ";
+    heading += device.SerialNumberText();
+    SetText(kHeading, heading);
+    entries = DeviceHistory::List(JsonText(device.serialNumber));
+    if (entries.empty()) {
+        SetText(kStatus, Text(kTextNoneKept));
+        return;
+    }
+    for (const HistoryEntry& entry : entries) {
+        XCStringW changed;
+        for (const std::string& name : entry.Changed()) {
+            for (int v = 0; v <= static_cast<int>(DeviceValue::SyncId); ++v) {
+                if (name == ValueName(static_cast<DeviceValue>(v))) {
+                    if (!changed.IsEmpty()) {
+                        changed += u", ";
+                    }
+                    changed += ValueLabel(static_cast<DeviceValue>(v));
+                }
+            }
+        }
+        const WriteOutcome outcome = entry.Outcome();
+        ListAdd(kList, {LocalDateTime(entry.Time()),
+                        Text(kTextFirstPath + static_cast<unsigned>(entry.Path())),
+                        outcome == WriteOutcome::Unknown
+                            ? Text(kTextNotRecorded)
+                            : Text(kTextFirstOutcome + static_cast<unsigned>(outcome) - 1),
+                        changed});
+    }
+    ListSelect(kList, 0);
+    Enable(kIdOk, true);
+}
+
+void DeviceHistoryDialog::OnSelectionChanged(int id) {
+    if (id == kList) {
+        Enable(kIdOk, ListSelection(kList) >= 0);
+    }
+}
+
+void DeviceHistoryDialog::OnDoubleClicked(int id) {
+    if (id == kList) {
+        OnOK();
+    }
+}
+
+void DeviceHistoryDialog::OnOK() {
+    const int row = ListSelection(kList);
+    if (row < 0 || row >= static_cast<int>(entries.size())) {
+        return;
+    }
+    Restore(entries[static_cast<std::size_t>(row)]);
+}
+
+void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
+    DeviceProfile profile;
+    std::string problem;
+    DeviceSnapshot now;
+    const int read = now.ReadDevice(settings.port, settings.portConfig, settings.stNum);
+    if (read == PortNotOpened || read == ExchangeFailed) {
+        ShowMessage(this, Text(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
+        return;
+    }
+    if (!entry.Profile(profile, problem) || !(problem = ProfileProblem(now, profile)).empty()) {
+        ShowMessage(this, FromUtf8(problem));
+        return;
+    }
+    const ProfileChanges changes = PlanProfile(now, profile, entry.Line(), entry.Station());
+    XCStringW question = Text(kTextConfirm);
+    for (const ValueChange& row : PlannedValues(now, changes)) {
+        if (!row.Changes()) {
+            continue;
+        }
+        question += u"\n";
+        question += ValueLabel(row.value);
+        question += u": ";
+        question += ValueText(row.value, row.before);
+        question += u" -> ";
+        question += ValueText(row.value, row.after);
+    }
+    if (ShowMessage(this, question, MessageButtons::OkCancel) != kResultOk) {
+        return;
+    }
+    // A restore is a write like any other: it leaves its own backup, so it can be undone too.
+    std::optional<HistoryEntry> backup =
+        DeviceHistory::Record(now, ComPortName(settings.port), settings.portConfig, settings.stNum,
+                              WritePath::Window, PlannedValues(now, changes), problem);
+    const ProfileWriteOutcome written =
+        WriteProfile(DevicePort(settings.port), settings.portConfig, settings.stNum, changes);
+    if (backup) {
+        DeviceHistory::Finish(*backup, OutcomeOf(written.result),
+                              written.now ? &written.now->device : nullptr, problem);
+    }
+    switch (written.result) {
+        case ProfileWriteResult::Done:
+            restored = {settings.port, changes.line, changes.station};
+            EndDialog(kResultOk);
+            return;
+        case ProfileWriteResult::PortNotOpened:
+            ShowMessage(this, Text(kTextPortNotOpened));
+            return;
+        case ProfileWriteResult::FailedPartWay:
+            ShowMessage(this, Text(kTextNoAnswer));
+            return;
+        default:
+            ShowMessage(this, Text(kTextNotHeld));
+    }
+}

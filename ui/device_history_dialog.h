@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QIcon>
+#include <vector>
+
+#include "device/device_snapshot.h"
+#include "fleet/history.h"
+#include "ui/connection_settings.h"
+#include "ui/framework/template_dialog.h"
+
+// The configurations the device on the selected port held before each write, newest first, with
+// when, from where and what the write changed; Restore gives the chosen one back to the device
+// (after showing every value that will change and asking), leaving a backup of its own, and
+// ends with the station and line settings the device answers on afterwards.
+class DeviceHistoryDialog : public TemplateDialog {
+  public:
+    DeviceHistoryDialog(const ConnectionSettings& settings, const QIcon& icon,
+                        QWidget* parent = nullptr);
+
+    // Where the device answers after a restore.
+    const ConnectionSettings& Restored() const { return restored; }
+    std::size_t EntryCount() const { return entries.size(); }
+
+  protected:
+    void OnInitDialog() override;
+    void OnSelectionChanged(int id) override;
+    void OnDoubleClicked(int id) override;
+    void OnOK() override;
+
+  private:
+    XCStringW Text(unsigned id) const;
+    XCStringW ValueLabel(DeviceValue value) const;
+    XCStringW ValueText(DeviceValue value, double code) const;
+    void Restore(const HistoryEntry& entry);
+
+    ConnectionSettings settings;
+    ConnectionSettings restored;
+    QIcon icon;
+    DeviceSnapshot device;
+    std::vector<HistoryEntry> entries;
+};
