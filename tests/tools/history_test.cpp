@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -192,4 +193,11 @@ TEST_F(History, AFolderNobodyElseControlsOrNone) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(Has(run.err, "no backup of the device's configuration was kept")) << run.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 9);
+    if (geteuid() == 0) {
+        // Another user's folder: refused the same way.
+        std::filesystem::permissions(DeviceHistory::FolderOf("W1"), std::filesystem::perms(0700));
+        ASSERT_EQ(chown(DeviceHistory::FolderOf("W1").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem));
+        EXPECT_TRUE(Has(problem, "belongs to")) << problem;
+    }
 }

@@ -96,6 +96,12 @@ TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
     window.Initialise();
     ConnectionSettings moved = window.Settings();
     {
+        QuillonDlg lora(moved);
+        lora.Initialise();
+        Type(lora, 1609, "55");
+        Press(lora, kIdOk);
+    }
+    {
         BridgeRS485Dlg rs485(moved);
         rs485.Initialise();
         Type(rs485, 1505, "12");
@@ -107,23 +113,28 @@ TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
 
     std::size_t listed = 0;
     std::string firstChanged;
+    std::string secondChanged;
     QTimer::singleShot(0, [&] {
         auto* history = dynamic_cast<DeviceHistoryDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(history, nullptr);
         listed = history->EntryCount();
         auto* list = qobject_cast<QTreeWidget*>(history->Control(2002));
         firstChanged = list->topLevelItem(0)->text(3).toStdString();
+        secondChanged = list->topLevelItem(1)->text(3).toStdString();
         Press(*history, kIdOk);  // restore the newest: before the move to station 12
     });
     messages.clear();
     window.OpenDeviceHistory();
-    EXPECT_EQ(listed, 1u);
+    // Newest first.
+    EXPECT_EQ(listed, 2u);
     EXPECT_EQ(firstChanged, "Station");
+    EXPECT_EQ(secondChanged, "Gateway ID");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("Station: 12 -> 1"), std::string::npos) << messages[0];
     EXPECT_EQ(window.Settings().stNum, 1);
     EXPECT_EQ(ReadBridge().rs485Station, 1);
     EXPECT_EQ(Text(window, 1207), "A123456");
     // The restore is a write too: it can be undone.
-    EXPECT_EQ(DeviceHistory::List("A123456").size(), 2u);
+    EXPECT_EQ(DeviceHistory::List("A123456").size(), 3u);
+    EXPECT_EQ(ReadBridge().gatewayId, 55) << "only the newest entry was restored";
 }
