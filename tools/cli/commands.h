@@ -90,6 +90,12 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
 // with, or none when the snapshot holds a read-out (possibly with values out of range).
 std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
 
+// Shows the plan under `heading`, then (unless a dry run) asks and writes it as
+// WriteProfileAndCheck does; the exit code.
+int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before,
+                  const ProfileChanges& changes, const std::string& heading, bool dryRun, bool yes,
+                  const std::string& doneWord, CliIo& io);
+
 // Writes a planned profile with the stop signals held, keeps the backup of `before`, reads the
 // device back and says how it went ("Applied" or "Restored" when all is well); the exit code.
 int WriteProfileAndCheck(const CliTarget& target, const DeviceSnapshot& before,

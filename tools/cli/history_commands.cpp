@@ -109,17 +109,9 @@ int RunRestore(const CliTarget& target, const RestoreOptions& options, CliIo& io
                   << chosen->Time() << ".\n";
         return kExitDone;
     }
-    std::ostream& plan = options.dryRun ? io.out : io.Info();
-    plan << "Restoring the configuration " << serial << " held at " << chosen->Time() << " ("
-         << WritePathName(chosen->Path()) << "):\n";
-    ShowChanges(plan, before, PlannedValues(before, changes));
-    if (options.dryRun) {
-        io.out << "Dry run: nothing written.\n";
-        return kExitDone;
-    }
-    if (!ConfirmWrite(io, options.yes)) {
-        return kExitRefused;
-    }
     // A restore is a write like any other: it leaves its own backup, so it can be undone too.
-    return WriteProfileAndCheck(target, before, changes, "Restored", io);
+    return PlanThenWrite(target, before, changes,
+                         "Restoring the configuration " + serial + " held at " + chosen->Time() +
+                             " (" + WritePathName(chosen->Path()) + ")",
+                         options.dryRun, options.yes, "Restored", io);
 }

@@ -102,18 +102,10 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
         io.Info() << "Nothing to change: the device already holds this profile.\n";
         return kExitDone;
     }
-    std::ostream& plan = options.dryRun ? io.out : io.Info();
-    plan << "Applying " << Shown(options.profilePath) << " to the device on " << target.portName
-         << " (serial number " << Utf8(before.serialNumber) << "):\n";
-    ShowChanges(plan, before, PlannedValues(before, changes));
-    if (options.dryRun) {
-        io.out << "Dry run: nothing written.\n";
-        return kExitDone;
-    }
-    if (!ConfirmWrite(io, options.yes)) {
-        return kExitRefused;
-    }
-    return WriteProfileAndCheck(target, before, changes, "Applied", io);
+    return PlanThenWrite(target, before, changes,
+                         "Applying " + Shown(options.profilePath) + " to the device on " +
+                             target.portName + " (serial number " + Utf8(before.serialNumber) + ")",
+                         options.dryRun, options.yes, "Applied", io);
 }
 
 int WriteProfileAndCheck(const CliTarget& target, const DeviceSnapshot& before,
@@ -147,4 +139,20 @@ int WriteProfileAndCheck(const CliTarget& target, const DeviceSnapshot& before,
     }
     ReportDeviceAfterWrite(target, written.now, io);
     return ExitAfterHold(hold, kExitNoAnswer, io);
+}
+
+int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before,
+                  const ProfileChanges& changes, const std::string& heading, bool dryRun, bool yes,
+                  const std::string& doneWord, CliIo& io) {
+    std::ostream& plan = dryRun ? io.out : io.Info();
+    plan << heading << ":\n";
+    ShowChanges(plan, before, PlannedValues(before, changes));
+    if (dryRun) {
+        io.out << "Dry run: nothing written.\n";
+        return kExitDone;
+    }
+    if (!ConfirmWrite(io, yes)) {
+        return kExitRefused;
+    }
+    return WriteProfileAndCheck(target, before, changes, doneWord, io);
 }
