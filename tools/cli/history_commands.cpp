@@ -7,20 +7,18 @@
 
 namespace {
 
-// The serial number a history command is about: the device on the port when the argument is one
-// that answers, else the argument itself when a history of that serial number is kept.
+// The serial number a history command is about: the argument when a history of that serial
+// number is kept or it names no port or device path (no '/'), else the device on the port.
 std::optional<std::string> SerialNumberFor(const std::string& argument, const CliTarget& target,
-                                           bool isPort, CliIo& io) {
-    if (std::filesystem::exists(DeviceHistory::FolderOf(argument))) {
+                                           bool isPort, int& failure, CliIo& io) {
+    const bool devicePath = argument.find('/') != std::string::npos;
+    const bool portName = isPort && target.port.path.empty();
+    if (std::filesystem::exists(DeviceHistory::FolderOf(argument)) || (!devicePath && !portName)) {
         return argument;
     }
-    if (!isPort) {
-        io.err << "quillon-cli: '" << Shown(argument)
-               << "' is neither a port nor a serial number with a history\n";
-        return std::nullopt;
-    }
     DeviceSnapshot device;
-    if (ReadDeviceFor(target, device, io)) {
+    if (const std::optional<int> failed = ReadDeviceFor(target, device, io)) {
+        failure = *failed;
         return std::nullopt;
     }
     return Utf8(device.serialNumber);
@@ -38,9 +36,11 @@ std::string ChangedText(const HistoryEntry& entry) {
 
 int RunHistory(const std::string& argument, const CliTarget& target, bool isPort, bool json,
                CliIo& io) {
-    const std::optional<std::string> serial = SerialNumberFor(argument, target, isPort, io);
+    int failure = kExitNoAnswer;
+    const std::optional<std::string> serial =
+        SerialNumberFor(argument, target, isPort, failure, io);
     if (!serial) {
-        return isPort ? kExitNoAnswer : kExitUsage;
+        return failure;
     }
     const std::vector<HistoryEntry> entries = DeviceHistory::List(*serial);
     if (json) {
