@@ -378,12 +378,21 @@ TEST_F(Provisioning, TheClaimIsSyncedBeforeTheBridgeIsWritten) {
     const std::string profile = Profile();
     static DevicePeer* peer = nullptr;
     static std::vector<std::size_t> writesAtSync;
+    static std::string report;
+    report = PathOf("report.jsonl");
     DevicePeer bridge;
     bridge.Set(r::kSoftwareVersion, 0x020E);
     bridge.Set32(r::kRs485Station, 1);
     peer = &bridge;
     writesAtSync.clear();
     TheFileCalls().fsync = [](int fd) {
+        // The report's own syncs; the backup of the bridge is synced as well, by other rules.
+        struct stat synced {};
+        struct stat reportFile {};
+        if (fstat(fd, &synced) != 0 || stat(report.c_str(), &reportFile) != 0 ||
+            synced.st_ino != reportFile.st_ino || synced.st_dev != reportFile.st_dev) {
+            return ::fsync(fd);
+        }
         std::size_t writes = 0;
         for (const auto& request : peer->Requests()) {
             writes += request[1] == 0x10 ? 1 : 0;
@@ -392,8 +401,8 @@ TEST_F(Provisioning, TheClaimIsSyncedBeforeTheBridgeIsWritten) {
         return ::fsync(fd);
     };
     // The peer answers on station 1 whatever it is given: the bridge keeps its station.
-    const CliRun run = Cli({"provision", profile, "--port", bridge.Path(), "--report",
-                            PathOf("report.jsonl"), "--once", "--yes"});
+    const CliRun run =
+        Cli({"provision", profile, "--port", bridge.Path(), "--report", report, "--once", "--yes"});
     TheFileCalls() = SystemFileCalls();
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(writesAtSync, (std::vector<std::size_t>{0, 5}));
