@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "i18n/string_table.h"
 #include "tests/support/cli_process.h"
@@ -72,14 +71,18 @@ TEST_F(Conventions, OutputTargetsAreWrittenNeverReplaced) {
         const std::string fifo = PathOf(unprivileged ? "fifo-user" : "fifo-root");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
         ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
-        std::string received;
-        std::thread reader([&] {
-            std::ifstream in(fifo);
-            received.assign(std::istreambuf_iterator<char>(in), {});
-        });
+        // The reader is there before the writer: opened for reading and writing, it never
+        // sees an end, and keeps whatever the report put into the pipe.
+        const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
         auto toFifo = report(fifo);
         EXPECT_EQ(toFifo->Wait(), 0) << who << toFifo->Err();
-        reader.join();
+        std::string received;
+        char chunk[4096];
+        for (ssize_t n = 0; (n = read(reader, chunk, sizeof chunk)) > 0;) {
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(reader);
         EXPECT_TRUE(Has(received, "support report")) << who;
         ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode)) << who;
