@@ -2,7 +2,7 @@
 // their exchanges, and the history window restores a configuration and the window follows.
 #include <QTimer>
 #include <QTreeWidget>
-#include <regex>
+#include <sstream>
 
 #include "base/user_folder.h"
 #include "fleet/history.h"
@@ -25,11 +25,11 @@ class DeviceHistoryTest : public WindowTest {
     static std::vector<std::string> Requests(SimProcess& bridge) {
         bridge.Finish();
         std::vector<std::string> requests;
-        const std::string log = bridge.ErrorOutput();
-        const std::regex request("<- ([0-9A-F ]+)");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), request);
-             it != std::sregex_iterator(); ++it) {
-            requests.push_back((*it)[1]);
+        std::istringstream log(bridge.ErrorOutput());
+        for (std::string line; std::getline(log, line);) {
+            if (const std::size_t at = line.find("<- "); at != std::string::npos) {
+                requests.push_back(line.substr(at + 3, line.find("  ", at + 3) - (at + 3)));
+            }
         }
         return requests;
     }
@@ -69,6 +69,7 @@ class DeviceHistoryTest : public WindowTest {
 // bridge receives the very same requests whether a backup could be kept or not.
 TEST_F(DeviceHistoryTest, TheDialogsKeepWhatTheyReplaceWithTheSameExchanges) {
     const std::vector<std::string> withHistory = WriteWithBothDialogs();
+    ASSERT_GE(withHistory.size(), 5u) << "two reads, the LoRa write, the RS-485 write";
     const std::vector<HistoryEntry> entries = DeviceHistory::List("A123456");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].Path(), WritePath::Window);
