@@ -73,6 +73,13 @@ void Provisioning::Work(std::size_t index) {
     }
 }
 
+void Provisioning::Pause() const {
+    for (auto waited = Clock::duration::zero(); waited < kLookEvery && !stopping;
+         waited += kStopCheck) {
+        std::this_thread::sleep_for(kStopCheck);
+    }
+}
+
 std::optional<DeviceSnapshot> Provisioning::WaitForBridge(const ProvisioningPort& port) {
     while (!stopping) {
         DeviceSnapshot snapshot;
@@ -80,10 +87,7 @@ std::optional<DeviceSnapshot> Provisioning::WaitForBridge(const ProvisioningPort
         if (result == ReadOk || result == OutOfRange) {
             return snapshot;
         }
-        for (auto waited = Clock::duration::zero(); waited < kLookEvery && !stopping;
-             waited += kStopCheck) {
-            std::this_thread::sleep_for(kStopCheck);
-        }
+        Pause();
     }
     return std::nullopt;
 }
@@ -95,10 +99,7 @@ void Provisioning::WaitForDeparture(const ProvisioningPort& port, int line, int 
         if (result == PortNotOpened || result == ExchangeFailed) {
             return;
         }
-        for (auto waited = Clock::duration::zero(); waited < kLookEvery && !stopping;
-             waited += kStopCheck) {
-            std::this_thread::sleep_for(kStopCheck);
-        }
+        Pause();
     }
 }
 

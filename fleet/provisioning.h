@@ -80,6 +80,8 @@ class Provisioning {
 
   private:
     void Work(std::size_t index);
+    // Waits before the next look at a port, ending early when asked to stop.
+    void Pause() const;
     std::optional<DeviceSnapshot> WaitForBridge(const ProvisioningPort& port);
     void WaitForDeparture(const ProvisioningPort& port, int line, int station);
     BridgeOutcome Provision(const ProvisioningPort& port, const DeviceSnapshot& before);

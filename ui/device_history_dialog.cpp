@@ -201,11 +201,17 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     std::optional<HistoryEntry> backup =
         DeviceHistory::Record(now, ComPortName(settings.port), settings.portConfig, settings.stNum,
                               WritePath::Window, PlannedValues(now, changes), problem);
+    const std::string port = ComPortName(settings.port);
+    if (!backup && logLine) {
+        logLine("no backup before the restore on " + port + ": " + problem);
+    }
     const ProfileWriteOutcome written =
         WriteProfile(DevicePort(settings.port), settings.portConfig, settings.stNum, changes);
-    if (backup) {
-        DeviceHistory::Finish(*backup, OutcomeOf(written.result),
-                              written.now ? &written.now->device : nullptr, problem);
+    if (backup &&
+        !DeviceHistory::Finish(*backup, OutcomeOf(written.result),
+                               written.now ? &written.now->device : nullptr, problem) &&
+        logLine) {
+        logLine("the backup does not say how the restore ended: " + problem);
     }
     switch (written.result) {
         case ProfileWriteResult::Done:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QIcon>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "device/device_snapshot.h"
@@ -20,6 +22,8 @@ class DeviceHistoryDialog : public TemplateDialog {
     // Where the device answers after a restore.
     const ConnectionSettings& Restored() const { return restored; }
     std::size_t EntryCount() const { return entries.size(); }
+    // Where the dialog notes a backup it could not keep (the exchange log).
+    void SetLogLine(std::function<void(const std::string&)> sink) { logLine = std::move(sink); }
 
   protected:
     void OnInitDialog() override;
@@ -38,4 +42,5 @@ class DeviceHistoryDialog : public TemplateDialog {
     QIcon icon;
     DeviceSnapshot device;
     std::vector<HistoryEntry> entries;
+    std::function<void(const std::string&)> logLine;
 };

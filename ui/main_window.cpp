@@ -291,6 +291,7 @@ void CQuillonRS485Dlg::OpenDeviceHistory() {
     // A restore writes; polling waits until the dialog is closed.
     KillTimer(kPollTimer);
     DeviceHistoryDialog dialog(settings, windowIcon, this);
+    dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
     if (dialog.DoModal() == kResultOk) {
         FollowDevice(dialog.Restored());
     }
