@@ -164,6 +164,21 @@ TEST(DeviceScan, NoValidAnswerIsNoDevice) {
     EXPECT_TRUE(outcome.found[0].serialNumber.IsEmpty());
 }
 
+TEST(DeviceScan, TheFirstByteDeadlineHoldsFromBothSides) {
+    // At 9600 8N1 the request takes 8.3 ms on the line and a character 1.04 ms; a device whose
+    // turnaround stays inside the margin is found, one beyond it is not.
+    static_assert(DeviceScan::kTurnaroundMarginMs == 25);
+    const struct {
+        int turnaroundMs;
+        bool found;
+    } cases[] = {{0, true}, {15, true}, {35, false}, {60, false}};
+    for (const auto& c : cases) {
+        SimProcess bridge({"--turnaround", std::to_string(c.turnaroundMs)});
+        EXPECT_EQ(Scan(PortsOf({&bridge}), Plan({0}, {1})).found.size(), c.found ? 1u : 0u)
+            << "turnaround " << c.turnaroundMs << " ms";
+    }
+}
+
 TEST(DeviceScan, AProbeGivesUpWhenTheAnswerIsOverdue) {
     // A device that takes 150 ms to start answering is read by the window, whose answer time is
     // 750 ms, but a probe has given up long before.

@@ -101,7 +101,10 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     std::string fault = "none";
     app.add_option("--station", identity.station, "Modbus station, 1 to 255")
         ->check(CLI::Range(1, 255));
-    app.add_option("--line", identity.line, "line settings index, 0 to 8")
+    app.add_option("--line", identity.line,
+                   "line settings index, 0 to 8; answers only at this baud rate and these stop "
+                   "bits (a pseudo-terminal carries no parity, so 8N1 and 8E1 of one speed both "
+                   "answer)")
         ->check(CLI::Range(0, kPortConfigCount - 1));
     app.add_option("--mode", mode, "RS-485 mode")->check(CLI::IsMember({"slave", "master"}));
     app.add_option("--software", software,

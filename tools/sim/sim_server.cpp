@@ -191,16 +191,27 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
     if (response.answer.empty()) {
         return;
     }
-    std::this_thread::sleep_for(milliseconds(response.delayMs));
+    // A request reaches a real device only after its own time on the line; on a pseudo-terminal it
+    // arrives at once, so that time passes here before the device's turnaround.
+    const auto requestOnLine = options.wireTiming && baudRate > 0
+                                   ? std::chrono::microseconds(static_cast<long long>(frame.size()) *
+                                                               BitsPerCharacter(stopBits) *
+                                                               1000000 / baudRate)
+                                   : std::chrono::microseconds(0);
+    std::this_thread::sleep_for(requestOnLine + milliseconds(response.delayMs));
     SendAnswer(response.answer, baudRate, stopBits);
     Log("->", response.answer, FaultName(bridge.CurrentFault()));
 }
 
-void SimServer::SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits) {
+int SimServer::BitsPerCharacter(int stopBits) const {
     // 8 data bits, a start bit, and a parity bit or a second stop bit on the lines that have one.
     const std::optional<LineConfig> line = LineConfigOf(bridge.LineIndex());
     const bool parity = line && line->parity == Parity::Even;
-    const int bitsPerCharacter = stopBits == 2 || parity ? 11 : 10;
+    return stopBits == 2 || parity ? 11 : 10;
+}
+
+void SimServer::SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits) {
+    const int bitsPerCharacter = BitsPerCharacter(stopBits);
     std::size_t sent = 0;
     Clock::time_point lastProgress = Clock::now();
     while (sent < answer.size() && endpoint.IsPlugged()) {

@@ -24,6 +24,8 @@ class SimServer {
     void ServeBytes(const std::uint8_t* bytes, std::size_t count);
     void ServeFrame(const std::vector<std::uint8_t>& frame);
     void SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits);
+    // Bits of one character on the line at these stop bits and the bridge's parity.
+    int BitsPerCharacter(int stopBits) const;
     // Returns false when the server should stop.
     bool RunCommand(const std::string& line);
     void SaveIfKept();
