@@ -1,6 +1,7 @@
 #include "device/device_scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -29,7 +30,8 @@ double CharacterMs(const LineConfig& line) {
 // the first byte of an answer is overdue, and only an answer that has started is waited for.
 class ProbeTransaction : public XCModBusTransaction {
   public:
-    explicit ProbeTransaction(const LineConfig& line) {
+    // `roundTrip`: the network's, for a port behind a serial device server.
+    ProbeTransaction(const LineConfig& line, std::chrono::milliseconds roundTrip) {
         const double character = CharacterMs(line);
         // The line's silence of 3.5 characters separates frames; never shorter than 2 ms.
         silenceMs = std::max(2, static_cast<int>(std::ceil(3.5 * character)));
@@ -37,9 +39,11 @@ class ProbeTransaction : public XCModBusTransaction {
         // on the line counts towards the wait.
         const double request = kProbeRequestBytes * character;
         firstByteMs =
-            static_cast<int>(std::ceil(request + character + DeviceScan::kTurnaroundMarginMs));
+            static_cast<int>(std::ceil(request + character + DeviceScan::kTurnaroundMarginMs)) +
+            static_cast<int>(roundTrip.count());
         wholeAnswerMs = static_cast<int>(std::ceil(request + kProbeAnswerBytes * character +
-                                                   2 * DeviceScan::kTurnaroundMarginMs));
+                                                   2 * DeviceScan::kTurnaroundMarginMs)) +
+                        static_cast<int>(roundTrip.count());
     }
 
     int GetPreSendDelay() override { return silenceMs; }
@@ -139,6 +143,11 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port,
     int openLine = -1;
     for (int done = 0; done < total && !cancelled; ++done) {
         const ScanProbe& probe = order[static_cast<std::size_t>(done)];
+        // A server's raw port has its own line settings: only the first ones tried, the
+        // preferred ones, time its probes; the others would find the same devices again.
+        if (connection.FixedLineSettings() && probe.portConfig != openLine) {
+            continue;
+        }
         if (probe.portConfig != openLine) {
             connection.Close();
             openLine = probe.portConfig;
@@ -154,7 +163,8 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port,
             const std::lock_guard lock(callbackMutex);
             callbacks.progress({portIndex, name, probe.portConfig, probe.station, done, total});
         }
-        ProbeTransaction transaction(*LineConfigOf(probe.portConfig));
+        ProbeTransaction transaction(*LineConfigOf(probe.portConfig),
+                                     connection.NetworkRoundTrip());
         transaction.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(transaction);
         const int status = transaction.GetStatus();

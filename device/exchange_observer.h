@@ -10,13 +10,14 @@
 
 // How one exchange with the device ended, as a user reads it in a log or a trace.
 enum class ExchangeResult {
-    Answer,         // a valid normal answer
-    NoAnswer,       // nothing complete within the response time
-    WrongStation,   // an answer from another station
-    WrongCrc,       // a complete answer whose CRC does not match
-    Exception,      // the device answered with a protocol exception
-    PortNotOpened,  // the port did not open, so nothing was sent
-    SendFailed,     // the request could not be written to the port
+    Answer,            // a valid normal answer
+    NoAnswer,          // nothing complete within the response time
+    WrongStation,      // an answer from another station
+    WrongCrc,          // a complete answer whose CRC does not match
+    Exception,         // the device answered with a protocol exception
+    PortNotOpened,     // the port did not open, so nothing was sent
+    SendFailed,        // the request could not be written to the port
+    ConnectionClosed,  // a serial device server ended the connection before the answer was whole
 };
 
 // One exchange on the serial line, or one port that would not open.

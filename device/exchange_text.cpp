@@ -56,6 +56,10 @@ std::string ResultText(const ExchangeRecord& record) {
             return "port not opened: " + OpenErrorText(record.openError);
         case ExchangeResult::SendFailed:
             return "request could not be sent";
+        case ExchangeResult::ConnectionClosed:
+            return Format("the server closed the connection after %zu answer bytes",
+                          record.answer.size()) +
+                   after;
     }
     return {};
 }
@@ -135,6 +139,16 @@ std::string OpenErrorText(PortOpenError error) {
             return "not a serial port";
         case PortOpenError::InvalidLineSettings:
             return "no valid line settings";
+        case PortOpenError::UnknownHost:
+            return "unknown server name";
+        case PortOpenError::ConnectionRefused:
+            return "the server refused the connection";
+        case PortOpenError::ConnectTimedOut:
+            return "no connection to the server within 1.5 s";
+        case PortOpenError::NoComPortControl:
+            return "the server offers no serial port control (RFC 2217)";
+        case PortOpenError::ClosedByServer:
+            return "the server closed the connection";
         case PortOpenError::OtherError:
             return "system error";
     }

@@ -41,6 +41,9 @@ std::filesystem::path PortOverrideFolder() {
 
 bool PortIsPresent(int portNumber) {
     const std::optional<std::filesystem::path> path = ResolvePortPath(portNumber);
+    if (path && ServerAddressOf(*path)) {
+        return true;
+    }
     std::error_code error;
     // A regular file, a folder or /dev/null linked as a port is no port.
     if (!path || !IsTerminalDevice(*path)) {
@@ -76,4 +79,9 @@ std::optional<std::filesystem::path> ResolvePortPath(int portNumber) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<ServerAddress> PortServer(int portNumber) {
+    const std::optional<std::filesystem::path> path = ResolvePortPath(portNumber);
+    return path ? ServerAddressOf(*path) : std::nullopt;
 }

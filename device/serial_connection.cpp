@@ -15,6 +15,8 @@
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
+#include "device/server_address.h"
+#include "device/server_link.h"
 #include "device/terminal_device.h"
 
 namespace {
@@ -53,12 +55,19 @@ void AssertModemLines(int fd) {
 
 // Why the last Open of the calling thread failed.
 thread_local PortOpenError lastOpenErrorOfThread = PortOpenError::None;
+thread_local OpenFailure lastOpenFailureOfThread;
 
 }  // namespace
 
 PortOpenError LastOpenErrorOnThisThread() {
     return lastOpenErrorOfThread;
 }
+
+OpenFailure LastOpenFailureOnThisThread() {
+    return lastOpenFailureOfThread;
+}
+
+XCRSDeviceConnection::XCRSDeviceConnection() = default;
 
 XCRSDeviceConnection::~XCRSDeviceConnection() {
     Close();
@@ -68,6 +77,7 @@ bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
     openError = error;
     lastOpenErrorOfThread = error;
     openErrno = errnoValue;
+    lastOpenFailureOfThread = OpenFailure{PortName(), error, errnoValue, openDetail};
     Close();
     return false;
 }
@@ -129,7 +139,9 @@ std::string XCRSDeviceConnection::PortName() const {
 bool XCRSDeviceConnection::OpenPort(int portConfig) {
     openError = PortOpenError::None;
     lastOpenErrorOfThread = PortOpenError::None;
+    lastOpenFailureOfThread = OpenFailure{};
     openErrno = 0;
+    openDetail.clear();
     std::filesystem::path path = devicePath;
     if (path.empty()) {
         const auto resolved = ResolvePortPath(portNumber);
@@ -137,6 +149,9 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
             return FailOpen(PortOpenError::NoSuchPort, ENOENT);
         }
         path = *resolved;
+    }
+    if (ServerAddressOf(path)) {
+        return OpenServer(path, portConfig);
     }
     if (!OpenDevice(path)) {
         return false;
@@ -159,7 +174,46 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
     return true;
 }
 
+bool XCRSDeviceConnection::OpenServer(const std::filesystem::path& path, int portConfig) {
+    const std::optional<LineConfig> config = LineConfigOf(portConfig);
+    if (!config) {
+        return FailOpen(PortOpenError::InvalidLineSettings, EINVAL);
+    }
+    server = std::make_unique<ServerLink>();
+    const PortOpenError error = server->Open(*ServerAddressOf(path), *config);
+    if (error != PortOpenError::None) {
+        openDetail = server->OpenDetail();
+        return FailOpen(error, server->OpenErrno());
+    }
+    // Exchanges take the answer time in one piece per read, as on a serial port.
+    timeouts = SerialTimeouts{};
+    timeouts.readTotalMultiplier = 1;
+    timeouts.readTotalConstant = 5;
+    return true;
+}
+
+bool XCRSDeviceConnection::FixedLineSettings() const {
+    return server && server->FixedLineSettings();
+}
+
+std::chrono::milliseconds XCRSDeviceConnection::NetworkRoundTrip() const {
+    return server ? server->RoundTrip() : std::chrono::milliseconds(0);
+}
+
+bool XCRSDeviceConnection::ClosedByServer() const {
+    return server && server->ClosedByPeer();
+}
+
+void XCRSDeviceConnection::Purge() {
+    if (server) {
+        server->Purge();
+    } else {
+        tcflush(handle, TCIOFLUSH);
+    }
+}
+
 void XCRSDeviceConnection::Close() {
+    server.reset();
     if (handle < 0) {
         return;
     }
@@ -185,6 +239,9 @@ void XCRSDeviceConnection::WaitBeforeSending(XCDeviceTransaction& transaction) c
 }
 
 bool XCRSDeviceConnection::WriteAll(const std::uint8_t* bytes, int count) const {
+    if (server) {
+        return server->Write(bytes, static_cast<std::size_t>(count));
+    }
     if (!WriteAllBytes(handle, bytes, static_cast<std::size_t>(count))) {
         return false;
     }
@@ -197,6 +254,9 @@ int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const 
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(timeouts.readTotalConstant +
                                                  timeouts.readTotalMultiplier * count);
+    if (server) {
+        return server->Read(bytes, count, deadline);
+    }
     int received = 0;
     bool deviceGone = false;
     while (received < count && !deviceGone) {
@@ -269,6 +329,11 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
         default:
             record.result = ExchangeResult::NoAnswer;
     }
+    // A server that has ended the connection is why nothing (more) came.
+    if (ClosedByServer() && (record.result == ExchangeResult::NoAnswer ||
+                             record.result == ExchangeResult::SendFailed)) {
+        record.result = ExchangeResult::ConnectionClosed;
+    }
     ReportExchange(record);
 }
 
@@ -283,7 +348,7 @@ XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
     }
     WaitBeforeSending(transaction);
     // Whatever is still waiting in either direction belongs to no request of ours.
-    tcflush(handle, TCIOFLUSH);
+    Purge();
     if (!WriteAll(transaction.GetBuffer(), transaction.GetRequestLength())) {
         transaction.SetStatus(Failed);
         return Clock::now();
@@ -304,6 +369,9 @@ XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
             if (transaction.GetStatus() != Pending) {
                 return t0;
             }
+        }
+        if (ClosedByServer()) {
+            break;  // nothing more can come
         }
     }
     transaction.SetStatus(TimedOut);

@@ -5,25 +5,28 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device/device_transaction.h"
+#include "device/port_open_error.h"
 
-// Why the last Open failed, so that a caller can tell the user what to do about it.
-enum class PortOpenError {
-    None,
-    NoSuchPort,           // no device behind the port number or path
-    PermissionDenied,     // the device exists but the user may not open it
-    InUse,                // another program holds the port
-    NotASerialPort,       // the path names something that is not a terminal device
-    InvalidLineSettings,  // the port configuration index is not 0 to 8
-    OtherError,           // any other system error; see OpenErrno()
-};
+class ServerLink;
 
 // Why the last Open made on the calling thread failed, None after one that succeeded: each
 // thread (a window, a provisioning worker) asks about its own ports.
 PortOpenError LastOpenErrorOnThisThread();
+
+// The last failed Open of the calling thread in full, so that a message can explain it without
+// trying again (which, on a server that does not answer, takes as long again).
+struct OpenFailure {
+    std::string port;  // as PortName() gives it
+    PortOpenError error = PortOpenError::None;
+    int errnoValue = 0;
+    std::string detail;  // see OpenDetail()
+};
+OpenFailure LastOpenFailureOnThisThread();
 
 // Read time-outs in the terms of the device link: a read of n bytes ends as soon as n bytes are
 // in, or after readTotalConstant + readTotalMultiplier * n milliseconds.
@@ -35,7 +38,9 @@ struct SerialTimeouts {
     int writeTotalConstant = 0;
 };
 
-// One serial port and the request/response exchanges on it. The link knows nothing of the
+// One serial port and the request/response exchanges on it. A port whose path is, or links to,
+// "tcp://HOST:PORT" or "rfc2217://HOST:PORT" is the serial line of a serial device server,
+// connected at Open and disconnected at Close. The link knows nothing of the
 // protocol: the transaction alone decides when an answer is complete and whether it is valid.
 // The port is held exclusively from Open until Close or destruction.
 class XCRSDeviceConnection {
@@ -44,7 +49,7 @@ class XCRSDeviceConnection {
     static constexpr int kMaxChunk = 512;
     using Clock = std::chrono::steady_clock;
 
-    XCRSDeviceConnection() = default;
+    XCRSDeviceConnection();
     XCRSDeviceConnection(const XCRSDeviceConnection&) = delete;
     XCRSDeviceConnection& operator=(const XCRSDeviceConnection&) = delete;
     virtual ~XCRSDeviceConnection();
@@ -62,7 +67,16 @@ class XCRSDeviceConnection {
     void Execute(XCDeviceTransaction& transaction);
     void Close();
 
-    bool IsOpen() const { return handle >= 0; }
+    bool IsOpen() const { return handle >= 0 || server != nullptr; }
+    // Whether the line settings are fixed elsewhere (a server's raw port) and only time the
+    // exchanges.
+    bool FixedLineSettings() const;
+    // The network's round trip to a serial device server, zero on a serial port.
+    std::chrono::milliseconds NetworkRoundTrip() const;
+    // Whether a serial device server has ended the connection since Open.
+    bool ClosedByServer() const;
+    // The resolver's words when a server's name is unknown.
+    std::string OpenDetail() const { return openDetail; }
     PortOpenError LastOpenError() const { return openError; }
     int OpenErrno() const { return openErrno; }
     // "COMn" or the device path, as the exchange log names the port.
@@ -74,6 +88,8 @@ class XCRSDeviceConnection {
     // moment the request had left the port.
     Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
     bool OpenDevice(const std::filesystem::path& path);
+    bool OpenServer(const std::filesystem::path& path, int portConfig);
+    void Purge();
     bool FailOpen(PortOpenError error, int errnoValue);
     void WaitBeforeSending(XCDeviceTransaction& transaction) const;
     bool WriteAll(const std::uint8_t* bytes, int count) const;
@@ -88,4 +104,6 @@ class XCRSDeviceConnection {
     std::filesystem::path devicePath;
     PortOpenError openError = PortOpenError::None;
     int openErrno = 0;
+    std::string openDetail;
+    std::unique_ptr<ServerLink> server;
 };

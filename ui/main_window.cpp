@@ -58,6 +58,11 @@ constexpr int kValueControls[] = {1207, 1203, 1205, 1209, 1211, 1213, 1306, 1308
 // text too wide for the closed list shows there as "COMn".
 XCStringW PortItemText(int number) {
     XCStringW text = WidenLatin1(ComPortName(number));
+    // A port on a serial device server shows the server, as "COM210 (rfc2217://10.0.0.5:4001)".
+    if (const std::optional<ServerAddress> server = PortServer(number)) {
+        text += WidenLatin1(" (" + server->Url() + ")");
+        return text;
+    }
     // Ports that exist on this machine show their device, as "COM33 (ttyUSB0)".
     if (PortIsPresent(number)) {
         std::error_code error;

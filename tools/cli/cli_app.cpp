@@ -90,7 +90,7 @@ bool ParsePorts(const std::vector<std::string>& texts, std::vector<CliTarget>& t
     for (const std::string& text : texts) {
         CliTarget target{DevicePort(0), "", 0, 1};
         if (!ParsePortArgument(text, target.port, target.portName)) {
-            io.err << "quillon-cli: '" << text << "' is no port; use COMn, n or a device path\n";
+            io.err << "quillon-cli: " << NoPortMessage(text) << '\n';
             return false;
         }
         targets.push_back(target);
@@ -366,7 +366,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return RunHistory(port, target, isPort, json, io);
     }
     if (!isPort) {
-        io.err << "quillon-cli: '" << Shown(port) << "' is no port; use COMn, n or a device path\n";
+        io.err << "quillon-cli: " << NoPortMessage(port) << '\n';
         return kExitUsage;
     }
     if (restore->parsed()) {

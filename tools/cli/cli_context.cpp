@@ -7,6 +7,7 @@
 #include "config/xml_text.h"
 #include "device/device_snapshot.h"
 #include "device/port_map.h"
+#include "device/server_address.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& n
     if (comName && !AllDigits(digits)) {
         return false;  // "COM-1", "COMx": a mistyped port, not a file name
     }
+    // A URL that does not parse is a mistyped server, not a file name.
+    if (text.find("://") != std::string::npos && !ParseServerAddress(text)) {
+        return false;
+    }
     if (!AllDigits(digits)) {
         port = DevicePort(std::filesystem::path(text));
         name = Shown(text);
@@ -44,10 +49,17 @@ bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& n
     }
     port = DevicePort(number);
     name = ComPortName(number);
-    if (const auto path = ResolvePortPath(number)) {
+    if (const auto server = PortServer(number)) {
+        name += " (" + server->Url() + ")";
+    } else if (const auto path = ResolvePortPath(number)) {
         name += " (" + path->string() + ")";
     }
     return true;
+}
+
+std::string NoPortMessage(const std::string& text) {
+    return "'" + Shown(text) +
+           "' is no port; use COMn, n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT";
 }
 
 std::ostream& CliIo::Info() {

@@ -40,8 +40,11 @@ struct CliTarget {
     int station = 1;
 };
 
-// Parses PORT: "COMn", a number n, or a device path.
+// Parses PORT: "COMn", a number n, a device path, "tcp://HOST:PORT" or "rfc2217://HOST:PORT".
 bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& name);
+
+// The error for a text ParsePortArgument refuses.
+std::string NoPortMessage(const std::string& text);
 
 // Text of a line settings index, such as "9600, 8, N, 1".
 std::string LineText(int line);

@@ -10,6 +10,7 @@
 #include "device/exchange_text.h"
 #include "device/port_map.h"
 #include "device/serial_connection.h"
+#include "device/server_address.h"
 #include "tools/cli/last_exchange.h"
 
 namespace {
@@ -49,15 +50,60 @@ std::string PermissionAdvice(const std::filesystem::path& path) {
            path.filename().string() + "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/";
 }
 
+// Why a serial device server could not be used, and what to check.
+std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& server,
+                                  const OpenFailure& failure) {
+    const std::string where = target.portName + ": ";
+    switch (failure.error) {
+        case PortOpenError::UnknownHost:
+            return where + "the server name '" + server.host + "' is not known (" + failure.detail +
+                   "); check the name, or use the server's address";
+        case PortOpenError::ConnectionRefused:
+            return where + server.HostAndPort() +
+                   " refused the connection: nothing listens on port " + server.port +
+                   " there; check the port number and that the serial device server runs";
+        case PortOpenError::ConnectTimedOut:
+            return where + "no connection to " + server.HostAndPort() +
+                   (server.protocol == ServerProtocol::Rfc2217 ? " (or no RFC 2217 answer from it)"
+                                                               : "") +
+                   " within 1.5 s; check the address, the network and any firewall";
+        case PortOpenError::NoComPortControl:
+            return where + server.HostAndPort() +
+                   " does not offer serial port control (RFC 2217); configure the port for "
+                   "RFC 2217 on the server, or use tcp://" +
+                   server.HostAndPort() + " if its line settings are already right";
+        case PortOpenError::ClosedByServer:
+            return where + server.HostAndPort() +
+                   " closed the connection at once; its serial port may be in use by another "
+                   "client or may not open on the server";
+        case PortOpenError::InvalidLineSettings:
+            return "line settings " + std::to_string(target.line) + " do not exist; use 0 to 8";
+        default:
+            return where + "cannot connect to " + server.HostAndPort() + ": " +
+                   std::strerror(failure.errnoValue);
+    }
+}
+
 }  // namespace
 
 std::string DescribeOpenFailure(const CliTarget& target) {
     XCRSDeviceConnection connection;
     target.port.ApplyTo(connection);
+    const std::filesystem::path serverPath = DevicePathOf(target.port);
+    // A server's failure is told from the attempt just made: another would take as long again.
+    if (const std::optional<ServerAddress> server = ServerAddressOf(serverPath)) {
+        const OpenFailure failure = LastOpenFailureOnThisThread();
+        if (failure.port == connection.PortName() && failure.error != PortOpenError::None) {
+            return DescribeServerFailure(target, *server, failure);
+        }
+    }
     if (connection.Open(target.line)) {
         return "the port " + target.portName + " did not open at first; it opens now, try again";
     }
-    const std::filesystem::path path = DevicePathOf(target.port);
+    const std::filesystem::path& path = serverPath;
+    if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
+        return DescribeServerFailure(target, *server, LastOpenFailureOnThisThread());
+    }
     switch (connection.LastOpenError()) {
         case PortOpenError::NoSuchPort:
             if (path.empty()) {
@@ -94,6 +140,14 @@ std::string DescribeNoAnswer(const CliTarget& target) {
                        std::to_string(last->answer.empty() ? 0 : last->answer[0]) +
                        ", not from station " + station + where +
                        ": two devices share the bus, or the station number is wrong";
+            case ExchangeResult::ConnectionClosed:
+                return "the serial device server of " + target.portName +
+                       " closed the connection " +
+                       (last->answer.empty()
+                            ? std::string("before any answer")
+                            : "in the middle of an answer (" + std::to_string(last->answer.size()) +
+                                  " bytes received)") +
+                       "; check the server, and that no other client took the port over";
             case ExchangeResult::WrongCrc:
                 return "answers from station " + station + where +
                        " arrive damaged (wrong CRC): check the line settings, the termination "

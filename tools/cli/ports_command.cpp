@@ -21,10 +21,13 @@ int RunPorts(bool json, CliIo& io) {
         if (!present && !mapped) {
             continue;
         }
-        const std::string target = mapped ? (present ? std::filesystem::canonical(*path, error)
-                                                     : std::filesystem::read_symlink(*path, error))
-                                                .string()
-                                          : std::string();
+        const std::optional<ServerAddress> server = PortServer(number);
+        const std::string target = server ? server->Url()
+                                   : mapped
+                                       ? (present ? std::filesystem::canonical(*path, error)
+                                                  : std::filesystem::read_symlink(*path, error))
+                                             .string()
+                                       : std::string();
         listed += present ? 1 : 0;
         if (json) {
             nlohmann::json entry = {{"name", ComPortName(number)},

@@ -55,8 +55,7 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
     for (const std::string& text : options.ports) {
         ProvisioningPort port{DevicePort(0), ""};
         if (!ParsePortArgument(text, port.port, port.name)) {
-            io.err << "quillon-cli: '" << Shown(text)
-                   << "' is no port; use COMn, n or a device path\n";
+            io.err << "quillon-cli: " << NoPortMessage(text) << '\n';
             return kExitUsage;
         }
         plan.ports.push_back(port);

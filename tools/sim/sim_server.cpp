@@ -193,11 +193,11 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
     }
     // A request reaches a real device only after its own time on the line; on a pseudo-terminal it
     // arrives at once, so that time passes here before the device's turnaround.
-    const auto requestOnLine = options.wireTiming && baudRate > 0
-                                   ? std::chrono::microseconds(static_cast<long long>(frame.size()) *
-                                                               BitsPerCharacter(stopBits) *
-                                                               1000000 / baudRate)
-                                   : std::chrono::microseconds(0);
+    const auto requestOnLine =
+        options.wireTiming && baudRate > 0
+            ? std::chrono::microseconds(static_cast<long long>(frame.size()) *
+                                        BitsPerCharacter(stopBits) * 1000000 / baudRate)
+            : std::chrono::microseconds(0);
     std::this_thread::sleep_for(requestOnLine + milliseconds(response.delayMs));
     SendAnswer(response.answer, baudRate, stopBits);
     Log("->", response.answer, FaultName(bridge.CurrentFault()));

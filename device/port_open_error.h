@@ -1,0 +1,17 @@
+#pragma once
+
+// Why the last Open failed, so that a caller can tell the user what to do about it.
+enum class PortOpenError {
+    None,
+    NoSuchPort,           // no device behind the port number or path
+    PermissionDenied,     // the device exists but the user may not open it
+    InUse,                // another program holds the port
+    NotASerialPort,       // the path names something that is not a terminal device
+    InvalidLineSettings,  // the port configuration index is not 0 to 8
+    UnknownHost,          // a serial device server's name could not be resolved
+    ConnectionRefused,    // nothing listens on the server's port
+    ConnectTimedOut,      // no connection, or no answer to its negotiation, within the time
+    NoComPortControl,     // the server refuses serial port control (RFC 2217)
+    ClosedByServer,       // the server ended the connection while it was being set up
+    OtherError,           // any other system error; see OpenErrno()
+};

@@ -1,0 +1,98 @@
+#include "device/server_address.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kRawScheme = "tcp://";
+constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+constexpr std::size_t kMaxHostLength = 253;  // the longest DNS name
+
+bool ValidPort(std::string_view port) {
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int number = std::stoi(std::string(port));
+    return number >= 1 && number <= 65535;
+}
+
+// Names and addresses use letters, digits, '-', '.', '_' and, in IPv6, ':' and '%' (a zone);
+// nothing that a resolver or a message could take for something else.
+bool ValidHost(std::string_view host, bool bracketed) {
+    if (host.empty() || host.size() > kMaxHostLength) {
+        return false;
+    }
+    return std::all_of(host.begin(), host.end(), [&](char c) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        return plain || (bracketed && (c == ':' || c == '%'));
+    });
+}
+
+}  // namespace
+
+std::string ServerAddress::HostAndPort() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + port;
+}
+
+std::string ServerAddress::Url() const {
+    return std::string(protocol == ServerProtocol::Rfc2217 ? kRfc2217Scheme : kRawScheme) +
+           HostAndPort();
+}
+
+std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
+    ServerAddress address;
+    if (text.starts_with(kRawScheme)) {
+        text.remove_prefix(kRawScheme.size());
+    } else if (text.starts_with(kRfc2217Scheme)) {
+        address.protocol = ServerProtocol::Rfc2217;
+        text.remove_prefix(kRfc2217Scheme.size());
+    } else {
+        return std::nullopt;
+    }
+    std::string_view host;
+    std::string_view rest;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+        if (host.find(':') == std::string_view::npos) {
+            return std::nullopt;  // brackets are for IPv6 addresses only
+        }
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = text.substr(0, colon);
+        rest = text.substr(colon);
+    }
+    const bool bracketed = text.starts_with('[');
+    if (!rest.starts_with(':') || !ValidHost(host, bracketed) || !ValidPort(rest.substr(1))) {
+        return std::nullopt;
+    }
+    address.host = std::string(host);
+    address.port = std::string(rest.substr(1));
+    return address;
+}
+
+std::optional<ServerAddress> ServerAddressOf(const std::filesystem::path& path) {
+    if (auto address = ParseServerAddress(path.native())) {
+        return address;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        return std::nullopt;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return ParseServerAddress(target.native());
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/com_port_telnet.h"
+#include "device/port_open_error.h"
+#include "device/serial_line.h"
+#include "device/server_address.h"
+
+// The serial line of a serial device server, over one TCP connection made at Open and ended at
+// Close, so that other programs may use the server in between. On an RFC 2217 server the line
+// settings are set at Open and the server's buffers are purged where a serial port is purged.
+class ServerLink {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Name lookup, connecting and the negotiation together take no longer than this.
+    static constexpr std::chrono::milliseconds kOpenTime{1500};
+
+    ServerLink() = default;
+    ~ServerLink();
+    ServerLink(const ServerLink&) = delete;
+    ServerLink& operator=(const ServerLink&) = delete;
+
+    PortOpenError Open(const ServerAddress& address, const LineConfig& line);
+    void Close();
+
+    // Drops what has arrived; on an RFC 2217 server also what its port still holds.
+    void Purge();
+    // False when the request could not be handed to the connection.
+    bool Write(const std::uint8_t* bytes, std::size_t count);
+    // Up to `count` bytes of the serial line, as soon as there are any or at the deadline.
+    int Read(std::uint8_t* bytes, int count, Clock::time_point deadline);
+
+    // Whether the server has ended the connection.
+    bool ClosedByPeer() const { return closedByPeer; }
+    // Whether the server's line settings are its own (a raw port), not set from here.
+    bool FixedLineSettings() const { return address.protocol == ServerProtocol::RawTcp; }
+    // The network's round trip measured while connecting.
+    std::chrono::milliseconds RoundTrip() const { return roundTrip; }
+    int OpenErrno() const { return openErrno; }
+    // The resolver's words for an unknown host.
+    const std::string& OpenDetail() const { return openDetail; }
+
+  private:
+    PortOpenError Connect(Clock::time_point deadline);
+    PortOpenError Negotiate(const LineConfig& line, Clock::time_point deadline);
+    // Takes in what the server has sent, waiting for it until the deadline; false once the
+    // connection has ended or failed.
+    bool Receive(Clock::time_point deadline);
+    void SendToServer(const std::uint8_t* bytes, std::size_t count);
+
+    ServerAddress address;
+    int socket = -1;
+    std::unique_ptr<ComPortTelnet> telnet;
+    std::vector<std::uint8_t> lineData;  // received and not yet read
+    bool closedByPeer = false;
+    bool sendFailed = false;
+    std::chrono::milliseconds roundTrip{0};
+    int openErrno = 0;
+    std::string openDetail;
+};
