@@ -1,10 +1,18 @@
 #include "device/com_port_telnet.h"
 
-#include <libtelnet.h>
-
 namespace {
 
-constexpr unsigned char kComPortOption = 44;
+// Telnet commands (RFC 854) and options.
+constexpr std::uint8_t kIac = 255;
+constexpr std::uint8_t kDont = 254;
+constexpr std::uint8_t kDo = 253;
+constexpr std::uint8_t kWont = 252;
+constexpr std::uint8_t kWill = 251;
+constexpr std::uint8_t kSubBegin = 250;
+constexpr std::uint8_t kSubEnd = 240;
+constexpr std::uint8_t kBinary = 0;
+constexpr std::uint8_t kSuppressGoAhead = 3;
+constexpr std::uint8_t kComPortOption = 44;
 
 // Client commands of the option; the server answers each with the same command plus 100.
 enum ComPortCommand : std::uint8_t {
@@ -21,85 +29,155 @@ constexpr std::uint8_t kParityEven = 3;
 constexpr std::uint8_t kNoFlowControl = 1;
 constexpr std::uint8_t kPurgeBothBuffers = 3;
 
-// What we agree to: binary both ways, suppress-go-ahead both ways, the Com Port Control option
-// on our side. Everything else the server offers (echo above all, which would mix our own
-// requests into the answers) is refused.
-const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {kComPortOption, TELNET_WILL, TELNET_DONT},
-    {-1, 0, 0},
-};
+// Every answer of the option is a few bytes; anything longer is kept only to this length.
+constexpr std::size_t kMaxSubnegotiation = 64;
+
+// What we agree to: binary and suppress-go-ahead both ways, the Com Port Control option on our
+// side. Everything else (echo above all, which would mix our own requests into the answers) is
+// refused.
+bool WeWill(std::uint8_t option) {
+    return option == kBinary || option == kSuppressGoAhead || option == kComPortOption;
+}
+
+bool TheyMay(std::uint8_t option) {
+    return option == kBinary || option == kSuppressGoAhead;
+}
 
 }  // namespace
 
-ComPortTelnet::ComPortTelnet(SendFunction sendFunction) : send(std::move(sendFunction)) {
-    telnet = telnet_init(
-        kOptions, [](telnet_t* t, telnet_event_t* event, void* self) { OnEvent(t, event, self); },
-        0, this);
-}
+ComPortTelnet::ComPortTelnet(SendFunction sendFunction) : send(std::move(sendFunction)) {}
 
-ComPortTelnet::~ComPortTelnet() {
-    if (telnet != nullptr) {
-        telnet_free(telnet);
-    }
-}
-
-void ComPortTelnet::OnEvent(telnet_t* /*telnet*/, void* rawEvent, void* self) {
-    auto& session = *static_cast<ComPortTelnet*>(self);
-    const auto& event = *static_cast<telnet_event_t*>(rawEvent);
-    switch (event.type) {
-        case TELNET_EV_DATA:
-            if (session.receivedData != nullptr) {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(event.data.buffer);
-                session.receivedData->insert(session.receivedData->end(), bytes,
-                                             bytes + event.data.size);
-            }
-            break;
-        case TELNET_EV_SEND:
-            session.send(reinterpret_cast<const std::uint8_t*>(event.data.buffer), event.data.size);
-            break;
-        case TELNET_EV_DO:
-            if (event.neg.telopt == kComPortOption) {
-                session.option = ComPortOption::Accepted;
-            }
-            break;
-        case TELNET_EV_DONT:
-            if (event.neg.telopt == kComPortOption) {
-                session.option = ComPortOption::Refused;
-            }
-            break;
-        case TELNET_EV_SUBNEGOTIATION: {
-            // The server confirms a setting with the value it has set; notifications of line
-            // and modem state, and the confirmation of a purge, need nothing from us.
-            if (event.sub.telopt != kComPortOption || event.sub.size == 0) {
-                break;
-            }
-            const auto command = static_cast<std::uint8_t>(event.sub.buffer[0]);
-            if (command >= kServerReply + kSetBaudRate && command <= kServerReply + kSetControl) {
-                ++session.confirmed;
-            }
-            break;
-        }
-        default:
-            // Other commands (NOP, go-ahead, break) and malformed sequences carry no data of the
-            // serial line; libtelnet has already resynchronised on the byte stream.
-            break;
-    }
+void ComPortTelnet::SendNegotiation(std::uint8_t command, std::uint8_t optionCode) {
+    const std::uint8_t bytes[] = {kIac, command, optionCode};
+    send(bytes, sizeof bytes);
 }
 
 void ComPortTelnet::Start() {
-    telnet_negotiate(telnet, TELNET_WILL, kComPortOption);
-    telnet_negotiate(telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet, TELNET_DO, TELNET_TELOPT_BINARY);
+    for (const std::uint8_t wanted : {kComPortOption, kBinary}) {
+        ours[wanted].asked = true;
+        SendNegotiation(kWill, wanted);
+    }
+    theirs[kBinary].asked = true;
+    SendNegotiation(kDo, kBinary);
+}
+
+void ComPortTelnet::Negotiate(std::uint8_t command, std::uint8_t code) {
+    const bool offer = command == kWill || command == kDo;
+    const bool aboutUs = command == kDo || command == kDont;
+    OptionSide& side = aboutUs ? ours[code] : theirs[code];
+    const bool acceptable = aboutUs ? WeWill(code) : TheyMay(code);
+    if (offer) {
+        if (side.enabled) {
+            return;
+        }
+        if (acceptable) {
+            side.enabled = true;
+            if (!side.asked) {
+                SendNegotiation(aboutUs ? kWill : kDo, code);
+            }
+        } else {
+            SendNegotiation(aboutUs ? kWont : kDont, code);
+        }
+        side.asked = false;
+    } else {
+        if (!side.enabled && !side.asked) {
+            return;
+        }
+        if (side.enabled && !side.asked) {
+            SendNegotiation(aboutUs ? kWont : kDont, code);
+        }
+        side.enabled = false;
+        side.asked = false;
+    }
+    if (aboutUs && code == kComPortOption) {
+        option = ours[code].enabled ? ComPortOption::Accepted : ComPortOption::Refused;
+    }
+}
+
+void ComPortTelnet::EndSubnegotiation() {
+    // The server confirms a setting with the value it has set; notifications of line and modem
+    // state, and the confirmation of a purge, need nothing from us.
+    if (subOption == kComPortOption && !subData.empty()) {
+        const std::uint8_t command = subData[0];
+        if (command >= kServerReply + kSetBaudRate && command <= kServerReply + kSetControl) {
+            ++confirmed;
+        }
+    }
+    subData.clear();
+}
+
+void ComPortTelnet::Receive(const std::uint8_t* bytes, std::size_t count,
+                            std::vector<std::uint8_t>& data) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
+        switch (state) {
+            case State::Data:
+                if (byte == kIac) {
+                    state = State::Command;
+                } else {
+                    data.push_back(byte);
+                }
+                break;
+            case State::Command:
+                state = State::Data;
+                if (byte == kIac) {
+                    data.push_back(byte);  // a doubled 0xFF is one data byte
+                } else if (byte >= kWill) {
+                    negotiationCommand = byte;
+                    state = State::Negotiation;
+                } else if (byte == kSubBegin) {
+                    state = State::SubOption;
+                }
+                // Other commands (NOP, go-ahead, break, ...) carry nothing for the line.
+                break;
+            case State::Negotiation:
+                Negotiate(negotiationCommand, byte);
+                state = State::Data;
+                break;
+            case State::SubOption:
+                subOption = byte;
+                subData.clear();
+                state = State::SubData;
+                break;
+            case State::SubData:
+                if (byte == kIac) {
+                    state = State::SubCommand;
+                } else if (subData.size() < kMaxSubnegotiation) {
+                    subData.push_back(byte);
+                }
+                break;
+            case State::SubCommand:
+                if (byte == kIac) {
+                    if (subData.size() < kMaxSubnegotiation) {
+                        subData.push_back(byte);
+                    }
+                    state = State::SubData;
+                } else if (byte == kSubEnd) {
+                    EndSubnegotiation();
+                    state = State::Data;
+                } else {
+                    // A command inside a subnegotiation ends it unfinished; the command is
+                    // taken as it stands, so the stream stays in step.
+                    subData.clear();
+                    state = State::Command;
+                    --i;
+                }
+                break;
+        }
+    }
 }
 
 void ComPortTelnet::SendCommand(std::uint8_t command, const std::vector<std::uint8_t>& value) {
-    std::vector<char> payload;
-    payload.reserve(value.size() + 1);
-    payload.push_back(static_cast<char>(command));
-    payload.insert(payload.end(), value.begin(), value.end());
-    telnet_subnegotiation(telnet, kComPortOption, payload.data(), payload.size());
+    std::vector<std::uint8_t> bytes{kIac, kSubBegin, kComPortOption, command};
+    for (const std::uint8_t byte : value) {
+        bytes.push_back(byte);
+        if (byte == kIac) {
+            bytes.push_back(kIac);
+        }
+    }
+    bytes.push_back(kIac);
+    bytes.push_back(kSubEnd);
+    send(bytes.data(), bytes.size());
 }
 
 void ComPortTelnet::SetLine(const LineConfig& line) {
@@ -119,12 +197,13 @@ void ComPortTelnet::Purge() {
 }
 
 void ComPortTelnet::SendData(const std::uint8_t* bytes, std::size_t count) {
-    telnet_send(telnet, reinterpret_cast<const char*>(bytes), count);
-}
-
-void ComPortTelnet::Receive(const std::uint8_t* bytes, std::size_t count,
-                            std::vector<std::uint8_t>& data) {
-    receivedData = &data;
-    telnet_recv(telnet, reinterpret_cast<const char*>(bytes), count);
-    receivedData = nullptr;
+    std::vector<std::uint8_t> doubled;
+    doubled.reserve(count + 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        doubled.push_back(bytes[i]);
+        if (bytes[i] == kIac) {
+            doubled.push_back(kIac);
+        }
+    }
+    send(doubled.data(), doubled.size());
 }

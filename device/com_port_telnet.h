@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -7,12 +8,11 @@
 
 #include "device/serial_line.h"
 
-struct telnet_t;
-
 // The client side of Telnet with the Com Port Control option (RFC 2217), driven by the caller's
-// own reads and writes: what the server sends goes in through Receive, which separates the data
-// of the serial line from Telnet commands and the server's notifications; what must go to the
-// server comes out through the send function given at construction, data bytes 0xFF doubled.
+// own reads and writes (no event loop, so the link keeps its own time limits): what the server
+// sends goes in through Receive, which separates the data of the serial line from Telnet commands
+// and the server's notifications; what must go to the server comes out through the send function
+// given at construction, data bytes 0xFF doubled.
 class ComPortTelnet {
   public:
     using SendFunction = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
@@ -21,9 +21,6 @@ class ComPortTelnet {
     enum class ComPortOption { Asked, Accepted, Refused };
 
     explicit ComPortTelnet(SendFunction send);
-    ~ComPortTelnet();
-    ComPortTelnet(const ComPortTelnet&) = delete;
-    ComPortTelnet& operator=(const ComPortTelnet&) = delete;
 
     // Asks for the Com Port Control option and for binary transmission both ways.
     void Start();
@@ -44,12 +41,26 @@ class ComPortTelnet {
     static constexpr int kLineSettings = 5;
 
   private:
-    static void OnEvent(telnet_t* telnet, void* event, void* self);
+    enum class State { Data, Command, Negotiation, SubOption, SubData, SubCommand };
+    // Where an option stands on one side (ours: WILL/WONT; the server's: DO/DONT), after RFC
+    // 1143: a request is answered only when it changes something, so no negotiation loops.
+    struct OptionSide {
+        bool enabled = false;
+        bool asked = false;
+    };
+
+    void Negotiate(std::uint8_t command, std::uint8_t option);
+    void EndSubnegotiation();
     void SendCommand(std::uint8_t command, const std::vector<std::uint8_t>& value);
+    void SendNegotiation(std::uint8_t command, std::uint8_t option);
 
     SendFunction send;
-    telnet_t* telnet = nullptr;
-    std::vector<std::uint8_t>* receivedData = nullptr;
+    State state = State::Data;
+    std::uint8_t negotiationCommand = 0;
+    std::uint8_t subOption = 0;
+    std::vector<std::uint8_t> subData;
+    std::array<OptionSide, 256> ours{};
+    std::array<OptionSide, 256> theirs{};
     ComPortOption option = ComPortOption::Asked;
     int confirmed = 0;
 };

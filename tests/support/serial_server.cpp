@@ -1,0 +1,103 @@
+#include "tests/support/serial_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free loopback port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool ListensOnLoopback(int port) {
+    // Lines such as "0: 0100007F:0FA1 00000000:0000 0A ...": local address, remote, state 0A
+    // (listening).
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A") {
+            return true;
+        }
+    }
+    return false;
+}
+
+SerialServer::SerialServer(const std::string& device, Kind serverKind, const std::string& line)
+    : kind(serverKind), port(FreeLoopbackPort()) {
+    const std::string config = (folder.Path() / "ser2net.yaml").string();
+    {
+        std::ofstream file(config);
+        // chardelay off: ser2net would otherwise gather the serial side's bytes for a while
+        // before it sends them on, which an RTU exchange does not need.
+        file << "%YAML 1.1\n---\n"
+             << "connection: &bridge\n"
+             << "  accepter: " << (kind == Kind::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
+             << "127.0.0.1," << port << "\n"
+             << "  connector: serialdev," << device << "," << line << ",local\n"
+             << "  options:\n"
+             << "    kickolduser: true\n"
+             << "    chardelay: false\n";
+    }
+    pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Its start-up notes (no mDNS in a test machine) are no test's business.
+        freopen("/dev/null", "w", stderr);
+        execlp("ser2net", "ser2net", "-n", "-c", config.c_str(), "-P",
+               (folder.Path() / "ser2net.pid").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ListensOnLoopback(port)) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            throw std::runtime_error("ser2net ended at start; is it installed?");
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("ser2net does not listen");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+SerialServer::~SerialServer() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+std::string SerialServer::Url() const {
+    return std::string(kind == Kind::Rfc2217 ? "rfc2217://" : "tcp://") +
+           "127.0.0.1:" + std::to_string(port);
+}

@@ -1,0 +1,183 @@
+// quillon-cli through a serial device server: every command through ser2net, and the messages
+// for a server that cannot be used.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "device/port_map.h"
+#include "tests/support/serial_server.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/tools/cli_run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+TEST(CliThroughServer, ReadsWritesAppliesAndScans) {
+    TempFolder folder;
+    const std::string profile = (folder.Path() / "profile.json").string();
+    {
+        SimProcess source({"--no-wire-timing", "--serial", "P1", "--mode", "master"});
+        source.Command("set 89 77");  // gateway id 77
+        ASSERT_EQ(Cli({"export", source.Path(), "-o", profile}).code, 0);
+    }
+    for (const auto kind : {SerialServer::Kind::Raw, SerialServer::Kind::Rfc2217}) {
+        SimProcess bridge({"--serial", "S7"});
+        SerialServer server(bridge.Path(), kind);
+        const std::string url = server.Url();
+
+        CliRun run = Cli({"read", url});
+        EXPECT_EQ(run.code, 0) << url << run.err;
+        EXPECT_TRUE(Has(run.out, "Device on " + url + ", station 1")) << run.out;
+
+        // Every byte of the gateway id is 0xFF, in the write and in the answers.
+        run = Cli({"write-lora", url, "--gateway-id", "4294967295", "--yes"});
+        EXPECT_EQ(run.code, 0) << url << run.err;
+        run = Cli({"apply", url, profile, "--yes"});
+        EXPECT_EQ(run.code, 0) << url << run.err;
+        EXPECT_TRUE(Has(run.out, "Gateway ID              4294967295                  -> 77"))
+            << run.out;
+
+        // A new station on the same line settings: a raw port cannot follow new ones.
+        run = Cli({"write-rs485", url, "--new-station", "12", "--yes"});
+        EXPECT_EQ(run.code, 0) << url << run.err;
+        EXPECT_TRUE(Has(run.out, "answers on station 12 at 9600, 8, N, 1")) << run.out;
+
+        run = Cli({"scan", url, "--stations", "11-12", "--line", "0"});
+        EXPECT_EQ(run.code, 0) << url << run.err;
+        EXPECT_TRUE(Has(run.out, "found on " + url + ": station 12 at 9600, 8, N, 1")) << run.out;
+    }
+}
+
+TEST(CliThroughServer, RfcPortsFollowTheDeviceToNewLineSettings) {
+    SimProcess bridge({"--serial", "S8"});
+    SerialServer server(bridge.Path(), SerialServer::Kind::Rfc2217);
+    const CliRun run =
+        Cli({"write-rs485", server.Url(), "--new-station", "3", "--new-line", "2", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "answers on station 3 at 38400, 8, N, 1")) << run.out;
+    const CliRun found = Cli({"scan", server.Url(), "--stations", "3", "--lines", "0,2"});
+    EXPECT_TRUE(Has(found.out, "station 3 at 38400, 8, N, 1 (--line 2)")) << found.out;
+}
+
+struct Expected {
+    std::string url;
+    std::string message;
+    std::string trace;
+    int code;
+    milliseconds bound;
+};
+
+// One listening socket that the test drives itself.
+struct Listener {
+    explicit Listener(int backlog) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, backlog);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    int Connect() const {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return client;
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    int fd = -1;
+    int port = 0;
+};
+
+TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
+    const std::string free = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    Listener full(0);
+    const int queued = full.Connect();  // the queue is full: the next handshake goes unanswered
+    Listener silent(8);
+    Listener hangsUp(8);
+    std::thread server([&] {
+        const int client = ::accept(hangsUp.fd, nullptr, nullptr);
+        std::uint8_t request[8];
+        ::recv(client, request, sizeof request, MSG_WAITALL);
+        const std::uint8_t part[] = {0x01, 0x03, 0xD8};
+        ::send(client, part, sizeof part, MSG_NOSIGNAL);
+        ::close(client);
+    });
+    const Expected cases[] = {
+        {"tcp://" + free, free + " refused the connection: nothing listens on port",
+         "port not opened: the server refused the connection", 1, milliseconds(500)},
+        {"rfc2217://no-such-server.invalid:4001",
+         "the server name 'no-such-server.invalid' is not known", "unknown server name", 1,
+         milliseconds(2000)},
+        {"tcp://" + full.Address(), "no connection to " + full.Address() + " within 1.5 s",
+         "no connection to the server within 1.5 s", 1, milliseconds(2000)},
+        {"rfc2217://" + silent.Address(),
+         "no connection to " + silent.Address() + " (or no RFC 2217 answer from it) within 1.5 s",
+         "no connection to the server within 1.5 s", 1, milliseconds(2000)},
+        {"tcp://" + silent.Address(), "no valid answer from station 1", "no answer", 2,
+         milliseconds(3000)},
+        {"tcp://" + hangsUp.Address(),
+         "closed the connection in the middle of an answer (3 bytes received)",
+         "the server closed the connection after 3 answer bytes", 2, milliseconds(1000)},
+    };
+    for (const Expected& c : cases) {
+        const Clock::time_point start = Clock::now();
+        const CliRun run = Cli({"read", c.url, "--trace"});
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(run.code, c.code) << c.url << ": " << run.err;
+        EXPECT_TRUE(Has(run.err, "quillon-cli: ")) << run.err;
+        EXPECT_TRUE(Has(run.err, c.message)) << c.url << ": " << run.err;
+        EXPECT_TRUE(Has(run.err, c.trace)) << c.url << ": " << run.err;
+        EXPECT_LT(took, c.bound) << c.url;
+    }
+    server.join();
+    ::close(queued);
+    // A mistyped server is no file name.
+    const CliRun typo = Cli({"read", "tcp://10.0.0.5"});
+    EXPECT_EQ(typo.code, 64);
+    EXPECT_TRUE(Has(typo.err, "use COMn, n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT"))
+        << typo.err;
+}
+
+TEST(CliThroughServer, ThePortMapNamesAServer) {
+    TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    SimProcess bridge({"--serial", "S9"});
+    SerialServer server(bridge.Path(), SerialServer::Kind::Rfc2217);
+    std::filesystem::create_directories(PortOverrideFolder());
+    std::filesystem::permissions(home.Path() / "Tarvel", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(PortOverrideFolder().parent_path(),
+                                 std::filesystem::perms::owner_all);
+    std::filesystem::permissions(PortOverrideFolder(), std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(server.Url(), PortOverrideFolder() / "COM210");
+    const CliRun ports = Cli({"ports"});
+    EXPECT_TRUE(Has(ports.out, "COM210\t" + (PortOverrideFolder() / "COM210").string() + " -> " +
+                                   server.Url() + "\n"))
+        << ports.out;
+    const CliRun read = Cli({"read", "COM210"});
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_TRUE(Has(read.out, "Device on COM210 (" + server.Url() + "), station 1")) << read.out;
+    TempFolder reportFolder;
+    const CliRun report =
+        Cli({"report", "COM210", "-o", (reportFolder.Path() / "report.txt").string()});
+    EXPECT_EQ(report.code, 0) << report.err;
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
