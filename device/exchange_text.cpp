@@ -145,6 +145,8 @@ std::string OpenErrorText(PortOpenError error) {
             return "the server refused the connection";
         case PortOpenError::ConnectTimedOut:
             return "no connection to the server within 1.5 s";
+        case PortOpenError::NoComPortAnswer:
+            return "no RFC 2217 answer from the server within 1.5 s";
         case PortOpenError::NoComPortControl:
             return "the server offers no serial port control (RFC 2217)";
         case PortOpenError::ClosedByServer:

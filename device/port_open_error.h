@@ -10,7 +10,8 @@ enum class PortOpenError {
     InvalidLineSettings,  // the port configuration index is not 0 to 8
     UnknownHost,          // a serial device server's name could not be resolved
     ConnectionRefused,    // nothing listens on the server's port
-    ConnectTimedOut,      // no connection, or no answer to its negotiation, within the time
+    ConnectTimedOut,      // no connection within the time
+    NoComPortAnswer,      // connected, but no answer to the RFC 2217 negotiation within the time
     NoComPortControl,     // the server refuses serial port control (RFC 2217)
     ClosedByServer,       // the server ended the connection while it was being set up
     OtherError,           // any other system error; see OpenErrno()

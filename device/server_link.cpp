@@ -156,7 +156,7 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
             // A server that took the option but confirms nothing has still been told the line.
             return telnet->Option() == ComPortTelnet::ComPortOption::Accepted
                        ? PortOpenError::None
-                       : PortOpenError::ConnectTimedOut;
+                       : PortOpenError::NoComPortAnswer;
         }
         if (!measured && telnet->Option() == ComPortTelnet::ComPortOption::Accepted) {
             measured = true;

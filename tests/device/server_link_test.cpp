@@ -235,12 +235,32 @@ TEST(ServerConnection, EachFailureToConnectHasItsReasonAndItsBound) {
         EXPECT_LT(outcome.took, milliseconds(2000));
         ::close(queued);
     }
+    // A Telnet server without serial port control refuses the option.
+    {
+        Listener plainTelnet;
+        std::thread server([&] {
+            const int client = ::accept(plainTelnet.fd, nullptr, nullptr);
+            std::uint8_t asked[9];
+            ::recv(client, asked, sizeof asked, MSG_WAITALL);
+            const std::uint8_t dont[] = {0xFF, 0xFE, 44};
+            ::send(client, dont, sizeof dont, MSG_NOSIGNAL);
+            std::uint8_t rest[64];
+            while (::recv(client, rest, sizeof rest, 0) > 0) {
+            }
+            ::close(client);
+        });
+        XCRSDeviceConnection connection;
+        const OpenOutcome outcome = OpenPort(plainTelnet.Url("rfc2217"), connection);
+        server.join();
+        EXPECT_EQ(outcome.error, PortOpenError::NoComPortControl);
+        EXPECT_LT(outcome.took, milliseconds(500));
+    }
     // A server that takes the connection and never speaks Telnet.
     {
         Listener silent;
         XCRSDeviceConnection connection;
         const OpenOutcome outcome = OpenPort(silent.Url("rfc2217"), connection);
-        EXPECT_EQ(outcome.error, PortOpenError::ConnectTimedOut);
+        EXPECT_EQ(outcome.error, PortOpenError::NoComPortAnswer);
         EXPECT_GE(outcome.took, milliseconds(1400));
         EXPECT_LT(outcome.took, milliseconds(2000));
     }

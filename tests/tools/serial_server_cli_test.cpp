@@ -120,16 +120,19 @@ TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
         ::close(client);
     });
     const Expected cases[] = {
-        {"tcp://" + free, free + " refused the connection: nothing listens on port",
+        {"tcp://" + free, "the server refused the connection: nothing listens on port",
          "port not opened: the server refused the connection", 1, milliseconds(500)},
         {"rfc2217://no-such-server.invalid:4001",
          "the server name 'no-such-server.invalid' is not known", "unknown server name", 1,
          milliseconds(2000)},
-        {"tcp://" + full.Address(), "no connection to " + full.Address() + " within 1.5 s",
+        {"tcp://" + full.Address(),
+         "tcp://" + full.Address() + ": no connection to the server within 1.5 s",
          "no connection to the server within 1.5 s", 1, milliseconds(2000)},
         {"rfc2217://" + silent.Address(),
-         "no connection to " + silent.Address() + " (or no RFC 2217 answer from it) within 1.5 s",
-         "no connection to the server within 1.5 s", 1, milliseconds(2000)},
+         "the server took the connection but gave no RFC 2217 answer within 1.5 s; if it is a "
+         "raw port, use tcp://" +
+             silent.Address(),
+         "no RFC 2217 answer from the server within 1.5 s", 1, milliseconds(2000)},
         {"tcp://" + silent.Address(), "no valid answer from station 1", "no answer", 2,
          milliseconds(3000)},
         {"tcp://" + hangsUp.Address(),

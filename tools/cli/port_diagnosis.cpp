@@ -50,7 +50,8 @@ std::string PermissionAdvice(const std::filesystem::path& path) {
            path.filename().string() + "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/";
 }
 
-// Why a serial device server could not be used, and what to check.
+// Why a serial device server could not be used, and what to check. The port's name shows the
+// server's address.
 std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& server,
                                   const OpenFailure& failure) {
     const std::string where = target.portName + ": ";
@@ -59,28 +60,31 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
             return where + "the server name '" + server.host + "' is not known (" + failure.detail +
                    "); check the name, or use the server's address";
         case PortOpenError::ConnectionRefused:
-            return where + server.HostAndPort() +
-                   " refused the connection: nothing listens on port " + server.port +
-                   " there; check the port number and that the serial device server runs";
+            return where + "the server refused the connection: nothing listens on port " +
+                   server.port + " of " + server.host +
+                   "; check the port number and that the serial device server runs";
         case PortOpenError::ConnectTimedOut:
-            return where + "no connection to " + server.HostAndPort() +
-                   (server.protocol == ServerProtocol::Rfc2217 ? " (or no RFC 2217 answer from it)"
-                                                               : "") +
-                   " within 1.5 s; check the address, the network and any firewall";
+            return where +
+                   "no connection to the server within 1.5 s; check the address, the network "
+                   "and any firewall";
+        case PortOpenError::NoComPortAnswer:
+            return where +
+                   "the server took the connection but gave no RFC 2217 answer within 1.5 s; "
+                   "if it is a raw port, use tcp://" +
+                   server.HostAndPort();
         case PortOpenError::NoComPortControl:
-            return where + server.HostAndPort() +
-                   " does not offer serial port control (RFC 2217); configure the port for "
-                   "RFC 2217 on the server, or use tcp://" +
+            return where +
+                   "the server does not offer serial port control (RFC 2217); configure the "
+                   "port for RFC 2217 on the server, or use tcp://" +
                    server.HostAndPort() + " if its line settings are already right";
         case PortOpenError::ClosedByServer:
-            return where + server.HostAndPort() +
-                   " closed the connection at once; its serial port may be in use by another "
-                   "client or may not open on the server";
+            return where +
+                   "the server closed the connection at once; its serial port may be in use by "
+                   "another client, or may not open on the server";
         case PortOpenError::InvalidLineSettings:
             return "line settings " + std::to_string(target.line) + " do not exist; use 0 to 8";
         default:
-            return where + "cannot connect to " + server.HostAndPort() + ": " +
-                   std::strerror(failure.errnoValue);
+            return where + "cannot connect to the server: " + std::strerror(failure.errnoValue);
     }
 }
 
