@@ -176,10 +176,21 @@ TEST(CliThroughServer, ThePortMapNamesAServer) {
     const CliRun read = Cli({"read", "COM210"});
     EXPECT_EQ(read.code, 0) << read.err;
     EXPECT_TRUE(Has(read.out, "Device on COM210 (" + server.Url() + "), station 1")) << read.out;
-    TempFolder reportFolder;
-    const CliRun report =
-        Cli({"report", "COM210", "-o", (reportFolder.Path() / "report.txt").string()});
-    EXPECT_EQ(report.code, 0) << report.err;
+    // The support report names the server, and the reason when it cannot be used.
+    std::filesystem::create_symlink("tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()),
+                                    PortOverrideFolder() / "COM211");
+    for (const char* port : {"COM210", "COM211"}) {
+        const CliRun report = Cli({"report", port, "-o", "-"});
+        EXPECT_EQ(report.code, 0) << report.err;
+        EXPECT_TRUE(Has(report.out, "Serial device server: ")) << report.out;
+        if (std::string(port) == "COM210") {
+            EXPECT_TRUE(Has(report.out, "The device answered:")) << report.out;
+        } else {
+            EXPECT_TRUE(Has(report.out, "port not opened: the server refused the connection"))
+                << report.out;
+            EXPECT_TRUE(Has(report.out, "Found: COM211 (tcp://127.0.0.1:")) << report.out;
+        }
+    }
     unsetenv("XDG_CONFIG_HOME");
 }
 

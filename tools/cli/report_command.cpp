@@ -12,6 +12,7 @@
 #include "base/replace_file.h"
 #include "device/exchange_text.h"
 #include "device/port_map.h"
+#include "device/server_address.h"
 #include "device/terminal_device.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
@@ -91,6 +92,16 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
     out << "Port:                 " << target.portName << '\n';
     if (path.empty()) {
         out << "Device path:          none (no such port number)\n";
+        return;
+    }
+    if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
+        if (path.native() != server->Url()) {
+            out << "Device path:          " << path.string() << " -> " << server->Url() << '\n';
+        }
+        out << "Serial device server: " << server->Url()
+            << (server->protocol == ServerProtocol::Rfc2217
+                    ? " (RFC 2217: the line settings are set from here)\n"
+                    : " (raw TCP: the server's own line settings)\n");
         return;
     }
     std::error_code error;
