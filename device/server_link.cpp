@@ -143,10 +143,8 @@ void ServerLink::SendToServer(const std::uint8_t* bytes, std::size_t count) {
 PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point deadline) {
     telnet = std::make_unique<ComPortTelnet>(
         [this](const std::uint8_t* bytes, std::size_t count) { SendToServer(bytes, count); });
-    const Clock::time_point asked = Clock::now();
     telnet->Start();
     telnet->SetLine(line);
-    bool measured = false;
     while (telnet->Option() != ComPortTelnet::ComPortOption::Refused &&
            telnet->LineSettingsConfirmed() < ComPortTelnet::kLineSettings) {
         if (!Receive(deadline)) {
@@ -157,11 +155,6 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
             return telnet->Option() == ComPortTelnet::ComPortOption::Accepted
                        ? PortOpenError::None
                        : PortOpenError::NoComPortAnswer;
-        }
-        if (!measured && telnet->Option() == ComPortTelnet::ComPortOption::Accepted) {
-            measured = true;
-            roundTrip = std::max(
-                roundTrip, std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - asked));
         }
     }
     if (telnet->Option() == ComPortTelnet::ComPortOption::Refused) {
