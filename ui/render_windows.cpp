@@ -1,8 +1,10 @@
 // Renders the program's windows offscreen to PNG files, as a user sees them, for the manual and
 // for reviewing layouts: render-windows LANGUAGE OUTPUT_FOLDER. It reads a bridge registered as
-// COM200 (a simulated one), working in the current folder; scripts/screenshots runs it.
+// COM200 (a simulated one), working in the current folder; scripts/screenshots runs it. When the
+// port map's COM210 names a serial device server, it also shows the window reading through it.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -12,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "device/port_map.h"
 #include "i18n/string_table.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
@@ -25,6 +29,9 @@
 #include "ui/rs485_dialog.h"
 
 namespace {
+
+// The port map entry scripts/screenshots links to a serial device server.
+constexpr int kServerPort = 210;
 
 void Settle(int milliseconds) {
     QElapsedTimer timer;
@@ -136,6 +143,29 @@ int main(int argc, char** argv) {
         ok &= Save(find, output / (std::string(search.name) + "-" + language + ".png"));
         find.StopSearch();
         find.hide();
+    }
+
+    // A bridge behind a serial device server, when the port map names one as COM210: read, then
+    // with the server stopped (scripts/screenshots stops it on the line "server shown").
+    if (PortServer(kServerPort)) {
+        std::ofstream("default.xcfg") << "<config><port>" << kServerPort
+                                      << "</port><portConfig>0</portConfig><stNum>1</stNum>"
+                                         "</config>";
+        CQuillonRS485Dlg remote;
+        remote.Initialise();
+        remote.show();
+        ok &= Save(remote, output / ("server-" + language + ".png"));
+        // The open port list, where the entry shows its server.
+        auto* ports = qobject_cast<QComboBox*>(remote.Control(1101));
+        ports->showPopup();
+        ok &= Save(*ports->view()->window(), output / ("server-list-" + language + ".png"));
+        ports->hidePopup();
+        std::printf("server shown\n");
+        std::fflush(stdout);
+        std::string reply;
+        std::getline(std::cin, reply);  // the server has stopped
+        remote.RefreshDeviceValues();
+        ok &= Save(remote, output / ("server-gone-" + language + ".png"));
     }
 
     window.OpenExchangeLog();
