@@ -1,8 +1,6 @@
 // Ports on serial device servers: the address, the Telnet layer, the connection's failures and
 // its bounds, and exchanges through ser2net in front of the simulator.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,27 +163,9 @@ TEST(ComPortTelnet, DecodesWhatTheServerSendsWhereverItIsCut) {
     EXPECT_EQ(refused.telnet.Option(), ComPortTelnet::ComPortOption::Refused);
 }
 
-// A listening socket on a free loopback port that the test drives itself.
-class Listener {
-  public:
-    explicit Listener(int backlog = 8) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, backlog);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-    std::string Url(const char* scheme) const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
-    }
-    int fd = -1;
-    int port = 0;
-};
+std::string UrlOf(const char* scheme, const LoopbackListener& listener) {
+    return std::string(scheme) + "://" + listener.Address();
+}
 
 struct OpenOutcome {
     bool opened;
@@ -221,15 +201,10 @@ TEST(ServerConnection, EachFailureToConnectHasItsReasonAndItsBound) {
     }
     // A server whose queue of connections is full drops the handshake: no answer at all.
     {
-        Listener full(0);
-        const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(full.port));
-        ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        LoopbackListener full(0);
+        const int queued = full.Connect();
         XCRSDeviceConnection connection;
-        const OpenOutcome outcome = OpenPort(full.Url("tcp"), connection);
+        const OpenOutcome outcome = OpenPort(UrlOf("tcp", full), connection);
         EXPECT_EQ(outcome.error, PortOpenError::ConnectTimedOut);
         EXPECT_GE(outcome.took, milliseconds(1400));
         EXPECT_LT(outcome.took, milliseconds(2000));
@@ -237,7 +212,7 @@ TEST(ServerConnection, EachFailureToConnectHasItsReasonAndItsBound) {
     }
     // A Telnet server without serial port control refuses the option.
     {
-        Listener plainTelnet;
+        LoopbackListener plainTelnet;
         std::thread server([&] {
             const int client = ::accept(plainTelnet.fd, nullptr, nullptr);
             std::uint8_t asked[9];
@@ -250,16 +225,16 @@ TEST(ServerConnection, EachFailureToConnectHasItsReasonAndItsBound) {
             ::close(client);
         });
         XCRSDeviceConnection connection;
-        const OpenOutcome outcome = OpenPort(plainTelnet.Url("rfc2217"), connection);
+        const OpenOutcome outcome = OpenPort(UrlOf("rfc2217", plainTelnet), connection);
         server.join();
         EXPECT_EQ(outcome.error, PortOpenError::NoComPortControl);
         EXPECT_LT(outcome.took, milliseconds(500));
     }
     // A server that takes the connection and never speaks Telnet.
     {
-        Listener silent;
+        LoopbackListener silent;
         XCRSDeviceConnection connection;
-        const OpenOutcome outcome = OpenPort(silent.Url("rfc2217"), connection);
+        const OpenOutcome outcome = OpenPort(UrlOf("rfc2217", silent), connection);
         EXPECT_EQ(outcome.error, PortOpenError::NoComPortAnswer);
         EXPECT_GE(outcome.took, milliseconds(1400));
         EXPECT_LT(outcome.took, milliseconds(2000));
@@ -279,9 +254,9 @@ class RecordedExchanges {
 TEST(ServerConnection, ASilentServerIsNoAnswerAndOneThatHangsUpMidAnswerSaysSo) {
     RecordedExchanges log;
     // Raw: the connection is made, nothing ever comes back.
-    Listener silent;
+    LoopbackListener silent;
     XCRSDeviceConnection quiet;
-    ASSERT_TRUE(OpenPort(silent.Url("tcp"), quiet).opened);
+    ASSERT_TRUE(OpenPort(UrlOf("tcp", silent), quiet).opened);
     XCModBusTransaction read;
     read.PrepareRead(1, 0, 1);
     quiet.Execute(read);
@@ -290,24 +265,10 @@ TEST(ServerConnection, ASilentServerIsNoAnswerAndOneThatHangsUpMidAnswerSaysSo) 
     EXPECT_EQ(log.records[0].result, ExchangeResult::NoAnswer);
 
     // A server that sends three bytes of the answer, then closes.
-    Listener halfway;
-    std::thread server([&] {
-        const int client = ::accept(halfway.fd, nullptr, nullptr);
-        std::uint8_t request[8];
-        std::size_t got = 0;
-        while (got < sizeof request) {
-            const ssize_t n = ::recv(client, request + got, sizeof request - got, 0);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        const std::uint8_t part[] = {0x01, 0x03, 0x02};
-        ::send(client, part, sizeof part, MSG_NOSIGNAL);
-        ::close(client);
-    });
+    LoopbackListener halfway;
+    std::thread server = ReplyAndHangUp(halfway, 8, {0x01, 0x03, 0x02});
     XCRSDeviceConnection cut;
-    ASSERT_TRUE(OpenPort(halfway.Url("tcp"), cut).opened);
+    ASSERT_TRUE(OpenPort(UrlOf("tcp", halfway), cut).opened);
     XCModBusTransaction second;
     second.PrepareRead(1, 0, 1);
     const Clock::time_point start = Clock::now();

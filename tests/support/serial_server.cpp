@@ -101,3 +101,55 @@ std::string SerialServer::Url() const {
     return std::string(kind == Kind::Rfc2217 ? "rfc2217://" : "tcp://") +
            "127.0.0.1:" + std::to_string(port);
 }
+
+namespace {
+
+sockaddr_in LoopbackAddress(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on the loopback address");
+    }
+    port = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    ::close(fd);
+}
+
+int LoopbackListener::Connect() const {
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot connect on the loopback address");
+    }
+    return client;
+}
+
+std::string LoopbackListener::Address() const {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::thread ReplyAndHangUp(const LoopbackListener& listener, std::size_t requestBytes,
+                           std::vector<std::uint8_t> reply) {
+    return std::thread([fd = listener.fd, requestBytes, reply = std::move(reply)] {
+        const int client = ::accept(fd, nullptr, nullptr);
+        std::vector<std::uint8_t> request(requestBytes);
+        ::recv(client, request.data(), request.size(), MSG_WAITALL);
+        ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+    });
+}

@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 
@@ -34,3 +37,26 @@ class SerialServer {
 
 // Whether something listens on this loopback port, from the kernel's socket table.
 bool ListensOnLoopback(int port);
+
+// A listening socket on a free loopback port, for servers a test plays itself.
+class LoopbackListener {
+  public:
+    // `backlog` 0 with one connection queued (Connect) leaves the next handshake unanswered.
+    explicit LoopbackListener(int backlog = 8);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // A client connection of its own, as another program's; the caller closes it.
+    int Connect() const;
+    // "127.0.0.1:PORT".
+    std::string Address() const;
+
+    int fd = -1;
+    int port = 0;
+};
+
+// Plays a server that takes one connection, reads a request of `requestBytes`, sends `reply`
+// and hangs up.
+std::thread ReplyAndHangUp(const LoopbackListener& listener, std::size_t requestBytes,
+                           std::vector<std::uint8_t> reply);

@@ -1,8 +1,6 @@
 // quillon-cli through a serial device server: every command through ser2net, and the messages
 // for a server that cannot be used.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,48 +75,13 @@ struct Expected {
     milliseconds bound;
 };
 
-// One listening socket that the test drives itself.
-struct Listener {
-    explicit Listener(int backlog) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, backlog);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-    int Connect() const {
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        return client;
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-    int fd = -1;
-    int port = 0;
-};
-
 TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
     const std::string free = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
-    Listener full(0);
+    LoopbackListener full(0);
     const int queued = full.Connect();  // the queue is full: the next handshake goes unanswered
-    Listener silent(8);
-    Listener hangsUp(8);
-    std::thread server([&] {
-        const int client = ::accept(hangsUp.fd, nullptr, nullptr);
-        std::uint8_t request[8];
-        ::recv(client, request, sizeof request, MSG_WAITALL);
-        const std::uint8_t part[] = {0x01, 0x03, 0xD8};
-        ::send(client, part, sizeof part, MSG_NOSIGNAL);
-        ::close(client);
-    });
+    LoopbackListener silent;
+    LoopbackListener hangsUp;
+    std::thread server = ReplyAndHangUp(hangsUp, 8, {0x01, 0x03, 0xD8});
     const Expected cases[] = {
         {"tcp://" + free, "the server refused the connection: nothing listens on port",
          "port not opened: the server refused the connection", 1, milliseconds(500)},

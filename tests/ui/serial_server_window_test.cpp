@@ -1,9 +1,4 @@
 // The window with ports on serial device servers named in the port map.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QTimer>
 #include <thread>
@@ -36,23 +31,9 @@ TEST_F(ServerPortWindow, PollsABridgeBehindASerialDeviceServer) {
     MapPort(210, url);
     MapPort(211, "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()));
     // COM212: a server that hangs up in the middle of an answer.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 4);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread hangsUp([listener] {
-        const int client = ::accept(listener, nullptr, nullptr);
-        std::uint8_t request[8];
-        ::recv(client, request, sizeof request, MSG_WAITALL);
-        const std::uint8_t part[] = {0x01, 0x03, 0xD8};
-        ::send(client, part, sizeof part, MSG_NOSIGNAL);
-        ::close(client);
-    });
-    MapPort(212, "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    LoopbackListener hangsUp;
+    std::thread hangingUp = ReplyAndHangUp(hangsUp, 8, {0x01, 0x03, 0xD8});
+    MapPort(212, "tcp://" + hangsUp.Address());
     Configure(210, 0, 1);
     CQuillonRS485Dlg window;
     window.Initialise();
@@ -79,8 +60,7 @@ TEST_F(ServerPortWindow, PollsABridgeBehindASerialDeviceServer) {
     const int cut = Choice(window, 1101)->findText("COM212 (", Qt::MatchStartsWith);
     ASSERT_GE(cut, 0);
     Choose(window, 1101, cut);
-    hangsUp.join();
-    ::close(listener);
+    hangingUp.join();
     EXPECT_EQ(Text(window, 1004), "The device does not answer.");
 }
 
