@@ -10,8 +10,10 @@
 #include "device/device_rules.h"
 #include "device/exchange_observer.h"
 #include "device/modbus_transaction.h"
+#include "device/port_map.h"
 #include "device/register_map.h"
 #include "device/serial_line.h"
+#include "device/server_address.h"
 
 namespace {
 
@@ -120,21 +122,34 @@ std::vector<ScanProbe> ScanOrder(const ScanPlan& plan) {
     return order;
 }
 
+std::vector<ScanProbe> ScanOrderFor(const ScanPlan& plan, const DevicePort& port) {
+    std::vector<ScanProbe> order = ScanOrder(plan);
+    const std::filesystem::path path =
+        port.path.empty() ? ResolvePortPath(port.number).value_or(std::filesystem::path())
+                          : port.path;
+    const std::optional<ServerAddress> server = ServerAddressOf(path);
+    if (server && server->protocol == ServerProtocol::RawTcp && !order.empty()) {
+        const int line = order.front().portConfig;
+        std::erase_if(order, [line](const ScanProbe& probe) { return probe.portConfig != line; });
+    }
+    return order;
+}
+
 void DeviceScan::Run(const std::vector<DevicePort>& ports, const ScanPlan& plan,
                      const ScanCallbacks& callbacks) {
-    const std::vector<ScanProbe> order = ScanOrder(plan);
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i + 1 < ports.size(); ++i) {
-        workers.emplace_back([&, i] { ScanPort(i, ports[i], order, callbacks); });
+        workers.emplace_back([&, i] { ScanPort(i, ports[i], plan, callbacks); });
     }
     // The last port is scanned on the calling thread.
     if (!ports.empty()) {
-        ScanPort(ports.size() - 1, ports.back(), order, callbacks);
+        ScanPort(ports.size() - 1, ports.back(), plan, callbacks);
     }
 }
 
-void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port,
-                          const std::vector<ScanProbe>& order, const ScanCallbacks& callbacks) {
+void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const ScanPlan& plan,
+                          const ScanCallbacks& callbacks) {
+    const std::vector<ScanProbe> order = ScanOrderFor(plan, port);
     const SearchProbes probes;
     const std::string name = NameOf(port);
     const int total = static_cast<int>(order.size());
@@ -143,11 +158,6 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port,
     int openLine = -1;
     for (int done = 0; done < total && !cancelled; ++done) {
         const ScanProbe& probe = order[static_cast<std::size_t>(done)];
-        // A server's raw port has its own line settings: only the first ones tried, the
-        // preferred ones, time its probes; the others would find the same devices again.
-        if (connection.FixedLineSettings() && probe.portConfig != openLine) {
-            continue;
-        }
         if (probe.portConfig != openLine) {
             connection.Close();
             openLine = probe.portConfig;

@@ -34,6 +34,11 @@ struct ScanProbe {
 // seconds), then every station on each line setting, the preferred line first; no probe twice.
 std::vector<ScanProbe> ScanOrder(const ScanPlan& plan);
 
+// The probes of a plan on one port. A serial device server's raw port keeps the server's own
+// line settings, so there only the probes of the first line settings tried (the preferred ones)
+// are made: the others would only time the same exchanges differently.
+std::vector<ScanProbe> ScanOrderFor(const ScanPlan& plan, const DevicePort& port);
+
 // A device that answered a probe.
 struct FoundDevice {
     std::size_t portIndex;  // which of the scanned ports
@@ -81,8 +86,8 @@ class DeviceScan {
     bool Cancelled() const { return cancelled; }
 
   private:
-    void ScanPort(std::size_t portIndex, const DevicePort& port,
-                  const std::vector<ScanProbe>& order, const ScanCallbacks& callbacks);
+    void ScanPort(std::size_t portIndex, const DevicePort& port, const ScanPlan& plan,
+                  const ScanCallbacks& callbacks);
 
     std::atomic<bool> cancelled{false};
     std::mutex callbackMutex;

@@ -144,10 +144,11 @@ void FindDeviceDialog::StartSearch() {
         return;
     }
     doneOnPort.assign(searchedPorts.size(), 0);
-    totalProbes = static_cast<int>(ScanOrder(plan).size() * searchedPorts.size());
+    totalProbes = 0;
     for (const int port : searchedPorts) {
-        Log("search of " + ComPortName(port) +
-            " started: " + std::to_string(ScanOrder(plan).size()) + " probes");
+        const std::size_t probes = ScanOrderFor(plan, DevicePort(port)).size();
+        totalProbes += static_cast<int>(probes);
+        Log("search of " + ComPortName(port) + " started: " + std::to_string(probes) + " probes");
     }
     SetProgress(kProgressBar, 0, totalProbes);
     SetSearchButton(true);

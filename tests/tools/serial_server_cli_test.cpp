@@ -53,6 +53,13 @@ TEST(CliThroughServer, ReadsWritesAppliesAndScans) {
         run = Cli({"scan", url, "--stations", "11-12", "--line", "0"});
         EXPECT_EQ(run.code, 0) << url << run.err;
         EXPECT_TRUE(Has(run.out, "found on " + url + ": station 12 at 9600, 8, N, 1")) << run.out;
+        EXPECT_EQ(Has(run.err,
+                      "is a raw port with the server's own line settings: only 9600, "
+                      "8, N, 1 (--line 0) is tried"),
+                  kind == SerialServer::Kind::Raw)
+            << run.err;
+        EXPECT_TRUE(Has(run.err, kind == SerialServer::Kind::Raw ? ": 2 probes" : ": 18 probes"))
+            << run.err;
     }
 }
 

@@ -10,9 +10,14 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
     std::vector<DevicePort> ports;
     for (const CliTarget& target : targets) {
         ports.push_back(target.port);
+        const std::vector<ScanProbe> order = ScanOrderFor(plan, target.port);
+        if (!io.quiet && !order.empty() && order.size() < ScanOrder(plan).size()) {
+            io.err << target.portName << " is a raw port with the server's own line settings: only "
+                   << LineText(order.front().portConfig) << " (--line " << order.front().portConfig
+                   << ") is tried\n";
+        }
         if (!progressInPlace) {
-            io.err << "scanning " << target.portName << ": " << ScanOrder(plan).size()
-                   << " probes\n";
+            io.err << "scanning " << target.portName << ": " << order.size() << " probes\n";
         }
     }
     int found = 0;
