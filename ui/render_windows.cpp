@@ -3,8 +3,8 @@
 // COM200 (a simulated one), working in the current folder; scripts/screenshots runs it. When the
 // port map's COM210 names a serial device server, it also shows the window reading through it.
 #include <QAbstractButton>
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
