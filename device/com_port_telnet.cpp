@@ -106,6 +106,19 @@ void ComPortTelnet::EndSubnegotiation() {
     subData.clear();
 }
 
+void ComPortTelnet::TakeCommand(std::uint8_t byte, std::vector<std::uint8_t>& data) {
+    state = State::Data;
+    if (byte == kIac) {
+        data.push_back(byte);  // a doubled 0xFF is one data byte
+    } else if (byte >= kWill) {
+        negotiationCommand = byte;
+        state = State::Negotiation;
+    } else if (byte == kSubBegin) {
+        state = State::SubOption;
+    }
+    // Other commands (NOP, go-ahead, break, ...) carry nothing for the line.
+}
+
 void ComPortTelnet::Receive(const std::uint8_t* bytes, std::size_t count,
                             std::vector<std::uint8_t>& data) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -119,16 +132,7 @@ void ComPortTelnet::Receive(const std::uint8_t* bytes, std::size_t count,
                 }
                 break;
             case State::Command:
-                state = State::Data;
-                if (byte == kIac) {
-                    data.push_back(byte);  // a doubled 0xFF is one data byte
-                } else if (byte >= kWill) {
-                    negotiationCommand = byte;
-                    state = State::Negotiation;
-                } else if (byte == kSubBegin) {
-                    state = State::SubOption;
-                }
-                // Other commands (NOP, go-ahead, break, ...) carry nothing for the line.
+                TakeCommand(byte, data);
                 break;
             case State::Negotiation:
                 Negotiate(negotiationCommand, byte);
@@ -159,8 +163,7 @@ void ComPortTelnet::Receive(const std::uint8_t* bytes, std::size_t count,
                     // A command inside a subnegotiation ends it unfinished; the command is
                     // taken as it stands, so the stream stays in step.
                     subData.clear();
-                    state = State::Command;
-                    --i;
+                    TakeCommand(byte, data);
                 }
                 break;
         }

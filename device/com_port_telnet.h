@@ -49,6 +49,8 @@ class ComPortTelnet {
         bool asked = false;
     };
 
+    // The byte after an IAC.
+    void TakeCommand(std::uint8_t byte, std::vector<std::uint8_t>& data);
     void Negotiate(std::uint8_t command, std::uint8_t option);
     void EndSubnegotiation();
     void SendCommand(std::uint8_t command, const std::vector<std::uint8_t>& value);
