@@ -58,8 +58,11 @@ bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& n
 }
 
 std::string NoPortMessage(const std::string& text) {
-    return "'" + Shown(text) +
-           "' is no port; use COMn, n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT";
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly about "'" + a temporary string.
+    std::string message = "'";
+    message += Shown(text);
+    message += "' is no port; use COMn, n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT";
+    return message;
 }
 
 std::ostream& CliIo::Info() {
