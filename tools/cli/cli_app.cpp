@@ -12,6 +12,10 @@
 
 namespace {
 
+// What PORT may be, in every command's help.
+const char* const kPortHelp =
+    "COMn, a port number n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT";
+
 // "all" or a comma-separated list of line settings indexes.
 bool ParseLines(const std::string& text, std::vector<int>& lines) {
     lines.clear();
@@ -76,7 +80,7 @@ std::optional<int> ParseMode(const std::string& text) {
 // station; returns the --line option, to tell whether it was given.
 CLI::Option* AddConnectionOptions(CLI::App* command, std::string& port, CliTarget& target,
                                   LineOptions& lineOptions) {
-    command->add_option("PORT", port, "COMn, a port number n, or a device path")->required();
+    command->add_option("PORT", port, kPortHelp)->required();
     CLI::Option* line =
         command->add_option("--line", target.line, "line settings the device answers on, 0 to 8")
             ->check(CLI::Range(0, kPortConfigCount - 1));
@@ -117,7 +121,8 @@ int Scan(const std::vector<std::string>& portTexts, const std::string& lines,
 
 const char* kDescription =
     "quillon-cli: reads, configures and finds Quillon RS-485 to LoRa bridges.\n\n"
-    "PORT is COMn, a number n, or a device path such as /dev/ttyUSB0. Line settings, as\n"
+    "PORT is COMn, a number n, a device path such as /dev/ttyUSB0, or a serial device\n"
+    "server's port: tcp://HOST:PORT (raw) or rfc2217://HOST:PORT. Line settings, as\n"
     "--line N or as --baud/--parity/--stop-bits (-b 19200 -P even -s 1):\n"
     "  0 9600,8,N,1  1 19200,8,N,1  2 38400,8,N,1  3 57600,8,N,1  4 115200,8,N,1\n"
     "  5 9600,8,E,1  6 19200,8,E,1  7 9600,8,N,2   8 19200,8,N,2\n"
@@ -215,8 +220,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         app.add_subcommand("scan", "Find devices by trying line settings and stations");
     std::vector<std::string> scanPorts;
     scan->add_option("PORT", scanPorts,
-                     "COMn, a port number n, or a device path; several ports "
-                     "are scanned at once")
+                     std::string(kPortHelp) + "; several ports are scanned at once")
         ->required();
     std::string lines = "all";
     std::string stations = "1-247";
