@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "device/port_map.h"
 #include "device/serial_connection.h"
 
 // Where a device is: a port number COMn resolved through the port map (what the windows use), or
@@ -9,6 +10,12 @@
 struct DevicePort {
     DevicePort(int portNumber) : number(portNumber) {}  // NOLINT: a port number is a port
     DevicePort(std::filesystem::path devicePath) : path(std::move(devicePath)) {}  // NOLINT
+
+    // The path the port stands for: the given path, or COMn through the port map; empty when
+    // the number names no port.
+    std::filesystem::path ResolvedPath() const {
+        return path.empty() ? ResolvePortPath(number).value_or(std::filesystem::path()) : path;
+    }
 
     // Points a connection at this port.
     void ApplyTo(XCRSDeviceConnection& connection) const {

@@ -10,7 +10,6 @@
 #include "device/device_rules.h"
 #include "device/exchange_observer.h"
 #include "device/modbus_transaction.h"
-#include "device/port_map.h"
 #include "device/register_map.h"
 #include "device/serial_line.h"
 #include "device/server_address.h"
@@ -124,10 +123,7 @@ std::vector<ScanProbe> ScanOrder(const ScanPlan& plan) {
 
 std::vector<ScanProbe> ScanOrderFor(const ScanPlan& plan, const DevicePort& port) {
     std::vector<ScanProbe> order = ScanOrder(plan);
-    const std::filesystem::path path =
-        port.path.empty() ? ResolvePortPath(port.number).value_or(std::filesystem::path())
-                          : port.path;
-    const std::optional<ServerAddress> server = ServerAddressOf(path);
+    const std::optional<ServerAddress> server = ServerAddressOf(port.ResolvedPath());
     if (server && server->protocol == ServerProtocol::RawTcp && !order.empty()) {
         const int line = order.front().portConfig;
         std::erase_if(order, [line](const ScanProbe& probe) { return probe.portConfig != line; });

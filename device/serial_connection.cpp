@@ -54,13 +54,12 @@ void AssertModemLines(int fd) {
 }
 
 // Why the last Open of the calling thread failed.
-thread_local PortOpenError lastOpenErrorOfThread = PortOpenError::None;
 thread_local OpenFailure lastOpenFailureOfThread;
 
 }  // namespace
 
 PortOpenError LastOpenErrorOnThisThread() {
-    return lastOpenErrorOfThread;
+    return lastOpenFailureOfThread.error;
 }
 
 OpenFailure LastOpenFailureOnThisThread() {
@@ -75,7 +74,6 @@ XCRSDeviceConnection::~XCRSDeviceConnection() {
 
 bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
     openError = error;
-    lastOpenErrorOfThread = error;
     openErrno = errnoValue;
     lastOpenFailureOfThread = OpenFailure{PortName(), error, errnoValue, openDetail};
     Close();
@@ -138,10 +136,13 @@ std::string XCRSDeviceConnection::PortName() const {
 
 bool XCRSDeviceConnection::OpenPort(int portConfig) {
     openError = PortOpenError::None;
-    lastOpenErrorOfThread = PortOpenError::None;
     lastOpenFailureOfThread = OpenFailure{};
     openErrno = 0;
     openDetail.clear();
+    // A read of n bytes waits at most 5 + n ms, on a serial port and on a server alike.
+    timeouts = SerialTimeouts{};
+    timeouts.readTotalMultiplier = 1;
+    timeouts.readTotalConstant = 5;
     std::filesystem::path path = devicePath;
     if (path.empty()) {
         const auto resolved = ResolvePortPath(portNumber);
@@ -150,8 +151,8 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
         }
         path = *resolved;
     }
-    if (ServerAddressOf(path)) {
-        return OpenServer(path, portConfig);
+    if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
+        return OpenServer(*server, portConfig);
     }
     if (!OpenDevice(path)) {
         return false;
@@ -168,32 +169,21 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
     tcsetattr(handle, TCSANOW, &lineSettings);
     AssertModemLines(handle);
     tcflush(handle, TCIOFLUSH);
-    timeouts = SerialTimeouts{};
-    timeouts.readTotalMultiplier = 1;
-    timeouts.readTotalConstant = 5;
     return true;
 }
 
-bool XCRSDeviceConnection::OpenServer(const std::filesystem::path& path, int portConfig) {
+bool XCRSDeviceConnection::OpenServer(const ServerAddress& address, int portConfig) {
     const std::optional<LineConfig> config = LineConfigOf(portConfig);
     if (!config) {
         return FailOpen(PortOpenError::InvalidLineSettings, EINVAL);
     }
     server = std::make_unique<ServerLink>();
-    const PortOpenError error = server->Open(*ServerAddressOf(path), *config);
+    const PortOpenError error = server->Open(address, *config);
     if (error != PortOpenError::None) {
         openDetail = server->OpenDetail();
         return FailOpen(error, server->OpenErrno());
     }
-    // Exchanges take the answer time in one piece per read, as on a serial port.
-    timeouts = SerialTimeouts{};
-    timeouts.readTotalMultiplier = 1;
-    timeouts.readTotalConstant = 5;
     return true;
-}
-
-bool XCRSDeviceConnection::FixedLineSettings() const {
-    return server && server->FixedLineSettings();
 }
 
 std::chrono::milliseconds XCRSDeviceConnection::NetworkRoundTrip() const {

@@ -11,6 +11,7 @@
 
 #include "device/device_transaction.h"
 #include "device/port_open_error.h"
+#include "device/server_address.h"
 
 class ServerLink;
 
@@ -68,9 +69,6 @@ class XCRSDeviceConnection {
     void Close();
 
     bool IsOpen() const { return handle >= 0 || server != nullptr; }
-    // Whether the line settings are fixed elsewhere (a server's raw port) and only time the
-    // exchanges.
-    bool FixedLineSettings() const;
     // The network's round trip to a serial device server, zero on a serial port.
     std::chrono::milliseconds NetworkRoundTrip() const;
     // Whether a serial device server has ended the connection since Open.
@@ -88,7 +86,7 @@ class XCRSDeviceConnection {
     // moment the request had left the port.
     Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
     bool OpenDevice(const std::filesystem::path& path);
-    bool OpenServer(const std::filesystem::path& path, int portConfig);
+    bool OpenServer(const ServerAddress& address, int portConfig);
     void Purge();
     bool FailOpen(PortOpenError error, int errnoValue);
     void WaitBeforeSending(XCDeviceTransaction& transaction) const;

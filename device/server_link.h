@@ -37,8 +37,6 @@ class ServerLink {
 
     // Whether the server has ended the connection.
     bool ClosedByPeer() const { return closedByPeer; }
-    // Whether the server's line settings are its own (a raw port), not set from here.
-    bool FixedLineSettings() const { return address.protocol == ServerProtocol::RawTcp; }
     // The network's round trip, measured by the TCP handshake (which the server's kernel
     // answers, so the server's own start-up is not in it).
     std::chrono::milliseconds RoundTrip() const { return roundTrip; }

@@ -29,13 +29,16 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-bool ListensOnLoopback(int port) {
-    // Lines such as "0: 0100007F:0FA1 00000000:0000 0A ...": local address, remote, state 0A
-    // (listening).
+namespace {
+
+// How many of the kernel's TCP sockets on this loopback port are in this state ("0A" listening,
+// "01" established), from lines such as "0: 0100007F:0FA1 00000000:0000 0A ...".
+int LoopbackSocketsInState(int port, const std::string& wanted) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    char address[32];
+    std::snprintf(address, sizeof address, "0100007F:%04X", port);
+    int count = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot;
@@ -43,11 +46,19 @@ bool ListensOnLoopback(int port) {
         std::string remote;
         std::string state;
         fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") {
-            return true;
-        }
+        count += local == address && state == wanted ? 1 : 0;
     }
-    return false;
+    return count;
+}
+
+}  // namespace
+
+bool ListensOnLoopback(int port) {
+    return LoopbackSocketsInState(port, "0A") > 0;
+}
+
+int ConnectionsToLoopback(int port) {
+    return LoopbackSocketsInState(port, "01");
 }
 
 SerialServer::SerialServer(const std::string& device, Kind serverKind, const std::string& line)

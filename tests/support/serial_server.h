@@ -37,6 +37,8 @@ class SerialServer {
 
 // Whether something listens on this loopback port, from the kernel's socket table.
 bool ListensOnLoopback(int port);
+// How many connections to this loopback port are open, seen from the server's side.
+int ConnectionsToLoopback(int port);
 
 // A listening socket on a free loopback port, for servers a test plays itself.
 class LoopbackListener {

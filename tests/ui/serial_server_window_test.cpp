@@ -41,9 +41,12 @@ TEST_F(ServerPortWindow, PollsABridgeBehindASerialDeviceServer) {
     EXPECT_EQ(Text(window, 1207), "A123456");
     EXPECT_EQ(Text(window, 1004), "");
 
-    // The five-second read goes through the server like any other.
+    // The five-second read goes through the server like any other, and between reads the
+    // connection is closed, so another program may use the server.
+    EXPECT_EQ(ConnectionsToLoopback(server->Port()), 0);
     ASSERT_EQ(sim->Command("set 89 4242"), "ok");
     EXPECT_TRUE(WaitFor([&] { return Text(window, 1412) == "4242"; }, 7000));
+    EXPECT_EQ(ConnectionsToLoopback(server->Port()), 0);
 
     // A server that is gone is a port that could not be opened.
     server.reset();

@@ -8,19 +8,11 @@
 #include <cstring>
 
 #include "device/exchange_text.h"
-#include "device/port_map.h"
 #include "device/serial_connection.h"
 #include "device/server_address.h"
 #include "tools/cli/last_exchange.h"
 
 namespace {
-
-std::filesystem::path DevicePathOf(const DevicePort& port) {
-    if (!port.path.empty()) {
-        return port.path;
-    }
-    return ResolvePortPath(port.number).value_or(std::filesystem::path());
-}
 
 // What the user can do about a port that refuses her, from the port's owner, group and mode: a
 // group to join only where that group may read and write the port (and is not root's), else who
@@ -93,19 +85,16 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
 std::string DescribeOpenFailure(const CliTarget& target) {
     XCRSDeviceConnection connection;
     target.port.ApplyTo(connection);
-    const std::filesystem::path serverPath = DevicePathOf(target.port);
+    const std::filesystem::path path = target.port.ResolvedPath();
+    const std::optional<ServerAddress> server = ServerAddressOf(path);
     // A server's failure is told from the attempt just made: another would take as long again.
-    if (const std::optional<ServerAddress> server = ServerAddressOf(serverPath)) {
-        const OpenFailure failure = LastOpenFailureOnThisThread();
-        if (failure.port == connection.PortName() && failure.error != PortOpenError::None) {
-            return DescribeServerFailure(target, *server, failure);
-        }
-    }
-    if (connection.Open(target.line)) {
+    const OpenFailure failure = LastOpenFailureOnThisThread();
+    const bool toldAlready =
+        failure.port == connection.PortName() && failure.error != PortOpenError::None;
+    if (!(server && toldAlready) && connection.Open(target.line)) {
         return "the port " + target.portName + " did not open at first; it opens now, try again";
     }
-    const std::filesystem::path& path = serverPath;
-    if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
+    if (server) {
         return DescribeServerFailure(target, *server, LastOpenFailureOnThisThread());
     }
     switch (connection.LastOpenError()) {

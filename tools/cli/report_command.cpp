@@ -11,7 +11,6 @@
 
 #include "base/replace_file.h"
 #include "device/exchange_text.h"
-#include "device/port_map.h"
 #include "device/server_address.h"
 #include "device/terminal_device.h"
 #include "tools/cli/commands.h"
@@ -85,10 +84,7 @@ std::string HoldersOf(const std::filesystem::path& device) {
 }
 
 void DescribePort(std::ostream& out, const CliTarget& target) {
-    std::filesystem::path path = target.port.path;
-    if (path.empty()) {
-        path = ResolvePortPath(target.port.number).value_or(std::filesystem::path());
-    }
+    const std::filesystem::path path = target.port.ResolvedPath();
     out << "Port:                 " << target.portName << '\n';
     if (path.empty()) {
         out << "Device path:          none (no such port number)\n";
