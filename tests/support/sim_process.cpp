@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -124,6 +125,22 @@ std::string SimProcess::ErrorOutput() {
         Drain(errors, errorText);
     }
     return errorText;
+}
+
+std::size_t WriteRequestsIn(const std::string& simulatorLog) {
+    // Request lines read "[   28.604] <- 01 10 00 58 ...": the function code follows the
+    // station.
+    std::size_t writes = 0;
+    std::size_t start = 0;
+    for (std::size_t end = simulatorLog.find('\n'); end != std::string::npos;
+         start = end + 1, end = simulatorLog.find('\n', start)) {
+        const std::string_view line(simulatorLog.data() + start, end - start);
+        const std::size_t arrow = line.find("<- ");
+        const bool write = arrow != std::string_view::npos && line.size() >= arrow + 8 &&
+                           line.substr(arrow + 6, 2) == "10";
+        writes += write ? 1 : 0;
+    }
+    return writes;
 }
 
 int RunProgram(const std::vector<std::string>& arguments, std::string& output) {

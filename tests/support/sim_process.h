@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class SimProcess {
     std::string path;
     int exitStatus = -1;
 };
+
+// The write requests (function 16) in what `--log` printed so far; a line still being written is
+// not counted.
+std::size_t WriteRequestsIn(const std::string& simulatorLog);
 
 // Runs a program to its end and returns its exit status and standard output.
 int RunProgram(const std::vector<std::string>& arguments, std::string& output);

@@ -52,13 +52,7 @@ class Fleet : public testing::Test {
 
     // The write requests the bridge has received so far.
     static std::size_t WritesSoFar(SimProcess& bridge) {
-        const std::string log = bridge.ErrorOutput();
-        std::size_t writes = 0;
-        for (std::size_t at = log.find("<- "); at != std::string::npos;
-             at = log.find("<- ", at + 1)) {
-            writes += log.compare(at + 6, 2, "10") == 0 ? 1 : 0;
-        }
-        return writes;
+        return WriteRequestsIn(bridge.ErrorOutput());
     }
 
     static DeviceSnapshot Read(const std::string& path, int station) {

@@ -32,15 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t WriteRequests(const std::string& simulatorLog) {
-    std::size_t writes = 0;
-    for (std::size_t at = simulatorLog.find("<- "); at != std::string::npos;
-         at = simulatorLog.find("<- ", at + 1)) {
-        writes += simulatorLog.compare(at + 6, 2, "10") == 0 ? 1 : 0;
-    }
-    return writes;
-}
-
 // Waits up to 10 s for a condition that another process brings about.
 template <typename Condition>
 bool Eventually(Condition condition) {
@@ -184,15 +175,15 @@ TEST_F(Provisioning, StopSignalsNeverCutAWriteSequence) {
         std::replace(arguments.begin(), arguments.end(), std::string("PORT"), bridge.Path());
         CliProcess cli(arguments);
         ASSERT_TRUE(Eventually([&] {
-            return WriteRequests(bridge.ErrorOutput()) >= c.signalAfter;
+            return WriteRequestsIn(bridge.ErrorOutput()) >= c.signalAfter;
         })) << name
             << bridge.ErrorOutput();
-        const std::size_t writesAtSignal = WriteRequests(bridge.ErrorOutput());
+        const std::size_t writesAtSignal = WriteRequestsIn(bridge.ErrorOutput());
         cli.Signal(c.signal);
         EXPECT_EQ(cli.Wait(), 128 + c.signal) << name << cli.Err();
         // The signal landed in the middle of the sequence, and the sequence went on.
         EXPECT_LT(writesAtSignal, c.sequenceWrites) << name;
-        EXPECT_EQ(WriteRequests(bridge.ErrorOutput()), c.sequenceWrites) << name;
+        EXPECT_EQ(WriteRequestsIn(bridge.ErrorOutput()), c.sequenceWrites) << name;
         EXPECT_TRUE(c.holds(Read(bridge.Path(), c.stationAfter))) << name;
         EXPECT_TRUE(Has(cli.Err(), "stopped by")) << name << cli.Err();
         if (std::string(c.name) == "provision") {
@@ -248,7 +239,7 @@ TEST_F(Provisioning, AKillAfterTheWriteLeavesTheStationClaimed) {
         SimProcess bridge({"--turnaround", "40", "--log", "--serial", "K1"});
         CliProcess cli({"provision", profile, "--port", bridge.Path(), "--assign-stations", "20-29",
                         "--report", report, "--yes"});
-        ASSERT_TRUE(Eventually([&] { return WriteRequests(bridge.ErrorOutput()) == 5; }));
+        ASSERT_TRUE(Eventually([&] { return WriteRequestsIn(bridge.ErrorOutput()) == 5; }));
         cli.Signal(SIGKILL);
         EXPECT_EQ(cli.Wait(), 128 + SIGKILL);
         EXPECT_EQ(Outcomes(report).count("K1"), 0u) << ReadText(report);
@@ -328,7 +319,7 @@ TEST_F(Provisioning, TheReportIsCheckedBeforeAnyBridgeIsTouched) {
         EXPECT_EQ(cli.Wait(), 5) << c.name << cli.Err();
         EXPECT_TRUE(Has(cli.Err(), c.message)) << c.name << cli.Err();
         bridge.Finish();
-        EXPECT_EQ(WriteRequests(bridge.ErrorOutput()), 0u) << c.name;
+        EXPECT_EQ(WriteRequestsIn(bridge.ErrorOutput()), 0u) << c.name;
     }
 
     // Damaged lines: skipped, named, and their stations never trusted.
