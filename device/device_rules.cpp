@@ -1,6 +1,7 @@
 #include "device/device_rules.h"
 
 #include <cstdio>
+#include <string>
 
 #include "device/device_snapshot.h"
 #include "device/parameter_tables.h"
@@ -53,6 +54,22 @@ bool HasSilentTimeSetting(std::uint16_t softwareVersion) {
     const int major = softwareVersion >> 8;
     const int minor = softwareVersion & 0xFF;
     return major > kSilentTimeMajor || (major == kSilentTimeMajor && minor >= kSilentTimeMinor);
+}
+
+const char* SilentTimeFirmwareText() {
+    static const std::string text =
+        std::to_string(kSilentTimeMajor) + "." + std::to_string(kSilentTimeMinor);
+    return text.c_str();
+}
+
+XCStringW ModeValueText(int mode) {
+    XCStringW text = DeviceSnapshot::ModeText(mode);
+    if (mode != 0 && mode != 1) {
+        char code[32];
+        std::snprintf(code, sizeof code, " (code %d)", mode);
+        text += WidenLatin1(code);
+    }
+    return text;
 }
 
 bool CodesInRange(const DeviceSnapshot& d) {

@@ -8,13 +8,30 @@ class DeviceSnapshot;
 
 // The device's own rules, in one place for the windows, the commands and the fleet work.
 
-// The highest codes a read-out accepts; a device may hold codes that no choice list offers
-// (data rate 10, frequency 9, the US band, and power 9).
-inline constexpr int kMaxStationCode = 255;
+// Stations a device can be given (Modbus addresses 1 to 255), and those a scan tries: 248 to 255
+// are reserved by Modbus, and a device answers there only when told to.
+inline constexpr int kFirstStation = 1;
+inline constexpr int kLastStation = 255;
+inline constexpr int kLastScanStation = 247;
+inline bool IsStation(int station) {
+    return station >= kFirstStation && station <= kLastStation;
+}
+
+// The highest codes a read-out accepts, and so every write: a device may hold codes that no
+// choice list offers (data rate 10, frequency 9, the US band, and power 9).
+inline constexpr int kMaxStationCode = kLastStation;
 inline constexpr int kMaxModeCode = 1;
+inline constexpr int kMaxSilentTimeCode = 1;
 inline constexpr double kMaxDataRateCode = 10;
 inline constexpr double kMaxFrequencyCode = 9;
 inline constexpr double kMaxPowerCode = 9;
+// The gateway id and the synchronisation id are unsigned 32-bit register pairs.
+inline constexpr double kMaxRegisterPair = 4294967295.0;
+
+// The operating mode as every front names it: "Slave" (0) and "Master" (1) from the choice
+// tables; a code the device should not hold keeps the tables' text and shows its number,
+// "Slave (code 2)".
+XCStringW ModeValueText(int mode);
 
 // Which of the two frequencies a choice concerns.
 enum class FrequencyLink { Uplink, Downlink };
@@ -48,6 +65,8 @@ XCStringW SerialNumberText(std::uint16_t prefix, std::uint16_t high, std::uint16
 // Whether firmware of this version (high byte major, low byte minor) has the answer in silent
 // time setting.
 bool HasSilentTimeSetting(std::uint16_t softwareVersion);
+// The first software version with that setting, "2.14".
+const char* SilentTimeFirmwareText();
 
 // Whether every code that a read-out tests lies in its range.
 bool CodesInRange(const DeviceSnapshot& device);

@@ -99,22 +99,6 @@ const char* WriteOutcomeName(WriteOutcome outcome) {
     return kOutcomeNames[static_cast<int>(outcome)];
 }
 
-WriteOutcome OutcomeOf(ProfileWriteResult result) {
-    switch (result) {
-        case ProfileWriteResult::Done:
-            return WriteOutcome::Done;
-        case ProfileWriteResult::PortNotOpened:
-            return WriteOutcome::PortNotOpened;
-        case ProfileWriteResult::FailedPartWay:
-            return WriteOutcome::FailedPartWay;
-        case ProfileWriteResult::NotAnswering:
-            return WriteOutcome::NotAnswering;
-        case ProfileWriteResult::Differs:
-            return WriteOutcome::Differs;
-    }
-    return WriteOutcome::Unknown;
-}
-
 std::string HistoryEntry::Time() const {
     return HistoryPart(document).value("time", "");
 }
@@ -157,17 +141,6 @@ std::vector<std::string> HistoryEntry::Changed() const {
         }
     }
     return names;
-}
-
-bool HistoryEntry::Profile(DeviceProfile& profile, std::string& problem) const {
-    if (!ParseProfile(document.dump(), profile, problem)) {
-        return false;
-    }
-    if (Station() < 1 || Station() > 255 || Line() < 0 || Line() > 8) {
-        problem = "the entry holds no station and line settings to go back to";
-        return false;
-    }
-    return true;
 }
 
 std::filesystem::path DeviceHistory::Folder() {

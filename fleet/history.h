@@ -38,8 +38,6 @@ struct HistoryEntry {
     int Line() const;
     // The values the write changed, by their names (ValueName), as it planned them.
     std::vector<std::string> Changed() const;
-    // The configuration as a profile a restore applies; false when the entry cannot give one.
-    bool Profile(DeviceProfile& profile, std::string& problem) const;
 };
 
 // Every write's backup of what the device held, kept per device under the user's state folder
@@ -72,4 +70,3 @@ class DeviceHistory {
 
 const char* WritePathName(WritePath path);
 const char* WriteOutcomeName(WriteOutcome outcome);
-WriteOutcome OutcomeOf(ProfileWriteResult result);

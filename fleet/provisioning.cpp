@@ -7,8 +7,10 @@
 #include "device/device_rules.h"
 #include "device/read_result.h"
 #include "device/serial_line.h"
+#include "fleet/device_write.h"
 #include "fleet/history.h"
 #include "fleet/profile_format.h"
+#include "fleet/write_words.h"
 
 namespace {
 
@@ -114,8 +116,12 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
         return outcome;
     }
     outcome.kind = BridgeOutcome::Kind::Failed;
-    outcome.problem = ProfileProblem(before, plan.profile);
-    if (!outcome.problem.empty()) {
+    // The profile is checked against this bridge before its station is claimed; the station the
+    // claim gives is in range by the report's own rule.
+    if (const PlanResult checked = PlanProfileWrite(before, plan.profile, plan.line, plan.station);
+        !checked.plan) {
+        outcome.problem =
+            RefusalText(checked.refusal, before, ProfileFieldName(checked.refusal.value));
         return outcome;
     }
     std::optional<int> keep;
@@ -133,39 +139,44 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
         return outcome;
     }
     outcome.stationAfter = *station;
-    const ProfileChanges changes = PlanProfile(before, plan.profile, plan.line, *station);
-    std::optional<HistoryEntry> backup =
-        DeviceHistory::Record(before, port.name, plan.line, plan.station, WritePath::Provisioning,
-                              PlannedValues(before, changes), problem);
-    if (!backup) {
-        Note(port.name + ": no backup of " + outcome.serialNumber +
-             "'s configuration was kept: " + problem);
+    const PlanResult planned = PlanProfileWrite(before, plan.profile, plan.line, *station);
+    if (!planned.plan) {
+        outcome.problem =
+            RefusalText(planned.refusal, before, ProfileFieldName(planned.refusal.value));
+        return outcome;
     }
-    const ProfileWriteOutcome written = WriteProfile(port.port, plan.line, plan.station, changes);
+    const WritePlan& changes = *planned.plan;
+    const WriteReport written = WriteDevice(
+        {{port.port, plan.line, plan.station}, port.name, WritePath::Provisioning, ReadBack::Yes},
+        &before, changes);
     outcome.now = written.now;
-    if (backup && !DeviceHistory::Finish(*backup, OutcomeOf(written.result),
-                                         written.now ? &written.now->device : nullptr, problem)) {
-        Note(port.name + ": the backup does not say how the write ended: " + problem);
+    if (!written.backupProblem.empty()) {
+        Note(port.name + ": no backup of " + outcome.serialNumber +
+             "'s configuration was kept: " + written.backupProblem);
+    }
+    if (!written.recordProblem.empty()) {
+        Note(port.name + ": the backup does not say how the write ended: " + written.recordProblem);
     }
     const auto explain = [&](int line, int at) {
         return events.explainNoAnswer ? events.explainNoAnswer(port, line, at)
                                       : "no valid answer from " + WhereText(at, line);
     };
-    switch (written.result) {
-        case ProfileWriteResult::Done:
+    switch (written.outcome) {
+        case WriteOutcome::Done:
             outcome.kind = BridgeOutcome::Kind::Done;
             break;
-        case ProfileWriteResult::PortNotOpened:
+        case WriteOutcome::Unknown:
+        case WriteOutcome::PortNotOpened:
             outcome.problem = "the port did not open; nothing was written";
             break;
-        case ProfileWriteResult::FailedPartWay:
+        case WriteOutcome::FailedPartWay:
             outcome.problem = "the write failed part way: " + explain(plan.line, plan.station);
             break;
-        case ProfileWriteResult::NotAnswering:
+        case WriteOutcome::NotAnswering:
             outcome.problem = "written, but the bridge does not answer on " +
                               WhereText(changes.station, changes.line);
             break;
-        case ProfileWriteResult::Differs: {
+        case WriteOutcome::Differs: {
             outcome.problem = "written, but the bridge holds";
             const char* separator = " ";
             for (const ValueChange& difference : written.differences) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/device_port.h"
+#include "fleet/device_write.h"
 #include "fleet/profile.h"
 #include "fleet/report_journal.h"
 

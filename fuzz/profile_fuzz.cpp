@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fleet/profile_format.h"
+#include "fleet/write_plan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -10,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string problem;
     if (ParseProfile(text, profile, problem)) {
         DeviceSnapshot device;
-        const ProfileChanges changes = PlanProfile(device, profile, 0, 1);
-        PlannedValues(device, changes);
+        if (const PlanResult planned = PlanProfileWrite(device, profile, 0, 1); planned.plan) {
+            PlannedValues(device, *planned.plan);
+        }
     }
     return 0;
 }

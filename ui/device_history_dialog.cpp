@@ -2,8 +2,10 @@
 
 #include <ctime>
 
+#include "device/device_rules.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
+#include "fleet/device_write.h"
 #include "fleet/profile_format.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
@@ -33,6 +35,11 @@ constexpr unsigned kTextNotHeld = 135;
 constexpr unsigned kTextFirstPath = 136;     // window, command, provisioning
 constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
+constexpr unsigned kTextEntryDamaged = 145;
+constexpr unsigned kTextEntryWithoutAddress = 146;
+constexpr unsigned kTextNoSilentTime = 147;
+constexpr unsigned kTextOutOfRange = 148;
+constexpr unsigned kTextHoldsOther = 149;
 constexpr unsigned kTextPortNotOpened = 3;
 constexpr unsigned kTextNoAnswer = 4;
 constexpr unsigned kTextYes = 45;
@@ -85,7 +92,7 @@ XCStringW DeviceHistoryDialog::ValueText(DeviceValue value, double code) const {
         case DeviceValue::Line:
             return device.PortConfigText(index);
         case DeviceValue::Mode:
-            return DeviceSnapshot::ModeText(index);
+            return ModeValueText(static_cast<int>(code));
         case DeviceValue::SilentTime:
             return code < 0 ? XCStringW(u"-") : Text(code == 0 ? kTextNo : kTextYes);
         case DeviceValue::UplinkMode:
@@ -168,63 +175,94 @@ void DeviceHistoryDialog::OnOK() {
     Restore(entries[static_cast<std::size_t>(row)]);
 }
 
+XCStringW DeviceHistoryDialog::RefusalText(const WriteRefusal& refusal) const {
+    switch (refusal.reason) {
+        case WriteRefusal::Reason::EntryUnreadable:
+            return Text(kTextEntryDamaged);
+        case WriteRefusal::Reason::EntryWithoutAddress:
+            return Text(kTextEntryWithoutAddress);
+        case WriteRefusal::Reason::NoSilentTime: {
+            XCStringW text = Text(kTextNoSilentTime);
+            text += u" ";
+            text += WidenLatin1(SilentTimeFirmwareText());
+            text += u".";
+            return text;
+        }
+        default: {
+            XCStringW text = Text(kTextOutOfRange);
+            text += u"\n";
+            text += ValueLabel(refusal.value);
+            text += u": ";
+            text += ValueText(refusal.value, refusal.given);
+            return text;
+        }
+    }
+}
+
+void DeviceHistoryDialog::AddRows(XCStringW& text, const std::vector<ValueChange>& rows) const {
+    for (const ValueChange& row : rows) {
+        if (!row.Changes()) {
+            continue;
+        }
+        text += u"\n";
+        text += ValueLabel(row.value);
+        text += u": ";
+        text += ValueText(row.value, row.before);
+        text += u" -> ";
+        text += ValueText(row.value, row.after);
+    }
+}
+
 void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
-    DeviceProfile profile;
-    std::string problem;
     DeviceSnapshot now;
     const int read = now.ReadDevice(settings.port, settings.portConfig, settings.stNum);
     if (read == PortNotOpened || read == ExchangeFailed) {
         ShowMessage(this, Text(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
         return;
     }
-    if (!entry.Profile(profile, problem) || !(problem = ProfileProblem(now, profile)).empty()) {
-        ShowMessage(this, FromUtf8(problem));
+    const PlanResult planned = PlanRestore(now, entry);
+    if (!planned.plan) {
+        ShowMessage(this, RefusalText(planned.refusal));
         return;
     }
-    const ProfileChanges changes = PlanProfile(now, profile, entry.Line(), entry.Station());
+    const WritePlan& plan = *planned.plan;
     XCStringW question = Text(kTextConfirm);
-    for (const ValueChange& row : PlannedValues(now, changes)) {
-        if (!row.Changes()) {
-            continue;
-        }
-        question += u"\n";
-        question += ValueLabel(row.value);
-        question += u": ";
-        question += ValueText(row.value, row.before);
-        question += u" -> ";
-        question += ValueText(row.value, row.after);
-    }
+    AddRows(question, PlannedValues(now, plan));
     if (ShowMessage(this, question, MessageButtons::OkCancel) != kResultOk) {
         return;
     }
     // A restore is a write like any other: it leaves its own backup, so it can be undone too.
-    std::optional<HistoryEntry> backup =
-        DeviceHistory::Record(now, ComPortName(settings.port), settings.portConfig, settings.stNum,
-                              WritePath::Window, PlannedValues(now, changes), problem);
     const std::string port = ComPortName(settings.port);
-    if (!backup && logLine) {
-        logLine("no backup before the restore on " + port + ": " + problem);
+    const WriteReport written = WriteDevice({{settings.port, settings.portConfig, settings.stNum},
+                                             port,
+                                             WritePath::Window,
+                                             ReadBack::Yes},
+                                            &now, plan);
+    if (logLine && !written.backupProblem.empty()) {
+        logLine("no backup before the restore on " + port + ": " + written.backupProblem);
     }
-    const ProfileWriteOutcome written =
-        WriteProfile(DevicePort(settings.port), settings.portConfig, settings.stNum, changes);
-    if (backup &&
-        !DeviceHistory::Finish(*backup, OutcomeOf(written.result),
-                               written.now ? &written.now->device : nullptr, problem) &&
-        logLine) {
-        logLine("the backup does not say how the restore ended: " + problem);
+    if (logLine && !written.recordProblem.empty()) {
+        logLine("the backup does not say how the restore ended: " + written.recordProblem);
     }
-    switch (written.result) {
-        case ProfileWriteResult::Done:
-            restored = {settings.port, changes.line, changes.station};
+    switch (written.outcome) {
+        case WriteOutcome::Done:
+            restored = {settings.port, plan.line, plan.station};
             EndDialog(kResultOk);
             return;
-        case ProfileWriteResult::PortNotOpened:
+        case WriteOutcome::Unknown:
+        case WriteOutcome::PortNotOpened:
             ShowMessage(this, Text(kTextPortNotOpened));
             return;
-        case ProfileWriteResult::FailedPartWay:
+        case WriteOutcome::FailedPartWay:
             ShowMessage(this, Text(kTextNoAnswer));
             return;
-        default:
+        case WriteOutcome::Differs: {
+            XCStringW text = Text(kTextHoldsOther);
+            AddRows(text, written.differences);
+            ShowMessage(this, text);
+            return;
+        }
+        case WriteOutcome::NotAnswering:
             ShowMessage(this, Text(kTextNotHeld));
     }
 }

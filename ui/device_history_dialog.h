@@ -7,6 +7,7 @@
 
 #include "device/device_snapshot.h"
 #include "fleet/history.h"
+#include "fleet/write_plan.h"
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
 
@@ -35,6 +36,10 @@ class DeviceHistoryDialog : public TemplateDialog {
     XCStringW Text(unsigned id) const;
     XCStringW ValueLabel(DeviceValue value) const;
     XCStringW ValueText(DeviceValue value, double code) const;
+    // A refused restore in the window's language.
+    XCStringW RefusalText(const WriteRefusal& refusal) const;
+    // One line "label: before -> after" for each row that changes.
+    void AddRows(XCStringW& text, const std::vector<ValueChange>& rows) const;
     void Restore(const HistoryEntry& entry);
 
     ConnectionSettings settings;

@@ -2,7 +2,6 @@
 
 #include "device/device_rules.h"
 #include "device/parameter_tables.h"
-#include "device/parameter_writes.h"
 #include "i18n/string_table.h"
 #include "ui/resources/dialog_templates.h"
 #include "ui/text_format.h"
@@ -130,20 +129,17 @@ void QuillonDlg::OnOK() {
     if (!ConfirmWrite()) {
         return;
     }
-    BackUp(settings,
-           {{DeviceValue::UplinkMode, initial.uplinkMode, wanted.uplinkMode},
-            {DeviceValue::DownlinkMode, initial.downlinkMode, wanted.downlinkMode},
-            {DeviceValue::UplinkFrequency, initial.uplinkFrequency, wanted.uplinkFrequency},
-            {DeviceValue::DownlinkFrequency, initial.downlinkFrequency, wanted.downlinkFrequency},
-            {DeviceValue::GatewayId, initial.gatewayId, wanted.gatewayId},
-            {DeviceValue::TxPower, initial.txPower, wanted.txPower},
-            {DeviceValue::SyncId, initial.syncId, wanted.syncId}});
-    const int result =
-        WriteLoRaParameters(settings.port, settings.portConfig, settings.stNum, wanted.uplinkMode,
-                            wanted.downlinkMode, wanted.uplinkFrequency, wanted.downlinkFrequency,
-                            wanted.gatewayId, wanted.txPower, wanted.syncId);
-    RecordOutcome(result);
-    if (!WriteSucceeded(result)) {
+    const PlanResult planned = PlanLoRaWrite(
+        snapshot, {wanted.uplinkMode, wanted.downlinkMode, wanted.uplinkFrequency,
+                   wanted.downlinkFrequency, wanted.gatewayId, wanted.txPower, wanted.syncId});
+    if (!planned.plan) {
+        return;  // every value comes from the dialog's own lists and checks
+    }
+    WritePlan plan = *planned.plan;
+    // The dialog's own comparison decided that something changes: both requests go out as the
+    // dialog has always sent them.
+    plan.lora = true;
+    if (!Write(settings, plan)) {
         return;
     }
     EndDialog(kResultOk);

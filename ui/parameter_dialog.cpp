@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "device/port_map.h"
+#include "fleet/device_write.h"
 #include "i18n/string_table.h"
 #include "ui/framework/icons.h"
 #include "ui/framework/message_box.h"
@@ -60,45 +61,37 @@ bool ParameterDialog::ConfirmWrite() {
     return ShowMessage(this, confirmation, MessageButtons::OkCancel) == kResultOk;
 }
 
-bool ParameterDialog::WriteSucceeded(int result) {
-    if (result == PortNotOpened || result == ExchangeFailed) {
-        Message(result == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer);
-        return false;
-    }
-    return true;
-}
-
 void ParameterDialog::Log(const std::string& line) const {
     if (logLine) {
         logLine(line);
     }
 }
 
-void ParameterDialog::BackUp(const ConnectionSettings& settings,
-                             const std::vector<ValueChange>& changes) {
+bool ParameterDialog::Write(const ConnectionSettings& settings, const WritePlan& plan) {
     const std::string port = ComPortName(settings.port);
     if (!presetRead) {
         Log("no backup before the write on " + port + ": the device was not read");
-        return;
     }
-    std::string problem;
-    backup = DeviceHistory::Record(snapshot, port, settings.portConfig, settings.stNum,
-                                   WritePath::Window, changes, problem);
-    if (!backup) {
-        Log("no backup before the write on " + port + ": " + problem);
+    const WriteReport written = WriteDevice({{settings.port, settings.portConfig, settings.stNum},
+                                             port,
+                                             WritePath::Window,
+                                             ReadBack::No},
+                                            presetRead ? &snapshot : nullptr, plan);
+    if (!written.backupProblem.empty()) {
+        Log("no backup before the write on " + port + ": " + written.backupProblem);
     }
-}
-
-void ParameterDialog::RecordOutcome(int result) {
-    if (!backup) {
-        return;
+    if (!written.recordProblem.empty()) {
+        Log("the backup does not say how the write ended: " + written.recordProblem);
     }
-    const WriteOutcome outcome = result == ReadOk          ? WriteOutcome::Done
-                                 : result == PortNotOpened ? WriteOutcome::PortNotOpened
-                                                           : WriteOutcome::FailedPartWay;
-    std::string problem;
-    if (!DeviceHistory::Finish(*backup, outcome, nullptr, problem)) {
-        Log("the backup does not say how the write ended: " + problem);
+    switch (written.outcome) {
+        case WriteOutcome::Done:
+            return true;
+        case WriteOutcome::Unknown:
+        case WriteOutcome::PortNotOpened:
+            Message(kTextPortNotOpened);
+            return false;
+        default:
+            Message(kTextNoAnswer);
+            return false;
     }
-    backup.reset();
 }

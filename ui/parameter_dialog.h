@@ -8,7 +8,7 @@
 
 #include "config/xml_document.h"
 #include "device/device_snapshot.h"
-#include "fleet/history.h"
+#include "fleet/write_plan.h"
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
 
@@ -32,13 +32,11 @@ class ParameterDialog : public TemplateDialog {
     void Message(unsigned textId);
     // The confirmation before writing; true when the user pressed OK.
     bool ConfirmWrite();
-    // Reports a failed write (the port did not open, no valid answer); true when it succeeded.
-    bool WriteSucceeded(int result);
-    // Keeps what the device held at opening before a write that makes `changes`, and adds how the
-    // write ended (its ReadResult). A backup that cannot be kept changes nothing the dialog does;
-    // the log says so.
-    void BackUp(const ConnectionSettings& settings, const std::vector<ValueChange>& changes);
-    void RecordOutcome(int result);
+    // Writes the plan through the one write sequence, with only the requests of the dialog's own
+    // write: the backup of what the device held at opening (none when it was not read), the
+    // write, the outcome in the backup. Says a failure (the port did not open, no valid answer)
+    // and logs what no message says; true when written.
+    bool Write(const ConnectionSettings& settings, const WritePlan& plan);
 
     DeviceSnapshot snapshot;
 
@@ -48,6 +46,5 @@ class ParameterDialog : public TemplateDialog {
     XmlDocument configuration;
     QIcon windowIcon;
     bool presetRead = false;
-    std::optional<HistoryEntry> backup;
     std::function<void(const std::string&)> logLine;
 };

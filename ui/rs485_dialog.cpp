@@ -1,8 +1,7 @@
 #include "ui/rs485_dialog.h"
 
-#include "device/device_rules.h"
-#include "device/parameter_writes.h"
 #include "device/serial_line.h"
+#include "fleet/write_plan.h"
 #include "i18n/string_table.h"
 #include "ui/resources/dialog_templates.h"
 
@@ -93,20 +92,17 @@ void BridgeRS485Dlg::OnOK() {
     if (!ConfirmWrite()) {
         return;
     }
-    BackUp(
-        settings,
-        {{DeviceValue::Station, static_cast<double>(settings.stNum), static_cast<double>(station)},
-         {DeviceValue::Line, static_cast<double>(settings.portConfig), static_cast<double>(line)},
-         {DeviceValue::Mode, static_cast<double>(initialMode), static_cast<double>(mode)},
-         {DeviceValue::SilentTime, static_cast<double>(initialSilentTime),
-          static_cast<double>(silentTime)},
-         {DeviceValue::TxPower, snapshot.txPower,
-          static_cast<double>(
-              PowerCodeForMode(mode, snapshot.uplinkFrequency, snapshot.downlinkFrequency))}});
-    const int result = WriteRs485Parameters(settings.port, settings.portConfig, settings.stNum,
-                                            station, line, mode, silentTime);
-    RecordOutcome(result);
-    if (!WriteSucceeded(result)) {
+    const PlanResult planned = PlanRs485Write(
+        snapshot, settings.portConfig, settings.stNum,
+        {station, line, mode, silentTime >= 0 ? std::optional(silentTime) : std::nullopt});
+    if (!planned.plan) {
+        return;  // every value comes from the dialog's own lists and checks
+    }
+    WritePlan plan = *planned.plan;
+    // The dialog's own comparison decided that something changes: the write goes out as the
+    // dialog has always sent it.
+    plan.rs485 = true;
+    if (!Write(settings, plan)) {
         return;
     }
     settings.portConfig = line;

@@ -187,12 +187,15 @@ TEST_F(CommandLine, WritesAreCheckedAndConfirmed) {
         const char* why;
     };
     const Case refused[] = {
-        {{"write-rs485", sim.Path(), "--new-station", "0", "--yes"}, "between 1 and 255"},
-        {{"write-rs485", sim.Path(), "--new-station", "256", "--yes"}, "between 1 and 255"},
+        {{"write-rs485", sim.Path(), "--new-station", "0", "--yes"}, "must be 1 to 255"},
+        {{"write-rs485", sim.Path(), "--new-station", "256", "--yes"}, "must be 1 to 255"},
         {{"write-lora", sim.Path(), "--gateway-id", "4294967296", "--yes"}, "0 to 4294967295"},
         {{"write-lora", sim.Path(), "--gateway-id", "12x", "--yes"}, "0 to 4294967295"},
-        {{"write-lora", sim.Path(), "--uplink-freq", "9", "--yes"}, "--uplink-freq must be 0 to 8"},
-        {{"write-lora", sim.Path(), "--downlink-mode", "10", "--yes"}, "0 to 9"},
+        // A read-out, a profile and write-lora accept the same codes: frequency 9 and data rate 10
+        // are the device's own, past the lists.
+        {{"write-lora", sim.Path(), "--uplink-freq", "10", "--yes"},
+         "(--uplink-freq) must be 0 to 9"},
+        {{"write-lora", sim.Path(), "--downlink-mode", "11", "--yes"}, "0 to 10"},
         // Without a terminal and without --yes nothing is written.
         {{"write-rs485", sim.Path(), "--new-station", "4"}, "add --yes"},
     };

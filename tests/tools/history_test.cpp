@@ -11,6 +11,7 @@
 
 #include "device/device_snapshot.h"
 #include "device/register_map.h"
+#include "fleet/profile_format.h"
 #include "i18n/string_table.h"
 #include "tests/support/device_peer.h"
 #include "tests/support/files.h"
@@ -106,7 +107,7 @@ TEST_F(History, EveryWriteOfTheCommandLineKeepsWhatItReplaced) {
         EXPECT_EQ(entry.Changed(), c.changed) << c.name;
         DeviceProfile kept;
         std::string problem;
-        ASSERT_TRUE(entry.Profile(kept, problem)) << c.name << problem;
+        ASSERT_TRUE(ParseProfile(entry.document.dump(), kept, problem)) << c.name << problem;
         EXPECT_EQ(kept.mode, before.rs485Mode) << c.name;
         EXPECT_EQ(kept.gatewayId, before.gatewayId) << c.name;
         EXPECT_EQ(entry.document["history"]["settings"]["txPower"]["code"], before.txPower);

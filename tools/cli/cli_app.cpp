@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/user_folder.h"
+#include "device/device_rules.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
@@ -208,11 +209,14 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     CLI::App* lora = app.add_subcommand("write-lora", "Write new LoRa parameters");
     lineGiven.push_back(AddConnectionOptions(lora, port, target, lineOptions));
     LoRaChange loraChange;
-    lora->add_option("--uplink-mode", loraChange.uplinkMode, "uplink data rate code, 0 to 9");
-    lora->add_option("--downlink-mode", loraChange.downlinkMode, "downlink data rate code, 0 to 9");
-    lora->add_option("--uplink-freq", loraChange.uplinkFrequency, "uplink frequency code, 0 to 8");
+    const std::string rates = ", 0 to " + std::to_string(static_cast<int>(kMaxDataRateCode));
+    const std::string frequencies = ", 0 to " + std::to_string(static_cast<int>(kMaxFrequencyCode));
+    lora->add_option("--uplink-mode", loraChange.uplinkMode, "uplink data rate code" + rates);
+    lora->add_option("--downlink-mode", loraChange.downlinkMode, "downlink data rate code" + rates);
+    lora->add_option("--uplink-freq", loraChange.uplinkFrequency,
+                     "uplink frequency code" + frequencies);
     lora->add_option("--downlink-freq", loraChange.downlinkFrequency,
-                     "downlink frequency code, 0 to 8");
+                     "downlink frequency code" + frequencies);
     lora->add_option("--gateway-id", loraChange.gatewayId, "gateway id, 0 to 4294967295");
     lora->add_flag("-y,--yes", loraChange.yes, "write without asking");
 

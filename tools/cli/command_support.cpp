@@ -1,7 +1,10 @@
+#include <cctype>
+
 #include "base/output_file.h"
 #include "device/device_rules.h"
 #include "device/parameter_tables.h"
 #include "device/port_retry.h"
+#include "fleet/write_words.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
@@ -112,25 +115,6 @@ bool ConfirmWrite(CliIo& io, bool yes) {
     return false;
 }
 
-WriteBackup::WriteBackup(const DeviceSnapshot& before, const CliTarget& target,
-                         const std::vector<ValueChange>& changes, CliIo& io)
-    : io(io) {
-    std::string problem;
-    entry = DeviceHistory::Record(before, target.portName, target.line, target.station,
-                                  WritePath::Command, changes, problem);
-    if (!entry) {
-        io.err << "quillon-cli: no backup of the device's configuration was kept: " << problem
-               << '\n';
-    }
-}
-
-void WriteBackup::Finish(WriteOutcome outcome, const DeviceSnapshot* after) {
-    std::string problem;
-    if (entry && !DeviceHistory::Finish(*entry, outcome, after, problem)) {
-        io.err << "quillon-cli: the backup does not say how the write ended: " << problem << '\n';
-    }
-}
-
 int ExitAfterHold(StopSignalHold& hold, int exit, CliIo& io) {
     const int signal = hold.Arrived();
     if (signal == 0) {
@@ -139,4 +123,81 @@ int ExitAfterHold(StopSignalHold& hold, int exit, CliIo& io) {
     io.err << "quillon-cli: stopped by " << StopSignalName(signal)
            << " after the write sequence had ended\n";
     return 128 + signal;
+}
+
+std::string OptionField(DeviceValue value) {
+    static const char* const options[] = {
+        "--new-station", "--new-line",      "--mode",        "--silent-time",
+        "--uplink-mode", "--downlink-mode", "--uplink-freq", "--downlink-freq",
+        "--gateway-id",  nullptr,           nullptr,
+    };
+    std::string label = ValueLabel(value);
+    label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
+    const char* option = options[static_cast<int>(value)];
+    return option == nullptr ? label : label + " (" + option + ")";
+}
+
+int RefuseWrite(const WriteRefusal& refusal, const DeviceSnapshot& device, const std::string& field,
+                CliIo& io) {
+    io.err << "quillon-cli: " << RefusalText(refusal, device, field) << "; nothing written\n";
+    return kExitRefused;
+}
+
+int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
+                 const std::string& doneWord, CliIo& io) {
+    StopSignalHold hold;
+    const WriteReport written = WriteDevice({{target.port, target.line, target.station},
+                                             target.portName,
+                                             WritePath::Command,
+                                             ReadBack::Yes},
+                                            &before, plan);
+    if (!written.backupProblem.empty()) {
+        io.err << "quillon-cli: no backup of the device's configuration was kept: "
+               << written.backupProblem << '\n';
+    }
+    if (!written.recordProblem.empty()) {
+        io.err << "quillon-cli: the backup does not say how the write ended: "
+               << written.recordProblem << '\n';
+    }
+    switch (written.outcome) {
+        case WriteOutcome::Done:
+            io.Info() << doneWord << ". The device answers on station " << plan.station << " at "
+                      << LineText(plan.line) << " and holds every planned value.\n";
+            return ExitAfterHold(hold, kExitDone, io);
+        case WriteOutcome::Unknown:
+        case WriteOutcome::PortNotOpened:
+            io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
+            return ExitAfterHold(hold, kExitPortNotOpened, io);
+        case WriteOutcome::FailedPartWay:
+            io.err << "quillon-cli: the write failed part way: " << DescribeNoAnswer(target)
+                   << '\n';
+            break;
+        case WriteOutcome::NotAnswering:
+            io.err << "quillon-cli: written, but the device does not answer on station "
+                   << plan.station << " at " << LineText(plan.line) << '\n';
+            break;
+        case WriteOutcome::Differs:
+            io.err << "quillon-cli: written, but the device holds other values (planned -> "
+                      "held):\n";
+            ShowChanges(io.err, before, written.differences);
+            break;
+    }
+    ReportDeviceAfterWrite(target, written.now, io);
+    return ExitAfterHold(hold, kExitNoAnswer, io);
+}
+
+int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
+                  const std::string& heading, bool dryRun, bool yes, const std::string& doneWord,
+                  CliIo& io) {
+    std::ostream& shown = dryRun ? io.out : io.Info();
+    shown << heading << ":\n";
+    ShowChanges(shown, before, PlannedValues(before, plan));
+    if (dryRun) {
+        io.out << "Dry run: nothing written.\n";
+        return kExitDone;
+    }
+    if (!ConfirmWrite(io, yes)) {
+        return kExitRefused;
+    }
+    return WritePlanned(target, before, plan, doneWord, io);
 }

@@ -9,8 +9,10 @@
 #include "base/stop_signals.h"
 #include "device/device_scan.h"
 #include "device/device_snapshot.h"
+#include "fleet/device_write.h"
 #include "fleet/history.h"
 #include "fleet/profile.h"
+#include "fleet/write_plan.h"
 #include "tools/cli/cli_context.h"
 
 int RunRead(const CliTarget& target, bool json, CliIo& io);
@@ -90,16 +92,25 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
 // with, or none when the snapshot holds a read-out (possibly with values out of range).
 std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
 
-// Shows the plan under `heading`, then (unless a dry run) asks and writes it as
-// WriteProfileAndCheck does; the exit code.
-int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before,
-                  const ProfileChanges& changes, const std::string& heading, bool dryRun, bool yes,
-                  const std::string& doneWord, CliIo& io);
+// Shows the plan under `heading`, then (unless a dry run) asks and writes it as WritePlanned
+// does; the exit code.
+int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
+                  const std::string& heading, bool dryRun, bool yes, const std::string& doneWord,
+                  CliIo& io);
 
-// Writes a planned profile with the stop signals held, keeps the backup of `before`, reads the
-// device back and says how it went ("Applied" or "Restored" when all is well); the exit code.
-int WriteProfileAndCheck(const CliTarget& target, const DeviceSnapshot& before,
-                         const ProfileChanges& changes, const std::string& doneWord, CliIo& io);
+// Writes a plan through the one write sequence with the stop signals held (the backup of
+// `before`, the write, the read-back and its check) and says how it went ("Applied" or "Restored"
+// when all is well); the exit code.
+int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
+                 const std::string& doneWord, CliIo& io);
+
+// A value as the write commands name it: its label and its option, "uplink frequency
+// (--uplink-freq)".
+std::string OptionField(DeviceValue value);
+
+// Says why a write was refused, naming the value as `field`; kExitRefused.
+int RefuseWrite(const WriteRefusal& refusal, const DeviceSnapshot& device, const std::string& field,
+                CliIo& io);
 
 // Old and new values, one row each, the arrow where a value changes (the synchronisation id only
 // when it changes).
@@ -120,19 +131,6 @@ int WriteCommandOutput(const std::string& path, const std::string& text, const s
 
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);
-
-// The backup of what a device held before a write (its history entry), and the write's outcome
-// added to it. A backup that cannot be stored is said on standard error; the write goes on.
-class WriteBackup {
-  public:
-    WriteBackup(const DeviceSnapshot& before, const CliTarget& target,
-                const std::vector<ValueChange>& changes, CliIo& io);
-    void Finish(WriteOutcome outcome, const DeviceSnapshot* after = nullptr);
-
-  private:
-    std::optional<HistoryEntry> entry;
-    CliIo& io;
-};
 
 // After a write sequence held the stop signals: when one came, says so and gives the exit code
 // 128 + its number; else `exit`.

@@ -1,6 +1,7 @@
 #include "device/port_retry.h"
 #include "fleet/history.h"
 #include "fleet/profile_format.h"
+#include "fleet/write_words.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
@@ -93,18 +94,19 @@ int RunRestore(const CliTarget& target, const RestoreOptions& options, CliIo& io
                << "; 'quillon-cli history' lists them\n";
         return kExitInputFile;
     }
-    DeviceProfile profile;
-    std::string problem;
-    if (!chosen->Profile(profile, problem)) {
-        io.err << "quillon-cli: " << Shown(chosen->file.string()) << ": " << problem << '\n';
-        return kExitInputFile;
+    const PlanResult planned = PlanRestore(before, *chosen);
+    if (!planned.plan) {
+        const WriteRefusal::Reason reason = planned.refusal.reason;
+        if (reason == WriteRefusal::Reason::EntryUnreadable ||
+            reason == WriteRefusal::Reason::EntryWithoutAddress) {
+            io.err << "quillon-cli: " << Shown(chosen->file.string()) << ": "
+                   << RefusalText(planned.refusal, before, "") << '\n';
+            return kExitInputFile;
+        }
+        return RefuseWrite(planned.refusal, before, ProfileFieldName(planned.refusal.value), io);
     }
-    if (problem = ProfileProblem(before, profile); !problem.empty()) {
-        io.err << "quillon-cli: " << problem << "; nothing written\n";
-        return kExitRefused;
-    }
-    const ProfileChanges changes = PlanProfile(before, profile, chosen->Line(), chosen->Station());
-    if (!changes.rs485 && !changes.lora) {
+    const WritePlan& changes = *planned.plan;
+    if (!changes.ChangesAnything()) {
         io.Info() << "Nothing to change: the device already holds the configuration of "
                   << chosen->Time() << ".\n";
         return kExitDone;

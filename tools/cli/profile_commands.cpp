@@ -5,6 +5,7 @@
 #include "device/port_retry.h"
 #include "device/serial_line.h"
 #include "fleet/profile_format.h"
+#include "fleet/write_words.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
@@ -71,14 +72,18 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
     if (const std::optional<int> failed = ReadDeviceFor(target, before, io)) {
         return *failed;
     }
-    if (const std::string problem = ProfileProblem(before, profile); !problem.empty()) {
-        io.err << "quillon-cli: " << Shown(options.profilePath) << ": " << problem
-               << "; nothing written\n";
-        return kExitRefused;
+    const PlanResult planned =
+        PlanProfileWrite(before, profile, options.newLine.value_or(target.line),
+                         options.newStation.value_or(target.station));
+    if (!planned.plan) {
+        const DeviceValue value = planned.refusal.value;
+        const bool option = value == DeviceValue::Station || value == DeviceValue::Line;
+        return RefuseWrite(planned.refusal, before,
+                           option ? OptionField(value)
+                                  : Shown(options.profilePath) + ": " + ProfileFieldName(value),
+                           io);
     }
-    const ProfileChanges changes =
-        PlanProfile(before, profile, options.newLine.value_or(target.line),
-                    options.newStation.value_or(target.station));
+    const WritePlan& changes = *planned.plan;
     if (options.dryRun && options.json) {
         nlohmann::json values = nlohmann::json::array();
         for (const ValueChange& row : PlannedValues(before, changes)) {
@@ -98,7 +103,7 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
                << '\n';
         return kExitDone;
     }
-    if (!changes.rs485 && !changes.lora) {
+    if (!changes.ChangesAnything()) {
         io.Info() << "Nothing to change: the device already holds this profile.\n";
         return kExitDone;
     }
@@ -106,53 +111,4 @@ int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
                          "Applying " + Shown(options.profilePath) + " to the device on " +
                              target.portName + " (serial number " + Utf8(before.serialNumber) + ")",
                          options.dryRun, options.yes, "Applied", io);
-}
-
-int WriteProfileAndCheck(const CliTarget& target, const DeviceSnapshot& before,
-                         const ProfileChanges& changes, const std::string& doneWord, CliIo& io) {
-    StopSignalHold hold;
-    WriteBackup backup(before, target, PlannedValues(before, changes), io);
-    const ProfileWriteOutcome written =
-        WriteProfile(target.port, target.line, target.station, changes);
-    backup.Finish(OutcomeOf(written.result), written.now ? &written.now->device : nullptr);
-    switch (written.result) {
-        case ProfileWriteResult::Done:
-            io.Info() << doneWord << ". The device answers on station " << changes.station << " at "
-                      << LineText(changes.line) << " and holds every planned value.\n";
-            return ExitAfterHold(hold, kExitDone, io);
-        case ProfileWriteResult::PortNotOpened:
-            io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
-            return ExitAfterHold(hold, kExitPortNotOpened, io);
-        case ProfileWriteResult::FailedPartWay:
-            io.err << "quillon-cli: the write failed part way: " << DescribeNoAnswer(target)
-                   << '\n';
-            break;
-        case ProfileWriteResult::NotAnswering:
-            io.err << "quillon-cli: written, but the device does not answer on station "
-                   << changes.station << " at " << LineText(changes.line) << '\n';
-            break;
-        case ProfileWriteResult::Differs:
-            io.err << "quillon-cli: written, but the device holds other values (planned -> "
-                      "held):\n";
-            ShowChanges(io.err, before, written.differences);
-            break;
-    }
-    ReportDeviceAfterWrite(target, written.now, io);
-    return ExitAfterHold(hold, kExitNoAnswer, io);
-}
-
-int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before,
-                  const ProfileChanges& changes, const std::string& heading, bool dryRun, bool yes,
-                  const std::string& doneWord, CliIo& io) {
-    std::ostream& plan = dryRun ? io.out : io.Info();
-    plan << heading << ":\n";
-    ShowChanges(plan, before, PlannedValues(before, changes));
-    if (dryRun) {
-        io.out << "Dry run: nothing written.\n";
-        return kExitDone;
-    }
-    if (!ConfirmWrite(io, yes)) {
-        return kExitRefused;
-    }
-    return WriteProfileAndCheck(target, before, changes, doneWord, io);
 }

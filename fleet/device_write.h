@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/device_address.h"
+#include "device/device_snapshot.h"
+#include "fleet/history.h"
+#include "fleet/write_plan.h"
+
+// A device found again after a write: where it answered and what it holds.
+struct DeviceFoundAgain {
+    int line = 0;
+    int station = 0;
+    DeviceSnapshot device;
+};
+
+// Reads the device at each address (line settings, station) in turn, with a moment's patience
+// for a device that has just moved; the first that answers.
+std::optional<DeviceFoundAgain> FindDeviceAgain(const DevicePort& port,
+                                                const std::vector<std::pair<int, int>>& addresses);
+
+// Whether a write is checked by reading the device back. The editing dialogs send exactly their
+// two writes' requests and nothing more; every other path reads back.
+enum class ReadBack { No, Yes };
+
+// One write to a device: where it answers, how the history names the port and the path.
+struct DeviceWrite {
+    DeviceAddress at;
+    std::string portName;
+    WritePath path = WritePath::Command;
+    ReadBack readBack = ReadBack::Yes;
+};
+
+// How a write went.
+struct WriteReport {
+    WriteOutcome outcome = WriteOutcome::Done;
+    // What the device holds afterwards, where it answered (read back paths only).
+    std::optional<DeviceFoundAgain> now;
+    std::vector<ValueChange> differences;  // for Differs: planned (before), held (after)
+    std::string backupProblem;  // why no backup was kept before the write; empty when one was
+    std::string recordProblem;  // why the backup does not say how the write ended
+};
+
+// The one write sequence of every front: keeps the backup of `before` (none when null) on the
+// disk before the first request, writes the plan (the LoRa values first, at the device's current
+// address, then the RS-485 values, which may move it) waiting briefly for a port another program
+// or client holds, reads the device back where the plan says it answers and, when it does not,
+// where it answered before, compares every planned value, and records the outcome in the backup.
+// A failed exchange ends the write; what was written before it stays written.
+WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
+                        const WritePlan& plan);
