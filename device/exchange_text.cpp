@@ -151,6 +151,8 @@ std::string OpenErrorText(PortOpenError error) {
             return "the server offers no serial port control (RFC 2217)";
         case PortOpenError::ClosedByServer:
             return "the server closed the connection";
+        case PortOpenError::ServerBusy:
+            return "the server's serial port is busy";
         case PortOpenError::OtherError:
             return "system error";
     }

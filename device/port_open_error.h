@@ -14,5 +14,6 @@ enum class PortOpenError {
     NoComPortAnswer,      // connected, but no answer to the RFC 2217 negotiation within the time
     NoComPortControl,     // the server refuses serial port control (RFC 2217)
     ClosedByServer,       // the server ended the connection while it was being set up
+    ServerBusy,           // the server refused: its serial port is in use or would not open
     OtherError,           // any other system error; see OpenErrno()
 };

@@ -17,8 +17,9 @@ int RetryWhileInUse(const std::function<int()>& action) {
     const auto deadline = std::chrono::steady_clock::now() + kInUseWait;
     for (;;) {
         const int result = action();
-        const bool inUse =
-            result == PortNotOpened && LastOpenErrorOnThisThread() == PortOpenError::InUse;
+        const PortOpenError error = LastOpenErrorOnThisThread();
+        const bool inUse = result == PortNotOpened &&
+                           (error == PortOpenError::InUse || error == PortOpenError::ServerBusy);
         if (!inUse || std::chrono::steady_clock::now() >= deadline) {
             return result;
         }

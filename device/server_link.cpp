@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <string>
 
 #include "device/host_lookup.h"
 
@@ -34,6 +36,9 @@ bool WaitFor(int socket, short events, Clock::time_point deadline) {
         }
     }
 }
+
+// How much of a refusing server's words are kept: one line.
+constexpr std::size_t kRefusalBytes = 200;
 
 // A send blocks only when the network is congested; a request is small, so this is generous.
 constexpr std::chrono::milliseconds kSendTime{1000};
@@ -62,8 +67,9 @@ PortOpenError ServerLink::Open(const ServerAddress& serverAddress, const LineCon
     openDetail.clear();
     const Clock::time_point deadline = Clock::now() + kOpenTime;
     PortOpenError error = Connect(deadline);
-    if (error == PortOpenError::None && address.protocol == ServerProtocol::Rfc2217) {
-        error = Negotiate(line, deadline);
+    if (error == PortOpenError::None) {
+        error = address.protocol == ServerProtocol::Rfc2217 ? Negotiate(line, deadline)
+                                                            : AwaitRefusal(deadline);
     }
     if (error != PortOpenError::None) {
         Close();
@@ -149,7 +155,7 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
            telnet->LineSettingsConfirmed() < ComPortTelnet::kLineSettings) {
         if (!Receive(deadline)) {
             if (closedByPeer) {
-                return PortOpenError::ClosedByServer;
+                return HungUpDuringOpen();
             }
             // A server that took the option but confirms nothing has still been told the line.
             return telnet->Option() == ComPortTelnet::ComPortOption::Accepted
@@ -163,6 +169,39 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
     // Whatever the line carried before it was set belongs to no request.
     lineData.clear();
     return PortOpenError::None;
+}
+
+PortOpenError ServerLink::AwaitRefusal(Clock::time_point deadline) {
+    // The refusal leaves the server as it accepts, so it arrives about one round trip after the
+    // connection was made; what a quiet line has not sent by then is no refusal.
+    const Clock::time_point until =
+        std::min(deadline, Clock::now() + 2 * roundTrip + std::chrono::milliseconds(2));
+    while (lineData.size() < kRefusalBytes && Receive(until)) {
+    }
+    return closedByPeer ? HungUpDuringOpen() : PortOpenError::None;
+}
+
+PortOpenError ServerLink::HungUpDuringOpen() {
+    // ser2net: "Port already in use", "Port's device already in use", "Device open failure".
+    std::string said;
+    for (std::size_t i = 0; i < std::min(lineData.size(), kRefusalBytes); ++i) {
+        const auto c = static_cast<char>(lineData[i]);
+        if (c == '\r' || c == '\n') {
+            break;
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            said.push_back(c);
+        }
+    }
+    std::string lower = said;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    openDetail = said;
+    if (lower.find("in use") != std::string::npos ||
+        lower.find("open failure") != std::string::npos) {
+        return PortOpenError::ServerBusy;
+    }
+    return PortOpenError::ClosedByServer;
 }
 
 bool ServerLink::Receive(Clock::time_point deadline) {

@@ -41,7 +41,7 @@ class ServerLink {
     // answers, so the server's own start-up is not in it).
     std::chrono::milliseconds RoundTrip() const { return roundTrip; }
     int OpenErrno() const { return openErrno; }
-    // The resolver's words for an unknown host.
+    // The resolver's words for an unknown host, or what a server said when it refused.
     const std::string& OpenDetail() const { return openDetail; }
 
   private:
@@ -50,6 +50,11 @@ class ServerLink {
     // Takes in what the server has sent, waiting for it until the deadline; false once the
     // connection has ended or failed.
     bool Receive(Clock::time_point deadline);
+    // A raw server that cannot give this client its port says so and hangs up as soon as it has
+    // accepted: waits a round trip for that.
+    PortOpenError AwaitRefusal(Clock::time_point deadline);
+    // Why a server hung up while the connection was being set up, from what it said first.
+    PortOpenError HungUpDuringOpen();
     void SendToServer(const std::uint8_t* bytes, std::size_t count);
 
     ServerAddress address;

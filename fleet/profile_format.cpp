@@ -98,7 +98,7 @@ bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann:
         {"format", kProfileFormat},
         {"version", kProfileVersion},
         {"rs485",
-         {{"mode", Coded(s.rs485Mode, DeviceSnapshot::ModeText(s.rs485Mode))},
+         {{"mode", Coded(s.rs485Mode, ModeValueText(s.rs485Mode))},
           {"silentTime", SilentTime(s.silentTimeAnswer)}}},
         {"lora",
          {{"uplinkMode", rate(s.uplinkMode)},
@@ -206,7 +206,7 @@ nlohmann::json ValueJson(const DeviceSnapshot& texts, DeviceValue value, double 
         case DeviceValue::Line:
             return Coded(code, texts.PortConfigText(index));
         case DeviceValue::Mode:
-            return Coded(code, DeviceSnapshot::ModeText(static_cast<int>(code)));
+            return Coded(code, ModeValueText(static_cast<int>(code)));
         case DeviceValue::SilentTime:
             return SilentTime(static_cast<int>(code));
         case DeviceValue::UplinkMode:

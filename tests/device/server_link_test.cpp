@@ -12,6 +12,7 @@
 #include "device/device_snapshot.h"
 #include "device/exchange_observer.h"
 #include "device/modbus_transaction.h"
+#include "device/port_retry.h"
 #include "device/serial_connection.h"
 #include "device/server_address.h"
 #include "tests/support/pty_peer.h"
@@ -284,6 +285,32 @@ TEST(ServerConnection, ASilentServerIsNoAnswerAndOneThatHangsUpMidAnswerSaysSo) 
     third.PrepareRead(1, 0, 1);
     cut.Execute(third);
     EXPECT_EQ(log.records.back().result, ExchangeResult::ConnectionClosed);
+}
+
+// A server whose port another client holds refuses with a line of text and hangs up; that is a
+// busy port, waited for like a local one another program holds.
+TEST(ServerConnection, ABusyServerIsWaitedForLikeABusyPort) {
+    for (const auto kind : {SerialServer::Kind::Raw, SerialServer::Kind::Rfc2217}) {
+        SimProcess bridge({"--station", "7"});
+        SerialServer server(bridge.Path(), kind);
+        const std::filesystem::path url(server.Url());
+        const int otherClient = ConnectToLoopback(server.Port());
+        std::this_thread::sleep_for(milliseconds(100));  // ser2net has opened the port for it
+        DeviceSnapshot snapshot;
+        EXPECT_EQ(snapshot.ReadDevice(url, 0, 7), PortNotOpened) << url;
+        const OpenFailure refused = LastOpenFailureOnThisThread();
+        EXPECT_EQ(refused.error, PortOpenError::ServerBusy) << url;
+        EXPECT_EQ(refused.detail, "Port already in use") << url;
+
+        std::thread release([&] {
+            std::this_thread::sleep_for(milliseconds(600));
+            ::close(otherClient);
+        });
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(RetryWhileInUse([&] { return snapshot.ReadDevice(url, 0, 7); }), ReadOk) << url;
+        EXPECT_GE(Clock::now() - start, milliseconds(500)) << url;
+        release.join();
+    }
 }
 
 TEST(ServerConnection, ReadsThroughSer2netRawAndWithSerialPortControl) {

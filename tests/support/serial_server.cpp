@@ -74,7 +74,8 @@ SerialServer::SerialServer(const std::string& device, Kind serverKind, const std
              << "127.0.0.1," << port << "\n"
              << "  connector: serialdev," << device << "," << line << ",local\n"
              << "  options:\n"
-             << "    kickolduser: true\n"
+             // A second client is refused while the first is served, never let in to cut it.
+             << "    kickolduser: false\n"
              << "    chardelay: false\n";
     }
     pid = fork();
@@ -141,13 +142,17 @@ LoopbackListener::~LoopbackListener() {
     ::close(fd);
 }
 
-int LoopbackListener::Connect() const {
+int ConnectToLoopback(int port) {
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = LoopbackAddress(port);
     if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot connect on the loopback address");
     }
     return client;
+}
+
+int LoopbackListener::Connect() const {
+    return ConnectToLoopback(port);
 }
 
 std::string LoopbackListener::Address() const {

@@ -40,6 +40,9 @@ bool ListensOnLoopback(int port);
 // How many connections to this loopback port are open, seen from the server's side.
 int ConnectionsToLoopback(int port);
 
+// A client connection to a loopback port, as another program's; the caller closes it.
+int ConnectToLoopback(int port);
+
 // A listening socket on a free loopback port, for servers a test plays itself.
 class LoopbackListener {
   public:

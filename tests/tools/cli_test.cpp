@@ -85,7 +85,14 @@ TEST_F(CommandLine, ExitCodesSayWhatWentWrong) {
     EXPECT_EQ(wrongStation.code, 2);
     EXPECT_TRUE(Has(wrongStation.err, "check the station number, the line settings"));
     ASSERT_EQ(sim.Command("set 19 2"), "ok");  // operating mode 2 is out of range
-    EXPECT_EQ(Cli({"read", sim.Path()}).code, 3);
+    // ... and reads the same in the read-out, its JSON and a write's table of changes.
+    const CliRun modeTwo = Cli({"read", sim.Path()});
+    EXPECT_EQ(modeTwo.code, 3);
+    EXPECT_TRUE(Has(modeTwo.out, "Operating mode:         Slave (code 2)")) << modeTwo.out;
+    const nlohmann::json modeTwoJson = nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out);
+    EXPECT_EQ(modeTwoJson["settings"]["mode"]["text"], "Slave (code 2)");
+    const CliRun modeTwoChange = Cli({"write-rs485", sim.Path(), "--mode", "slave"});
+    EXPECT_TRUE(Has(modeTwoChange.out, "Slave (code 2)")) << modeTwoChange.out;
     ASSERT_EQ(sim.Command("set 19 0"), "ok");
     for (const std::vector<std::string>& usage : {std::vector<std::string>{},
                                                   {"read"},

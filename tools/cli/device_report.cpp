@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "device/device_rules.h"
 #include "i18n/string_table.h"
 #include "tools/cli/cli_context.h"
 
@@ -39,7 +40,7 @@ void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& s) {
         {LabelText(14, "Chassis number"), WholeNumber(s.chassisNumber)},
         {LabelText(6, "Port settings"), Utf8(s.PortConfigText(s.rs485PortConfig))},
         {LabelText(8, "Station"), WholeNumber(s.rs485Station)},
-        {LabelText(12, "Operating mode"), Utf8(DeviceSnapshot::ModeText(s.rs485Mode))},
+        {LabelText(12, "Operating mode"), Utf8(ModeValueText(s.rs485Mode))},
         {LabelText(44, "Answer in silent time"),
          s.silentTimeAnswer == 0 ? LabelText(46, "No") : LabelText(45, "Yes")},
         {LabelText(27, "Uplink mode"), Utf8(s.DataRateText(CodeIndex(s.uplinkMode)))},
@@ -80,8 +81,7 @@ std::string ValueText(const DeviceSnapshot& texts, DeviceValue value, double cod
             text = Utf8(texts.PortConfigText(static_cast<int>(code)));
             break;
         case DeviceValue::Mode:
-            return code == 0 || code == 1 ? Utf8(DeviceSnapshot::ModeText(static_cast<int>(code)))
-                                          : "code " + WholeNumber(code);
+            return Utf8(ModeValueText(static_cast<int>(code)));
         case DeviceValue::SilentTime:
             return code < 0    ? "(not in this firmware)"
                    : code == 0 ? "No"

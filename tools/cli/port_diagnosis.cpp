@@ -73,6 +73,9 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
             return where +
                    "the server closed the connection at once; its serial port may be in use by "
                    "another client, or may not open on the server";
+        case PortOpenError::ServerBusy:
+            return where + "the server's serial port is busy (it said \"" + failure.detail +
+                   "\"): another client or program holds it; try again when it is free";
         case PortOpenError::InvalidLineSettings:
             return "line settings " + std::to_string(target.line) + " do not exist; use 0 to 8";
         default:
