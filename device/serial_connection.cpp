@@ -1,23 +1,11 @@
 #include "device/serial_connection.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
-#include "base/fd_io.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
-#include "device/serial_line.h"
-#include "device/server_address.h"
-#include "device/server_link.h"
-#include "device/terminal_device.h"
 
 namespace {
 
@@ -27,30 +15,6 @@ using Clock = XCRSDeviceConnection::Clock;
 std::uint32_t ElapsedMs(Clock::time_point t0) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     return static_cast<std::uint32_t>(elapsed.count());
-}
-
-PortOpenError ErrorOfOpen(int errnoValue) {
-    switch (errnoValue) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-        case ENOTDIR:
-            return PortOpenError::NoSuchPort;
-        case EACCES:
-        case EPERM:
-            return PortOpenError::PermissionDenied;
-        case EBUSY:
-            return PortOpenError::InUse;
-        default:
-            return PortOpenError::OtherError;
-    }
-}
-
-// DTR and RTS on, which powers many RS-485 adapters. Devices without modem lines (a
-// pseudo-terminal) refuse the request; that is no error.
-void AssertModemLines(int fd) {
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd, TIOCMBIS, &lines);
 }
 
 // Why the last Open of the calling thread failed.
@@ -78,38 +42,6 @@ bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
     lastOpenFailureOfThread = OpenFailure{PortName(), error, errnoValue, openDetail};
     Close();
     return false;
-}
-
-bool XCRSDeviceConnection::OpenDevice(const std::filesystem::path& path) {
-    // Only a device the terminal drivers serve is opened at all: opening other devices can have
-    // effects of their own.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return FailOpen(ErrorOfOpen(errno), errno);
-    }
-    if (!IsTerminalDevice(path)) {
-        return FailOpen(PortOpenError::NotASerialPort, ENOTTY);
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return FailOpen(ErrorOfOpen(errno), errno);
-    }
-    handle = fd;
-    if (!isatty(fd)) {
-        return FailOpen(PortOpenError::NotASerialPort, ENOTTY);
-    }
-    // Exclusive use: flock keeps out every other opener that locks, TIOCEXCL the others.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return FailOpen(errno == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::OtherError,
-                        errno);
-    }
-    exclusiveSet = ioctl(fd, TIOCEXCL) == 0;
-    // Opened non-blocking so that a modem line cannot stall the open; exchanges use poll().
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return FailOpen(PortOpenError::OtherError, errno);
-    }
-    return true;
 }
 
 bool XCRSDeviceConnection::Open(int portConfig) {
@@ -151,69 +83,25 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
         }
         path = *resolved;
     }
-    if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
-        return OpenServer(*server, portConfig);
+    std::unique_ptr<DeviceLink> opening = MakeDeviceLink(path);
+    if (const PortOpenError error = opening->Open(portConfig); error != PortOpenError::None) {
+        openDetail = opening->OpenDetail();
+        return FailOpen(error, opening->OpenErrno());
     }
-    if (!OpenDevice(path)) {
-        return false;
-    }
-    // The driver's current state is the base; only the settings below change.
-    tcgetattr(handle, &lineSettings);
-    const std::optional<LineConfig> config = LineConfigOf(portConfig);
-    if (!config) {
-        return FailOpen(PortOpenError::InvalidLineSettings, EINVAL);
-    }
-    ApplyLineConfig(&lineSettings, *config);
-    // A setting the driver rejects goes unnoticed, as it always has: the device simply won't
-    // answer.
-    tcsetattr(handle, TCSANOW, &lineSettings);
-    AssertModemLines(handle);
-    tcflush(handle, TCIOFLUSH);
-    return true;
-}
-
-bool XCRSDeviceConnection::OpenServer(const ServerAddress& address, int portConfig) {
-    const std::optional<LineConfig> config = LineConfigOf(portConfig);
-    if (!config) {
-        return FailOpen(PortOpenError::InvalidLineSettings, EINVAL);
-    }
-    server = std::make_unique<ServerLink>();
-    const PortOpenError error = server->Open(address, *config);
-    if (error != PortOpenError::None) {
-        openDetail = server->OpenDetail();
-        return FailOpen(error, server->OpenErrno());
-    }
+    link = std::move(opening);
     return true;
 }
 
 std::chrono::milliseconds XCRSDeviceConnection::NetworkRoundTrip() const {
-    return server ? server->RoundTrip() : std::chrono::milliseconds(0);
+    return link ? link->RoundTrip() : std::chrono::milliseconds(0);
 }
 
 bool XCRSDeviceConnection::ClosedByServer() const {
-    return server && server->ClosedByPeer();
-}
-
-void XCRSDeviceConnection::Purge() {
-    if (server) {
-        server->Purge();
-    } else {
-        tcflush(handle, TCIOFLUSH);
-    }
+    return link && link->Ended();
 }
 
 void XCRSDeviceConnection::Close() {
-    server.reset();
-    if (handle < 0) {
-        return;
-    }
-    // Only our own exclusive mode is cleared: a refused open must not lift another program's.
-    if (exclusiveSet) {
-        ioctl(handle, TIOCNXCL);
-        exclusiveSet = false;
-    }
-    ::close(handle);
-    handle = -1;
+    link.reset();
 }
 
 void XCRSDeviceConnection::WaitBeforeSending(XCDeviceTransaction& transaction) const {
@@ -228,60 +116,11 @@ void XCRSDeviceConnection::WaitBeforeSending(XCDeviceTransaction& transaction) c
     }
 }
 
-bool XCRSDeviceConnection::WriteAll(const std::uint8_t* bytes, int count) const {
-    if (server) {
-        return server->Write(bytes, static_cast<std::size_t>(count));
-    }
-    if (!WriteAllBytes(handle, bytes, static_cast<std::size_t>(count))) {
-        return false;
-    }
-    // The response time counts from the moment the request has left the port.
-    tcdrain(handle);
-    return true;
-}
-
 int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const {
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(timeouts.readTotalConstant +
                                                  timeouts.readTotalMultiplier * count);
-    if (server) {
-        return server->Read(bytes, count, deadline);
-    }
-    int received = 0;
-    bool deviceGone = false;
-    while (received < count && !deviceGone) {
-        const auto remaining =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (remaining <= 0) {
-            break;
-        }
-        pollfd entry{handle, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(remaining));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            deviceGone = ready < 0;
-            break;
-        }
-        if ((entry.revents & POLLIN) != 0) {
-            const ssize_t n =
-                ::read(handle, bytes + received, static_cast<std::size_t>(count - received));
-            if (n > 0) {
-                received += static_cast<int>(n);
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                deviceGone = true;
-            }
-        } else {
-            deviceGone = true;
-        }
-    }
-    // A vanished device (an unplugged adapter) reports hang-up at once on every call; waiting out
-    // the read's time-out keeps the answer loop from spinning until the response time is over.
-    if (deviceGone || count <= 0) {
-        std::this_thread::sleep_until(deadline);
-    }
-    return received;
+    return link->Read(bytes, count, deadline);
 }
 
 void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
@@ -338,8 +177,9 @@ XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
     }
     WaitBeforeSending(transaction);
     // Whatever is still waiting in either direction belongs to no request of ours.
-    Purge();
-    if (!WriteAll(transaction.GetBuffer(), transaction.GetRequestLength())) {
+    link->Purge();
+    if (!link->Write(transaction.GetBuffer(),
+                     static_cast<std::size_t>(transaction.GetRequestLength()))) {
         transaction.SetStatus(Failed);
         return Clock::now();
     }

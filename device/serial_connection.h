@@ -1,7 +1,5 @@
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,11 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "device/device_link.h"
 #include "device/device_transaction.h"
 #include "device/port_open_error.h"
-#include "device/server_address.h"
-
-class ServerLink;
 
 // Why the last Open made on the calling thread failed, None after one that succeeded: each
 // thread (a window, a provisioning worker) asks about its own ports.
@@ -39,11 +35,12 @@ struct SerialTimeouts {
     int writeTotalConstant = 0;
 };
 
-// One serial port and the request/response exchanges on it. A port whose path is, or links to,
-// "tcp://HOST:PORT" or "rfc2217://HOST:PORT" is the serial line of a serial device server,
-// connected at Open and disconnected at Close. The link knows nothing of the
-// protocol: the transaction alone decides when an answer is complete and whether it is valid.
-// The port is held exclusively from Open until Close or destruction.
+// One port and the request/response exchanges on it. The port is reached through a DeviceLink: a
+// serial device, or the serial line of a serial device server for a path that is, or links to,
+// "tcp://HOST:PORT" or "rfc2217://HOST:PORT", connected at Open and disconnected at Close. The
+// connection knows nothing of the protocol: the transaction alone decides when an answer is
+// complete and whether it is valid. The port is held exclusively from Open until Close or
+// destruction.
 class XCRSDeviceConnection {
   public:
     // Largest chunk handed to a transaction in one piece.
@@ -68,12 +65,12 @@ class XCRSDeviceConnection {
     void Execute(XCDeviceTransaction& transaction);
     void Close();
 
-    bool IsOpen() const { return handle >= 0 || server != nullptr; }
+    bool IsOpen() const { return link != nullptr; }
     // The network's round trip to a serial device server, zero on a serial port.
     std::chrono::milliseconds NetworkRoundTrip() const;
     // Whether a serial device server has ended the connection since Open.
     bool ClosedByServer() const;
-    // The resolver's words when a server's name is unknown.
+    // The resolver's words when a server's name is unknown, or a refusing server's.
     std::string OpenDetail() const { return openDetail; }
     PortOpenError LastOpenError() const { return openError; }
     int OpenErrno() const { return openErrno; }
@@ -85,23 +82,16 @@ class XCRSDeviceConnection {
     // The exchange itself; collects the received bytes into `answer` when given and returns the
     // moment the request had left the port.
     Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
-    bool OpenDevice(const std::filesystem::path& path);
-    bool OpenServer(const ServerAddress& address, int portConfig);
-    void Purge();
     bool FailOpen(PortOpenError error, int errnoValue);
     void WaitBeforeSending(XCDeviceTransaction& transaction) const;
-    bool WriteAll(const std::uint8_t* bytes, int count) const;
     int ReadWithTimeout(std::uint8_t* bytes, int count) const;
 
     int portNumber = 0;
     int openedConfig = -1;
-    int handle = -1;
-    bool exclusiveSet = false;
-    termios lineSettings{};
     SerialTimeouts timeouts{};
     std::filesystem::path devicePath;
     PortOpenError openError = PortOpenError::None;
     int openErrno = 0;
     std::string openDetail;
-    std::unique_ptr<ServerLink> server;
+    std::unique_ptr<DeviceLink> link;
 };

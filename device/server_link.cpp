@@ -58,9 +58,13 @@ void ServerLink::Close() {
     lineData.clear();
 }
 
-PortOpenError ServerLink::Open(const ServerAddress& serverAddress, const LineConfig& line) {
+PortOpenError ServerLink::Open(int portConfig) {
+    const std::optional<LineConfig> line = LineConfigOf(portConfig);
+    if (!line) {
+        openErrno = EINVAL;
+        return PortOpenError::InvalidLineSettings;
+    }
     Close();
-    address = serverAddress;
     closedByPeer = false;
     sendFailed = false;
     openErrno = 0;
@@ -68,7 +72,7 @@ PortOpenError ServerLink::Open(const ServerAddress& serverAddress, const LineCon
     const Clock::time_point deadline = Clock::now() + kOpenTime;
     PortOpenError error = Connect(deadline);
     if (error == PortOpenError::None) {
-        error = address.protocol == ServerProtocol::Rfc2217 ? Negotiate(line, deadline)
+        error = address.protocol == ServerProtocol::Rfc2217 ? Negotiate(*line, deadline)
                                                             : AwaitRefusal(deadline);
     }
     if (error != PortOpenError::None) {

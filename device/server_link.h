@@ -7,44 +7,42 @@
 #include <vector>
 
 #include "device/com_port_telnet.h"
-#include "device/port_open_error.h"
+#include "device/device_link.h"
 #include "device/serial_line.h"
 #include "device/server_address.h"
 
 // The serial line of a serial device server, over one TCP connection made at Open and ended at
 // Close, so that other programs may use the server in between. On an RFC 2217 server the line
 // settings are set at Open and the server's buffers are purged where a serial port is purged.
-class ServerLink {
+class ServerLink : public DeviceLink {
   public:
-    using Clock = std::chrono::steady_clock;
     // Name lookup, connecting and the negotiation together take no longer than this.
     static constexpr std::chrono::milliseconds kOpenTime{1500};
 
-    ServerLink() = default;
-    ~ServerLink();
+    explicit ServerLink(ServerAddress address) : address(std::move(address)) {}
+    ~ServerLink() override;
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
 
-    PortOpenError Open(const ServerAddress& address, const LineConfig& line);
-    void Close();
-
+    PortOpenError Open(int portConfig) override;
     // Drops what has arrived; on an RFC 2217 server also what its port still holds.
-    void Purge();
+    void Purge() override;
     // False when the request could not be handed to the connection.
-    bool Write(const std::uint8_t* bytes, std::size_t count);
+    bool Write(const std::uint8_t* bytes, std::size_t count) override;
     // Up to `count` bytes of the serial line, as soon as there are any or at the deadline.
-    int Read(std::uint8_t* bytes, int count, Clock::time_point deadline);
+    int Read(std::uint8_t* bytes, int count, Clock::time_point deadline) override;
 
     // Whether the server has ended the connection.
-    bool ClosedByPeer() const { return closedByPeer; }
+    bool Ended() const override { return closedByPeer; }
     // The network's round trip, measured by the TCP handshake (which the server's kernel
     // answers, so the server's own start-up is not in it).
-    std::chrono::milliseconds RoundTrip() const { return roundTrip; }
-    int OpenErrno() const { return openErrno; }
+    std::chrono::milliseconds RoundTrip() const override { return roundTrip; }
+    int OpenErrno() const override { return openErrno; }
     // The resolver's words for an unknown host, or what a server said when it refused.
-    const std::string& OpenDetail() const { return openDetail; }
+    std::string OpenDetail() const override { return openDetail; }
 
   private:
+    void Close();
     PortOpenError Connect(Clock::time_point deadline);
     PortOpenError Negotiate(const LineConfig& line, Clock::time_point deadline);
     // Takes in what the server has sent, waiting for it until the deadline; false once the

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "device/port_open_error.h"
+
+// One kind of port under the exchange loop: a serial device, or the serial line of a serial
+// device server. The loop only calls through this interface and never knows which kind it
+// drives; a new kind of port is one more implementation and one more case in MakeDeviceLink.
+class DeviceLink {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    virtual ~DeviceLink() = default;
+
+    // Opens the port with the line settings of a port configuration index, held for this client
+    // alone until destruction; None, or why not (OpenErrno and OpenDetail say more). An index
+    // outside 0 to 8 is InvalidLineSettings, found where the port's own checks would find it.
+    virtual PortOpenError Open(int portConfig) = 0;
+    // Drops whatever waits in either direction: it belongs to no request of ours.
+    virtual void Purge() = 0;
+    // Sends all of `count` bytes and returns once they have left; false when they could not.
+    virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
+    // Up to `count` bytes of the line, returning by the deadline whatever the far end does; a
+    // link may return fewer as soon as some are in.
+    virtual int Read(std::uint8_t* bytes, int count, Clock::time_point deadline) = 0;
+
+    // Whether the far end has ended the link since Open, so that nothing more can come.
+    virtual bool Ended() const { return false; }
+    // The network's round trip to the port; zero for a port on this machine.
+    virtual std::chrono::milliseconds RoundTrip() const { return std::chrono::milliseconds(0); }
+    // The system's error number of a failed Open.
+    virtual int OpenErrno() const = 0;
+    // What the far end or the resolver said when Open failed; empty when nothing.
+    virtual std::string OpenDetail() const { return {}; }
+};
+
+// The link for a port path: a serial device server for a path that is, or links to, one of its
+// URLs, else a serial device.
+std::unique_ptr<DeviceLink> MakeDeviceLink(const std::filesystem::path& path);
