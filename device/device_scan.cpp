@@ -20,7 +20,6 @@ namespace {
 constexpr int kProbeRegisters = 4;
 constexpr int kProbeRequestBytes = 8;
 constexpr int kProbeAnswerBytes = 5 + 2 * kProbeRegisters;
-constexpr int kMaxStation = 255;
 
 double CharacterMs(const LineConfig& line) {
     const int bits = 1 + 8 + (line.parity == Parity::Even ? 1 : 0) + line.stopBits;
@@ -82,7 +81,7 @@ std::string NameOf(const DevicePort& port) {
 
 std::vector<int> ScanPlan::DefaultStations() {
     std::vector<int> stations;
-    for (int station = 1; station <= 247; ++station) {
+    for (int station = kFirstStation; station <= kLastScanStation; ++station) {
         stations.push_back(station);
     }
     return stations;
@@ -95,7 +94,7 @@ std::vector<ScanProbe> ScanOrder(const ScanPlan& plan) {
         std::rotate(lines.begin(), preferred, preferred + 1);
     }
     std::vector<int> first;
-    if (plan.preferredStation >= 1 && plan.preferredStation <= kMaxStation) {
+    if (plan.preferredStation >= kFirstStation && plan.preferredStation <= kLastStation) {
         first.push_back(plan.preferredStation);
     }
     if (std::find(plan.stations.begin(), plan.stations.end(), 1) != plan.stations.end()) {

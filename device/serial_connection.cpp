@@ -36,10 +36,12 @@ XCRSDeviceConnection::~XCRSDeviceConnection() {
     Close();
 }
 
-bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue) {
+bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue,
+                                    std::filesystem::path path) {
     openError = error;
     openErrno = errnoValue;
-    lastOpenFailureOfThread = OpenFailure{PortName(), error, errnoValue, openDetail};
+    lastOpenFailureOfThread =
+        OpenFailure{PortName(), std::move(path), error, errnoValue, openDetail};
     Close();
     return false;
 }
@@ -86,7 +88,7 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
     std::unique_ptr<DeviceLink> opening = MakeDeviceLink(path);
     if (const PortOpenError error = opening->Open(portConfig); error != PortOpenError::None) {
         openDetail = opening->OpenDetail();
-        return FailOpen(error, opening->OpenErrno());
+        return FailOpen(error, opening->OpenErrno(), path);
     }
     link = std::move(opening);
     return true;

@@ -18,7 +18,8 @@ PortOpenError LastOpenErrorOnThisThread();
 // The last failed Open of the calling thread in full, so that a message can explain it without
 // trying again (which, on a server that does not answer, takes as long again).
 struct OpenFailure {
-    std::string port;  // as PortName() gives it
+    std::string port;            // as PortName() gives it
+    std::filesystem::path path;  // what it resolved to; empty when the number names no port
     PortOpenError error = PortOpenError::None;
     int errnoValue = 0;
     std::string detail;  // see OpenDetail()
@@ -82,7 +83,7 @@ class XCRSDeviceConnection {
     // The exchange itself; collects the received bytes into `answer` when given and returns the
     // moment the request had left the port.
     Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
-    bool FailOpen(PortOpenError error, int errnoValue);
+    bool FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path = {});
     void WaitBeforeSending(XCDeviceTransaction& transaction) const;
     int ReadWithTimeout(std::uint8_t* bytes, int count) const;
 

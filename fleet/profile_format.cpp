@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double kMaxGatewayId = 4294967295.0;
-
 nlohmann::json Coded(double code, const XCStringW& text) {
     return {{"code", static_cast<long long>(code)}, {"text", JsonText(text)}};
 }
@@ -185,7 +183,7 @@ bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& 
     }
     const nlohmann::json& gateway = lora["gatewayId"];
     if (!gateway.is_number_integer() || gateway.get<long long>() < 0 ||
-        static_cast<double>(gateway.get<long long>()) > kMaxGatewayId) {
+        static_cast<double>(gateway.get<long long>()) > kMaxRegisterPair) {
         problem = "lora.gatewayId " +
                   gateway.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                   " is not a number from 0 to 4294967295";

@@ -12,11 +12,9 @@
 #include "base/fd_io.h"
 #include "base/file_calls.h"
 #include "base/utf8_escape.h"
+#include "device/device_rules.h"
 
 namespace {
-
-constexpr int kFirstStation = 1;
-constexpr int kLastStation = 255;
 
 std::string SystemError(const std::string& what, const std::string& path, int errnoValue) {
     return what + " " + path + ": " + std::strerror(errnoValue);

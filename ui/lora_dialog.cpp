@@ -28,7 +28,7 @@ bool ReadUnsigned32(const XCStringW& text, double& value) {
         }
         number = number * 10 + (unit - u'0');
     }
-    if (number > 4294967295ULL) {
+    if (static_cast<double>(number) > kMaxRegisterPair) {
         return false;
     }
     value = static_cast<double>(number);

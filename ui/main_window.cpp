@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "config/app_config.h"
+#include "device/device_rules.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
@@ -33,7 +34,6 @@ constexpr int kStatusIcon = 1214;
 constexpr int kStatusText = 1004;
 constexpr int kRs485Button = 1302;
 constexpr int kLoRaButton = 1402;
-constexpr int kMaxStation = 255;
 
 constexpr unsigned kTextPortNotOpened = 3;
 constexpr unsigned kTextNoAnswer = 4;
@@ -219,11 +219,11 @@ void CQuillonRS485Dlg::ApplyStationRule() {
         SetText(kStationField, XCStringW());
         return;
     }
-    if (station > kMaxStation) {
+    if (station > kLastStation) {
         XCStringW message;
         LoadStcString(message, kTextStationRange);
         ShowMessage(this, message);
-        SetInt(kStationField, kMaxStation);
+        SetInt(kStationField, kLastStation);
         SaveConnectionSettings();
         return;
     }

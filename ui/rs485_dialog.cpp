@@ -1,5 +1,6 @@
 #include "ui/rs485_dialog.h"
 
+#include "device/device_rules.h"
 #include "device/serial_line.h"
 #include "fleet/write_plan.h"
 #include "i18n/string_table.h"
@@ -80,7 +81,7 @@ void BridgeRS485Dlg::OnOK() {
     const int line = ChoiceSelection(kLineChoice);
     const int station = GetInt(kStationField);
     const int silentTime = initialSilentTime >= 0 ? ChoiceSelection(kSilentTimeChoice) : -1;
-    if (station < 1 || station > 255) {
+    if (!IsStation(station)) {
         Message(26);
         return;
     }

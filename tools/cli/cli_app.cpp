@@ -57,7 +57,7 @@ bool ParseStations(const std::string& text, std::vector<int>& stations) {
                 return false;
             }
         }
-        if (!range.eof() || first < 1 || last > 255 || first > last) {
+        if (!range.eof() || first < kFirstStation || last > kLastStation || first > last) {
             return false;
         }
         for (int station = first; station <= last; ++station) {
@@ -87,7 +87,7 @@ CLI::Option* AddConnectionOptions(CLI::App* command, std::string& port, CliTarge
             ->check(CLI::Range(0, kPortConfigCount - 1));
     AddLineOptions(command, lineOptions);
     command->add_option("-a,--station", target.station, "station the device answers on, 1 to 255")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(kFirstStation, kLastStation));
     return line;
 }
 
@@ -202,7 +202,10 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     rs485->add_option("--new-station", rs485Change.newStation, "new station, 1 to 255");
     rs485->add_option("--new-line", rs485Change.newLine, "new line settings, 0 to 8");
     rs485->add_option("--mode", mode, "operating mode")->check(CLI::IsMember({"slave", "master"}));
-    rs485->add_option("--silent-time", silentTime, "answer in silent time (software 2.14 on)")
+    rs485
+        ->add_option(
+            "--silent-time", silentTime,
+            std::string("answer in silent time (software ") + SilentTimeFirmwareText() + " on)")
         ->check(CLI::IsMember({"no", "yes"}));
     rs485->add_flag("-y,--yes", rs485Change.yes, "write without asking");
 
@@ -235,7 +238,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         ->check(CLI::Range(0, kPortConfigCount - 1));
     scan->add_option("--station", plan.preferredStation,
                      "station last used, tried first on every line settings")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(kFirstStation, kLastStation));
 
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
     ports->add_flag("--json", json, "print the list as JSON");
@@ -253,7 +256,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     ApplyOptions applyOptions;
     apply->add_option("PROFILE", applyOptions.profilePath, "profile file")->required();
     apply->add_option("--new-station", applyOptions.newStation, "new station, 1 to 255")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(kFirstStation, kLastStation));
     apply->add_option("--new-line", applyOptions.newLine, "new line settings, 0 to 8")
         ->check(CLI::Range(0, kPortConfigCount - 1));
     apply->add_flag("--dry-run", applyOptions.dryRun, "show what would change, write nothing");
@@ -273,7 +276,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
             ->check(CLI::Range(0, kPortConfigCount - 1)));
     AddLineOptions(provision, lineOptions);
     provision->add_option("-a,--station", provisionOptions.station, "station the bridges answer on")
-        ->check(CLI::Range(1, 255));
+        ->check(CLI::Range(kFirstStation, kLastStation));
     provision->add_option("--assign-stations", assign,
                           "give each bridge the next free station of FROM-TO");
     provision->add_option("--report", provisionOptions.reportPath,

@@ -1,13 +1,10 @@
 #include "tools/cli/port_diagnosis.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "device/exchange_text.h"
+#include "device/port_facts.h"
 #include "device/serial_connection.h"
 #include "device/server_address.h"
 #include "tools/cli/last_exchange.h"
@@ -18,24 +15,18 @@ namespace {
 // group to join only where that group may read and write the port (and is not root's), else who
 // owns it and what an administrator can do.
 std::string PermissionAdvice(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    const PortFacts facts = FactsOfPort(path);
+    if (!facts.exists) {
         return "no permission to open " + path.string();
     }
-    const group* groupEntry = getgrgid(info.st_gid);
-    const passwd* owner = getpwuid(info.st_uid);
-    const std::string groupName =
-        groupEntry != nullptr ? groupEntry->gr_name : std::to_string(info.st_gid);
-    const std::string ownerName = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
-    const bool groupMayUse = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
-    if (groupMayUse && info.st_gid != 0) {
+    if (facts.groupMayUse) {
         return "no permission to open " + path.string() + ": add your user to the group '" +
-               groupName + "' (sudo usermod -aG " + groupName + " $USER), then log in again";
+               facts.group + "' (sudo usermod -aG " + facts.group + " $USER), then log in again";
     }
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    return "no permission to open " + path.string() + ": it belongs to " + ownerName + ":" +
-           groupName + " with mode " + mode +
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode));
+    return "no permission to open " + path.string() + ": it belongs to " + facts.owner + ":" +
+           facts.group + " with mode " + mode +
            ", so no group of yours may use it; an "
            "administrator can give the group dialout access with a udev rule such as "
            "SUBSYSTEM==\"tty\", KERNEL==\"" +
@@ -85,22 +76,12 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
 
 }  // namespace
 
-std::string DescribeOpenFailure(const CliTarget& target) {
-    XCRSDeviceConnection connection;
-    target.port.ApplyTo(connection);
-    const std::filesystem::path path = target.port.ResolvedPath();
-    const std::optional<ServerAddress> server = ServerAddressOf(path);
-    // A server's failure is told from the attempt just made: another would take as long again.
-    const OpenFailure failure = LastOpenFailureOnThisThread();
-    const bool toldAlready =
-        failure.port == connection.PortName() && failure.error != PortOpenError::None;
-    if (!(server && toldAlready) && connection.Open(target.line)) {
-        return "the port " + target.portName + " did not open at first; it opens now, try again";
+std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure) {
+    const std::filesystem::path& path = failure.path;
+    if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
+        return DescribeServerFailure(target, *server, failure);
     }
-    if (server) {
-        return DescribeServerFailure(target, *server, LastOpenFailureOnThisThread());
-    }
-    switch (connection.LastOpenError()) {
+    switch (failure.error) {
         case PortOpenError::NoSuchPort:
             if (path.empty()) {
                 return target.portName + " does not exist; 'quillon-cli ports' lists the ports";
@@ -115,8 +96,10 @@ std::string DescribeOpenFailure(const CliTarget& target) {
             return path.string() + " is not a serial port";
         case PortOpenError::InvalidLineSettings:
             return "line settings " + std::to_string(target.line) + " do not exist; use 0 to 8";
+        case PortOpenError::None:
+            return "the port " + target.portName + " did not open";
         default:
-            return "cannot open " + path.string() + ": " + std::strerror(connection.OpenErrno());
+            return "cannot open " + path.string() + ": " + std::strerror(failure.errnoValue);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/stop_signals.h"
+#include "device/device_rules.h"
 #include "fleet/provisioning.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/port_diagnosis.h"
@@ -47,7 +48,8 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
         return loaded;
     }
     if (options.assignStations &&
-        (options.assignStations->first < 1 || options.assignStations->second > 255 ||
+        (options.assignStations->first < kFirstStation ||
+         options.assignStations->second > kLastStation ||
          options.assignStations->first > options.assignStations->second)) {
         io.err << "quillon-cli: --assign-stations takes FROM-TO within 1 to 255\n";
         return kExitUsage;

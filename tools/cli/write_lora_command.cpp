@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "device/device_rules.h"
 #include "tools/cli/commands.h"
 
 namespace {
@@ -9,7 +10,7 @@ bool ParseUnsigned32(const std::string& text, double& value) {
     unsigned long long number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        number > 4294967295ULL) {
+        static_cast<double>(number) > kMaxRegisterPair) {
         return false;
     }
     value = static_cast<double>(number);
