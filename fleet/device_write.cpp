@@ -84,7 +84,7 @@ std::optional<DeviceFoundAgain> FindDeviceAgain(const DevicePort& port,
 WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
                         const WritePlan& plan) {
     WriteReport report;
-    std::optional<HistoryEntry> backup;
+    std::optional<HistoryEntry>& backup = report.backup;
     if (before != nullptr) {
         backup =
             DeviceHistory::Record(*before, write.portName, write.at.line, write.at.station,
@@ -98,4 +98,19 @@ WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
                               report.recordProblem);
     }
     return report;
+}
+
+bool CheckLaterReadOut(WriteReport& report, const WritePlan& plan, const DeviceSnapshot& readOut) {
+    if (report.outcome != WriteOutcome::Done) {
+        return true;
+    }
+    report.differences = Differences(readOut, plan);
+    if (report.differences.empty()) {
+        return true;
+    }
+    report.outcome = WriteOutcome::Differs;
+    if (report.backup) {
+        DeviceHistory::Finish(*report.backup, report.outcome, &readOut, report.recordProblem);
+    }
+    return false;
 }

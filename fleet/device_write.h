@@ -42,6 +42,7 @@ struct WriteReport {
     std::vector<ValueChange> differences;  // for Differs: planned (before), held (after)
     std::string backupProblem;  // why no backup was kept before the write; empty when one was
     std::string recordProblem;  // why the backup does not say how the write ended
+    std::optional<HistoryEntry> backup;
 };
 
 // The one write sequence of every front: keeps the backup of `before` (none when null) on the
@@ -52,3 +53,9 @@ struct WriteReport {
 // A failed exchange ends the write; what was written before it stays written.
 WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
                         const WritePlan& plan);
+
+// The check of a write that did not read back, from the read-out its front makes next anyway (the
+// main window reads the device as soon as an editing dialog has written): false when the device
+// holds other values than planned, which are then the report's differences and its backup's
+// outcome.
+bool CheckLaterReadOut(WriteReport& report, const WritePlan& plan, const DeviceSnapshot& readOut);

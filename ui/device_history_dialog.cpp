@@ -13,6 +13,7 @@
 #include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
 #include "ui/text_format.h"
+#include "ui/value_words.h"
 
 namespace {
 
@@ -35,18 +36,9 @@ constexpr unsigned kTextNotHeld = 135;
 constexpr unsigned kTextFirstPath = 136;     // window, command, provisioning
 constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
-constexpr unsigned kTextEntryDamaged = 145;
-constexpr unsigned kTextEntryWithoutAddress = 146;
-constexpr unsigned kTextNoSilentTime = 147;
-constexpr unsigned kTextOutOfRange = 148;
 constexpr unsigned kTextHoldsOther = 149;
 constexpr unsigned kTextPortNotOpened = 3;
 constexpr unsigned kTextNoAnswer = 4;
-constexpr unsigned kTextYes = 45;
-constexpr unsigned kTextNo = 46;
-
-// The labels of the main window for each value, by DeviceValue.
-constexpr unsigned kValueLabels[] = {8, 6, 12, 44, 27, 28, 29, 30, 33, 32};
 
 XCStringW FromUtf8(const std::string& text) {
     XCStringW wide;
@@ -81,33 +73,6 @@ XCStringW DeviceHistoryDialog::Text(unsigned id) const {
     return text;
 }
 
-XCStringW DeviceHistoryDialog::ValueLabel(DeviceValue value) const {
-    const auto index = static_cast<std::size_t>(value);
-    return index < std::size(kValueLabels) ? Text(kValueLabels[index]) : FromUtf8(ValueName(value));
-}
-
-XCStringW DeviceHistoryDialog::ValueText(DeviceValue value, double code) const {
-    const int index = CodeIndex(code);
-    switch (value) {
-        case DeviceValue::Line:
-            return device.PortConfigText(index);
-        case DeviceValue::Mode:
-            return ModeValueText(static_cast<int>(code));
-        case DeviceValue::SilentTime:
-            return code < 0 ? XCStringW(u"-") : Text(code == 0 ? kTextNo : kTextYes);
-        case DeviceValue::UplinkMode:
-        case DeviceValue::DownlinkMode:
-            return device.DataRateText(index);
-        case DeviceValue::UplinkFrequency:
-        case DeviceValue::DownlinkFrequency:
-            return device.FrequencyText(index);
-        case DeviceValue::TxPower:
-            return device.PowerText(index);
-        default:
-            return WholeNumberText(code);
-    }
-}
-
 void DeviceHistoryDialog::OnInitDialog() {
     setWindowIcon(icon);
     setWindowTitle(ToQString(Text(kTextCaption)));
@@ -139,7 +104,7 @@ void DeviceHistoryDialog::OnInitDialog() {
                     if (!changed.IsEmpty()) {
                         changed += u", ";
                     }
-                    changed += ValueLabel(static_cast<DeviceValue>(v));
+                    changed += ValueLabelText(static_cast<DeviceValue>(v));
                 }
             }
         }
@@ -175,44 +140,6 @@ void DeviceHistoryDialog::OnOK() {
     Restore(entries[static_cast<std::size_t>(row)]);
 }
 
-XCStringW DeviceHistoryDialog::RefusalText(const WriteRefusal& refusal) const {
-    switch (refusal.reason) {
-        case WriteRefusal::Reason::EntryUnreadable:
-            return Text(kTextEntryDamaged);
-        case WriteRefusal::Reason::EntryWithoutAddress:
-            return Text(kTextEntryWithoutAddress);
-        case WriteRefusal::Reason::NoSilentTime: {
-            XCStringW text = Text(kTextNoSilentTime);
-            text += u" ";
-            text += WidenLatin1(SilentTimeFirmwareText());
-            text += u".";
-            return text;
-        }
-        default: {
-            XCStringW text = Text(kTextOutOfRange);
-            text += u"\n";
-            text += ValueLabel(refusal.value);
-            text += u": ";
-            text += ValueText(refusal.value, refusal.given);
-            return text;
-        }
-    }
-}
-
-void DeviceHistoryDialog::AddRows(XCStringW& text, const std::vector<ValueChange>& rows) const {
-    for (const ValueChange& row : rows) {
-        if (!row.Changes()) {
-            continue;
-        }
-        text += u"\n";
-        text += ValueLabel(row.value);
-        text += u": ";
-        text += ValueText(row.value, row.before);
-        text += u" -> ";
-        text += ValueText(row.value, row.after);
-    }
-}
-
 void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     DeviceSnapshot now;
     const int read = now.ReadDevice(settings.port, settings.portConfig, settings.stNum);
@@ -222,12 +149,12 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     }
     const PlanResult planned = PlanRestore(now, entry);
     if (!planned.plan) {
-        ShowMessage(this, RefusalText(planned.refusal));
+        ShowMessage(this, RefusalWords(now, planned.refusal));
         return;
     }
     const WritePlan& plan = *planned.plan;
     XCStringW question = Text(kTextConfirm);
-    AddRows(question, PlannedValues(now, plan));
+    AddChangeRows(question, now, PlannedValues(now, plan));
     if (ShowMessage(this, question, MessageButtons::OkCancel) != kResultOk) {
         return;
     }
@@ -258,7 +185,7 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
             return;
         case WriteOutcome::Differs: {
             XCStringW text = Text(kTextHoldsOther);
-            AddRows(text, written.differences);
+            AddChangeRows(text, now, written.differences);
             ShowMessage(this, text);
             return;
         }

@@ -34,12 +34,6 @@ class DeviceHistoryDialog : public TemplateDialog {
 
   private:
     XCStringW Text(unsigned id) const;
-    XCStringW ValueLabel(DeviceValue value) const;
-    XCStringW ValueText(DeviceValue value, double code) const;
-    // A refused restore in the window's language.
-    XCStringW RefusalText(const WriteRefusal& refusal) const;
-    // One line "label: before -> after" for each row that changes.
-    void AddRows(XCStringW& text, const std::vector<ValueChange>& rows) const;
     void Restore(const HistoryEntry& entry);
 
     ConnectionSettings settings;

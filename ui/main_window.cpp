@@ -24,6 +24,7 @@
 #include "ui/resources/icon_art.h"
 #include "ui/rs485_dialog.h"
 #include "ui/text_format.h"
+#include "ui/value_words.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ constexpr unsigned kTextFindDevice = 100;
 constexpr unsigned kTextExchangeLog = 101;
 constexpr unsigned kTextSettingsNotStored = 121;
 constexpr unsigned kTextDeviceHistory = 123;
+constexpr unsigned kTextHoldsOther = 149;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -281,15 +283,15 @@ void CQuillonRS485Dlg::OpenRs485Dialog() {
     if (dialog.DoModal() != kResultOk) {
         return;
     }
-    FollowDevice(copy);
+    CheckWrite(dialog, FollowDevice(copy));
 }
 
-void CQuillonRS485Dlg::FollowDevice(const ConnectionSettings& moved) {
+bool CQuillonRS485Dlg::FollowDevice(const ConnectionSettings& moved) {
     ClearDeviceValues();
     ChoiceSelect(kLineChoice, moved.portConfig);
     SetInt(kStationField, moved.stNum);
     SaveConnectionSettings();
-    RefreshDeviceValues();
+    return RefreshDeviceValues();
 }
 
 void CQuillonRS485Dlg::OpenDeviceHistory() {
@@ -310,7 +312,7 @@ void CQuillonRS485Dlg::OpenLoRaDialog() {
         return;
     }
     ClearDeviceValues();
-    RefreshDeviceValues();
+    CheckWrite(dialog, RefreshDeviceValues());
 }
 
 void CQuillonRS485Dlg::OpenAboutBox() {
@@ -376,23 +378,39 @@ void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId) {
     SetIcon(kStatusIcon, notConnectedIcon);
 }
 
-void CQuillonRS485Dlg::RefreshDeviceValues() {
+bool CQuillonRS485Dlg::RefreshDeviceValues() {
     switch (snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum)) {
         case PortNotOpened:
             ShowNotAnswering(kTextPortNotOpened);
-            return;
+            return false;
         case ExchangeFailed:
             ShowNotAnswering(kTextNoAnswer);
-            return;
+            return false;
         case OutOfRange: {
             XCStringW message;
             LoadStcString(message, kTextOutOfRange);
             ShowMessage(this, message);
-            return;
+            return true;
         }
         default:
             ShowDeviceValues();
+            return true;
     }
+}
+
+void CQuillonRS485Dlg::CheckWrite(ParameterDialog& dialog, bool readOut) {
+    std::optional<ParameterDialog::Written>& written = dialog.LastWrite();
+    if (!written || !readOut || CheckLaterReadOut(written->report, written->plan, snapshot)) {
+        return;
+    }
+    if (!written->report.recordProblem.empty()) {
+        exchangeLog->AddEvent("the backup does not say how the write ended: " +
+                              written->report.recordProblem);
+    }
+    XCStringW message;
+    LoadStcString(message, kTextHoldsOther);
+    AddChangeRows(message, snapshot, written->report.differences);
+    ShowMessage(this, message);
 }
 
 void CQuillonRS485Dlg::ShowDeviceValues() {

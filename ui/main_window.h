@@ -6,6 +6,7 @@
 #include "device/device_snapshot.h"
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
+#include "ui/parameter_dialog.h"
 
 class ExchangeLogWindow;
 
@@ -23,8 +24,9 @@ class CQuillonRS485Dlg : public TemplateDialog {
     const ConnectionSettings& Settings() const { return settings; }
     const DeviceSnapshot& Snapshot() const { return snapshot; }
 
-    // One read of the device with the current settings, and its display.
-    void RefreshDeviceValues();
+    // One read of the device with the current settings, and its display; true when the snapshot
+    // holds the read-out.
+    bool RefreshDeviceValues();
     // Puts "-" into every value control.
     void ClearDeviceValues();
     void OpenAboutBox();
@@ -56,7 +58,11 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void UpdatePortItems();
     void UseFoundDevice(const ConnectionSettings& found);
     // After a write that moved the device: its new line settings and station become the window's.
-    void FollowDevice(const ConnectionSettings& moved);
+    // True when the device answered there.
+    bool FollowDevice(const ConnectionSettings& moved);
+    // After an editing dialog wrote: the read-out that follows is the check of the write; a
+    // device that holds other values than written is said, and its backup records it.
+    void CheckWrite(ParameterDialog& dialog, bool readOut);
 
     XmlDocument configuration;
     ConnectionSettings settings;

@@ -83,6 +83,7 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const WritePlan&
     if (!written.recordProblem.empty()) {
         Log("the backup does not say how the write ended: " + written.recordProblem);
     }
+    this->written = Written{plan, written};
     switch (written.outcome) {
         case WriteOutcome::Done:
             return true;

@@ -8,6 +8,7 @@
 
 #include "config/xml_document.h"
 #include "device/device_snapshot.h"
+#include "fleet/device_write.h"
 #include "fleet/write_plan.h"
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
@@ -19,6 +20,14 @@ class ParameterDialog : public TemplateDialog {
     // Where the dialog notes what no message of its own says: a backup that could not be kept
     // (the exchange log).
     void SetLogLine(std::function<void(const std::string&)> sink) { logLine = std::move(sink); }
+
+    // The write the dialog made, for the check of the main window's next read-out; none when it
+    // wrote nothing.
+    struct Written {
+        WritePlan plan;
+        WriteReport report;
+    };
+    std::optional<Written>& LastWrite() { return written; }
 
   protected:
     explicit ParameterDialog(const DialogTemplate& dialogTemplate, QWidget* parent);
@@ -47,4 +56,5 @@ class ParameterDialog : public TemplateDialog {
     QIcon windowIcon;
     bool presetRead = false;
     std::function<void(const std::string&)> logLine;
+    std::optional<Written> written;
 };

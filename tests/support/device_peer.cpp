@@ -46,6 +46,11 @@ void DevicePeer::KeepThroughWrites(int reg) {
     keptRegister = reg;
 }
 
+void DevicePeer::FallSilentAfterWrites(int count) {
+    const std::lock_guard lock(mutex);
+    writesBeforeSilence = count;
+}
+
 void DevicePeer::AnswerAsStation(std::uint8_t station) {
     const std::lock_guard lock(mutex);
     answerStation = station;
@@ -59,6 +64,14 @@ void DevicePeer::CorruptCrc() {
 std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& request) {
     const std::lock_guard lock(mutex);
     requests.push_back(request);
+    if (writesBeforeSilence) {
+        if (*writesBeforeSilence == 0) {
+            return {};
+        }
+        if (request[1] == 0x10) {
+            --*writesBeforeSilence;
+        }
+    }
     const int start = request[2] << 8 | request[3];
     if (request[1] == 0x10 && rejectedRegister == start) {
         std::vector<std::uint8_t> exception{request[0], 0x90, rejectionCode};

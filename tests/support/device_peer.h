@@ -32,6 +32,8 @@ class DevicePeer {
     void RejectWritesTo(int reg, std::uint8_t exceptionCode);
     // Acknowledges every write but keeps the 32-bit value at `reg` as it was.
     void KeepThroughWrites(int reg);
+    // Answers `count` more writes, then nothing at all.
+    void FallSilentAfterWrites(int count);
     // Replaces every answer's station byte, or makes the answers' CRC wrong.
     void AnswerAsStation(std::uint8_t station);
     void CorruptCrc();
@@ -48,6 +50,7 @@ class DevicePeer {
     std::uint8_t rejectionCode = 0;
     std::optional<std::uint8_t> answerStation;
     std::optional<int> keptRegister;
+    std::optional<int> writesBeforeSilence;
     bool corruptCrc = false;
     std::atomic<bool> stopping{false};
     std::thread server;

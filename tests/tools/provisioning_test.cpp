@@ -472,21 +472,44 @@ TEST_F(Provisioning, EveryCodeAReadOutAcceptsMakesTheRoundTrip) {
     EXPECT_FALSE(std::filesystem::exists(PathOf("odd.json")));
 }
 
-// A device that acknowledges every write but keeps its old gateway id: the check after the write
-// catches it and says what the device holds.
+// A device that acknowledges every write but keeps one old value: the check after the write
+// catches it on every command, says what the device holds, and the history records it.
 TEST_F(Provisioning, TheCheckAfterAWriteComparesEveryValue) {
     const std::string profile = Profile();
-    DevicePeer stubborn;
-    stubborn.Set(r::kSoftwareVersion, 0x020E);
-    stubborn.Set32(r::kRs485Station, 1);
-    stubborn.Set32(r::kGatewayId, 1);
-    stubborn.KeepThroughWrites(r::kGatewayId);
-    const CliRun run = Cli({"apply", stubborn.Path(), profile, "--yes"});
-    EXPECT_EQ(run.code, 2) << run.out;
-    EXPECT_TRUE(Has(run.err, "the device holds other values")) << run.err;
-    EXPECT_TRUE(Has(run.err, "Gateway ID              77                          -> 1"))
-        << run.err;
-    EXPECT_FALSE(Has(run.out, "Applied")) << run.out;
+    struct Case {
+        std::vector<std::string> arguments;
+        int kept;
+        const char* row;
+    };
+    const Case cases[] = {
+        {{"apply", "PORT", profile, "--yes"},
+         r::kGatewayId,
+         "Gateway ID              77                          -> 1"},
+        {{"write-lora", "PORT", "--gateway-id", "77", "--yes"},
+         r::kGatewayId,
+         "Gateway ID              77                          -> 1"},
+        {{"write-rs485", "PORT", "--mode", "master", "--yes"},
+         r::kRs485Mode,
+         "Operating mode          Master                      -> Slave"},
+    };
+    std::uint16_t serial = 40;
+    for (const Case& c : cases) {
+        DevicePeer stubborn;
+        stubborn.Set(r::kSerialNumber + 2, ++serial);
+        stubborn.Set(r::kSoftwareVersion, 0x020E);
+        stubborn.Set32(r::kRs485Station, 1);
+        stubborn.Set32(r::kGatewayId, 1);
+        stubborn.KeepThroughWrites(c.kept);
+        std::vector<std::string> arguments = c.arguments;
+        arguments[1] = stubborn.Path();
+        const CliRun run = Cli(arguments);
+        EXPECT_EQ(run.code, 2) << arguments[0] << run.out;
+        EXPECT_TRUE(Has(run.err, "the device holds other values")) << run.err;
+        EXPECT_TRUE(Has(run.err, c.row)) << run.err;
+        EXPECT_FALSE(Has(run.out, "Applied") || Has(run.out, "Written")) << run.out;
+        const CliRun history = Cli({"history", " " + std::to_string(serial), "--json"});
+        EXPECT_TRUE(Has(history.out, "\"outcome\": \"other values\"")) << history.out;
+    }
 }
 
 // A port path that is not UTF-8 is carried escaped, in messages and in the report.

@@ -6,6 +6,10 @@
 #include <QTimer>
 
 #include "device/exchange_observer.h"
+#include "device/port_map.h"
+#include "device/register_map.h"
+#include "fleet/history.h"
+#include "tests/support/device_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/framework/icons.h"
 #include "ui/resources/icon_art.h"
@@ -273,6 +277,39 @@ TEST_F(MainWindow, Rs485DialogMovesTheConnection) {
               std::string::npos);
     EXPECT_EQ(Text(window, 1308), "9");
     EXPECT_EQ(Text(window, 1306), "19200, 8, E, 1");
+}
+
+// The LoRa dialog sends its two writes and nothing more; the main window's read-out that follows
+// is the check: a device that acknowledged but kept a value is said, and its backup records it.
+TEST_F(MainWindow, AValueTheDeviceKeptAfterADialogIsSaid) {
+    StartBridge();  // also makes the port map folder
+    DevicePeer stubborn;
+    stubborn.Set(registers::kSerialNumber + 2, 4711);
+    stubborn.Set(registers::kSoftwareVersion, 0x020E);
+    stubborn.Set32(registers::kRs485Station, 1);
+    stubborn.Set32(registers::kGatewayId, 1);
+    stubborn.KeepThroughWrites(registers::kGatewayId);
+    const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(stubborn.Path(), link);
+    Configure(213, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ASSERT_EQ(Text(window, 1412), "1");
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        Type(*dialog, 1609, "77");
+        Press(*dialog, kIdOk);
+    });
+    Press(window, 1402);
+    std::filesystem::remove(link);
+    ASSERT_EQ(messages.size(), 2u);  // the confirmation, then what the device holds
+    EXPECT_EQ(messages[1],
+              "The device holds other values than those written:\nGateway ID: 77 -> 1");
+    const std::vector<HistoryEntry> kept = DeviceHistory::List(" 4711");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Outcome(), WriteOutcome::Differs);
 }
 
 TEST_F(MainWindow, CancelledDialogsChangeNothing) {

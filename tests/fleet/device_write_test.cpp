@@ -1,0 +1,179 @@
+#include "fleet/device_write.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "device/read_result.h"
+#include "device/register_map.h"
+#include "device/serial_connection.h"
+#include "fleet/profile_format.h"
+#include "tests/support/device_peer.h"
+#include "tests/support/serial_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A Slave on station 1 at 9600 8N1 with firmware 2.14, as a bridge leaves the factory.
+void MakeBridge(DevicePeer& peer, std::uint32_t serial) {
+    peer.Set(registers::kSerialPrefix, 'Q');
+    peer.Set32(registers::kSerialNumber + 1, serial);
+    peer.Set(registers::kSoftwareVersion, 0x020E);
+    peer.Set32(registers::kRs485Station, 1);
+    peer.Set32(registers::kRs485PortConfig, 0);
+    peer.Set32(registers::kRs485Mode, 0);
+    peer.Set32(registers::kUplinkFrequency, 0);
+    peer.Set32(registers::kDownlinkFrequency, 7);
+    peer.Set32(registers::kTxPower, 2);
+    peer.Set(registers::kSilentTimeAnswer, 1);
+}
+
+// The plan every case writes: a Slave made a Master with a new gateway id, both writes.
+WritePlan MasterPlan(const DeviceSnapshot& before) {
+    DeviceProfile profile = ProfileOf(before);
+    profile.mode = 1;
+    profile.gatewayId = 4242;
+    const PlanResult planned = PlanProfileWrite(before, profile, 0, 1);
+    EXPECT_TRUE(planned.plan);
+    return *planned.plan;
+}
+
+// A write path as the fronts use it: the command line, provisioning and the history window read
+// back; the editing dialogs do not, and the main window's next read-out checks them.
+enum class Path { ReadsBack, Dialog };
+
+WriteOutcome Write(Path path, const std::filesystem::path& port, const DeviceSnapshot& before,
+                   const WritePlan& plan, WriteReport& report) {
+    const DeviceWrite write{{port, 0, 1},
+                            port.string(),
+                            path == Path::Dialog ? WritePath::Window : WritePath::Command,
+                            path == Path::Dialog ? ReadBack::No : ReadBack::Yes};
+    report = WriteDevice(write, &before, plan);
+    if (path == Path::ReadsBack || report.outcome != WriteOutcome::Done) {
+        return report.outcome;
+    }
+    // The main window's read-out after the dialog closed, where the device should answer.
+    DeviceSnapshot readOut;
+    const int read = readOut.ReadDevice(port, plan.line, plan.station);
+    if (read != ReadOk && read != OutOfRange) {
+        return WriteOutcome::NotAnswering;
+    }
+    CheckLaterReadOut(report, plan, readOut);
+    return report.outcome;
+}
+
+// Another program holding the port for a moment, as the window's poll or a colleague's read does.
+std::thread HoldFor(const std::function<void()>& take, const std::function<void()>& release) {
+    take();
+    return std::thread([release] {
+        std::this_thread::sleep_for(milliseconds(500));
+        release();
+    });
+}
+
+}  // namespace
+
+class DeviceWriteTest : public testing::Test {
+  protected:
+    void SetUp() override { setenv("XDG_STATE_HOME", state.Path().c_str(), 1); }
+    TempFolder state;
+};
+
+// Every path gives the same outcome for the same device behaviour, and its backup records it.
+TEST_F(DeviceWriteTest, EveryPathGivesTheSameOutcomeForTheSameDevice) {
+    struct Behaviour {
+        const char* name;
+        std::function<void(DevicePeer&)> set;
+        WriteOutcome outcome;
+    };
+    const Behaviour behaviours[] = {
+        {"answers and holds the plan", [](DevicePeer&) {}, WriteOutcome::Done},
+        {"acknowledges but keeps the gateway id",
+         [](DevicePeer& peer) { peer.KeepThroughWrites(registers::kGatewayId); },
+         WriteOutcome::Differs},
+        {"fails after the first block",
+         [](DevicePeer& peer) { peer.RejectWritesTo(registers::kTxPower, 4); },
+         WriteOutcome::FailedPartWay},
+        // LoRa values, power and sync id; then power, silent time and the RS-485 block.
+        {"silent after the write", [](DevicePeer& peer) { peer.FallSilentAfterWrites(5); },
+         WriteOutcome::NotAnswering},
+    };
+    std::uint32_t serial = 100;
+    for (const Behaviour& behaviour : behaviours) {
+        for (const Path path : {Path::ReadsBack, Path::Dialog}) {
+            const std::string name =
+                std::string(behaviour.name) + (path == Path::Dialog ? ", dialog" : ", read back");
+            DevicePeer peer;
+            MakeBridge(peer, ++serial);
+            DeviceSnapshot before;
+            ASSERT_EQ(before.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk) << name;
+            const WritePlan plan = MasterPlan(before);
+            behaviour.set(peer);
+            WriteReport report;
+            EXPECT_EQ(Write(path, peer.Path(), before, plan, report), behaviour.outcome) << name;
+            if (behaviour.outcome == WriteOutcome::Differs) {
+                ASSERT_EQ(report.differences.size(), 1u) << name;
+                EXPECT_EQ(report.differences[0].value, DeviceValue::GatewayId) << name;
+                EXPECT_EQ(report.differences[0].before, 4242) << name;
+                EXPECT_EQ(report.differences[0].after, 0) << name;
+            }
+            // The backup was on the disk before the first request and names the outcome; a
+            // dialog's silent device is told by the window, its write itself went through.
+            ASSERT_TRUE(report.backup) << name << report.backupProblem;
+            const std::vector<HistoryEntry> kept =
+                DeviceHistory::List(JsonText(before.serialNumber));
+            ASSERT_EQ(kept.size(), 1u) << name;
+            const bool silentDialog =
+                path == Path::Dialog && behaviour.outcome == WriteOutcome::NotAnswering;
+            EXPECT_EQ(kept[0].Outcome(), silentDialog ? WriteOutcome::Done : behaviour.outcome)
+                << name;
+        }
+    }
+}
+
+// A port another program holds, or a server another client holds, is waited for on every path.
+TEST_F(DeviceWriteTest, ABusyPortOrServerIsWaitedFor) {
+    for (const bool throughServer : {false, true}) {
+        for (const Path path : {Path::ReadsBack, Path::Dialog}) {
+            DevicePeer peer;
+            MakeBridge(peer, throughServer ? 7 : 8);
+            std::unique_ptr<SerialServer> server;
+            std::filesystem::path port = peer.Path();
+            if (throughServer) {
+                server = std::make_unique<SerialServer>(peer.Path(), SerialServer::Kind::Raw);
+                port = server->Url();
+            }
+            DeviceSnapshot before;
+            ASSERT_EQ(before.ReadDevice(port, 0, 1), ReadOk);
+            const WritePlan plan = MasterPlan(before);
+            XCRSDeviceConnection holder;
+            int client = -1;
+            std::thread release = HoldFor(
+                [&] {
+                    if (throughServer) {
+                        client = ConnectToLoopback(server->Port());
+                        std::this_thread::sleep_for(milliseconds(100));
+                    } else {
+                        holder.SetDevicePath(port);
+                        ASSERT_TRUE(holder.Open(0));
+                    }
+                },
+                [&] {
+                    if (throughServer) {
+                        ::close(client);
+                    } else {
+                        holder.Close();
+                    }
+                });
+            WriteReport report;
+            EXPECT_EQ(Write(path, port, before, plan, report), WriteOutcome::Done)
+                << port << (path == Path::Dialog ? ", dialog" : ", read back");
+            release.join();
+        }
+    }
+}

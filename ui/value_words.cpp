@@ -1,0 +1,97 @@
+#include "ui/value_words.h"
+
+#include "device/device_rules.h"
+#include "i18n/string_table.h"
+#include "i18n/utf8.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr unsigned kTextYes = 45;
+constexpr unsigned kTextNo = 46;
+constexpr unsigned kTextEntryDamaged = 145;
+constexpr unsigned kTextEntryWithoutAddress = 146;
+constexpr unsigned kTextNoSilentTime = 147;
+constexpr unsigned kTextOutOfRange = 148;
+
+// The labels of the main window for each value, by DeviceValue up to the power.
+constexpr unsigned kValueLabels[] = {8, 6, 12, 44, 27, 28, 29, 30, 33, 32};
+
+XCStringW Text(unsigned id) {
+    XCStringW text;
+    LoadStcString(text, id);
+    return text;
+}
+
+}  // namespace
+
+XCStringW ValueLabelText(DeviceValue value) {
+    const auto index = static_cast<std::size_t>(value);
+    if (index < std::size(kValueLabels)) {
+        return Text(kValueLabels[index]);
+    }
+    XCStringW name;
+    Utf8ToUtf16(name, ValueName(value));
+    return name;
+}
+
+XCStringW ValueCodeText(const DeviceSnapshot& texts, DeviceValue value, double code) {
+    const int index = CodeIndex(code);
+    switch (value) {
+        case DeviceValue::Line:
+            return texts.PortConfigText(index);
+        case DeviceValue::Mode:
+            return ModeValueText(static_cast<int>(code));
+        case DeviceValue::SilentTime:
+            return code < 0 ? XCStringW(u"-") : Text(code == 0 ? kTextNo : kTextYes);
+        case DeviceValue::UplinkMode:
+        case DeviceValue::DownlinkMode:
+            return texts.DataRateText(index);
+        case DeviceValue::UplinkFrequency:
+        case DeviceValue::DownlinkFrequency:
+            return texts.FrequencyText(index);
+        case DeviceValue::TxPower:
+            return texts.PowerText(index);
+        default:
+            return WholeNumberText(code);
+    }
+}
+
+void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,
+                   const std::vector<ValueChange>& rows) {
+    for (const ValueChange& row : rows) {
+        if (!row.Changes()) {
+            continue;
+        }
+        text += u"\n";
+        text += ValueLabelText(row.value);
+        text += u": ";
+        text += ValueCodeText(texts, row.value, row.before);
+        text += u" -> ";
+        text += ValueCodeText(texts, row.value, row.after);
+    }
+}
+
+XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal) {
+    switch (refusal.reason) {
+        case WriteRefusal::Reason::EntryUnreadable:
+            return Text(kTextEntryDamaged);
+        case WriteRefusal::Reason::EntryWithoutAddress:
+            return Text(kTextEntryWithoutAddress);
+        case WriteRefusal::Reason::NoSilentTime: {
+            XCStringW text = Text(kTextNoSilentTime);
+            text += u" ";
+            text += WidenLatin1(SilentTimeFirmwareText());
+            text += u".";
+            return text;
+        }
+        default: {
+            XCStringW text = Text(kTextOutOfRange);
+            text += u"\n";
+            text += ValueLabelText(refusal.value);
+            text += u": ";
+            text += ValueCodeText(texts, refusal.value, refusal.given);
+            return text;
+        }
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <vector>
+
+#include "base/xc_string.h"
+#include "device/device_snapshot.h"
+#include "fleet/profile.h"
+#include "fleet/write_plan.h"
+
+// The windows' words for the values a write changes, in the language of the string table.
+
+// The label the main window gives the value.
+XCStringW ValueLabelText(DeviceValue value);
+// The value's text: the choice tables' for a code, "Yes"/"No" for the answer in silent time, the
+// number for a station or an id.
+XCStringW ValueCodeText(const DeviceSnapshot& texts, DeviceValue value, double code);
+// One line "label: before -> after" for each row that changes, each after a line break.
+void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,
+                   const std::vector<ValueChange>& rows);
+// Why a write was refused.
+XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal);
