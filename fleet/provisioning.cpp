@@ -21,7 +21,7 @@ constexpr auto kLookEvery = std::chrono::milliseconds(300);
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 std::string LineName(int line) {
-    static const DeviceSnapshot texts;
+    const DeviceSnapshot texts;  // the string table of now
     return JsonText(texts.PortConfigText(line));
 }
 

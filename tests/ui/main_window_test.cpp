@@ -176,7 +176,7 @@ TEST_F(MainWindow, EnterEndsTheWindowUnlessAButtonHasTheFocus) {
     CQuillonRS485Dlg window;
     window.Initialise();
     window.Control(1302)->setFocus();
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &window, [&] {
         auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         EXPECT_NE(dialog, &window);
@@ -231,7 +231,7 @@ TEST_F(MainWindow, PollingGoesOnWhileTheAboutBoxIsOpen) {
     std::string captionSeen;
     std::string shownWhileOpen;
     // The first poll comes 1 s after set-up, inside the About box's own loop.
-    QTimer::singleShot(0, [&] { window.OpenAboutBox(); });
+    QTimer::singleShot(0, &window, [&] { window.OpenAboutBox(); });
     QTimer watch;
     const auto finish = [&] {
         watch.stop();
@@ -249,7 +249,7 @@ TEST_F(MainWindow, PollingGoesOnWhileTheAboutBoxIsOpen) {
         }
     });
     watch.start(50);
-    QTimer::singleShot(8000, finish);
+    QTimer::singleShot(8000, &window, finish);  // cancelled with the window
     window.DoModal();
     EXPECT_EQ(captionSeen, "Acerca de Quillon RS-485");
     EXPECT_EQ(shownWhileOpen, "42");
@@ -260,7 +260,7 @@ TEST_F(MainWindow, Rs485DialogMovesTheConnection) {
     Configure(kSimPort, 0, 1);
     CQuillonRS485Dlg window;
     window.Initialise();
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &window, [&] {
         auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         Choose(*dialog, 1503, 6);
@@ -296,7 +296,7 @@ TEST_F(MainWindow, AValueTheDeviceKeptAfterADialogIsSaid) {
     CQuillonRS485Dlg window;
     window.Initialise();
     ASSERT_EQ(Text(window, 1412), "1");
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &window, [&] {
         auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         Type(*dialog, 1609, "77");
@@ -318,7 +318,7 @@ TEST_F(MainWindow, CancelledDialogsChangeNothing) {
     CQuillonRS485Dlg window;
     window.Initialise();
     for (int button : {1302, 1402}) {
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &window, [&] {
             auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             Press(*dialog, kIdCancel);
@@ -337,7 +337,7 @@ TEST_F(MainWindow, AFailedRs485WriteLeavesTheConnectionAsItWas) {
     window.Initialise();
     const std::string stored = Read("default.xcfg");
     bool stayedOpen = false;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &window, [&] {
         auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         Choose(*dialog, 1503, 6);
@@ -364,7 +364,7 @@ TEST_F(MainWindow, LoRaOkWithoutAChangeWritesNothing) {
     {
         CQuillonRS485Dlg window;
         window.Initialise();
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &window, [&] {
             auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             Press(*dialog, kIdOk);
@@ -418,7 +418,7 @@ TEST_F(MainWindow, NoSecondMessageBoxOpensWhileOneIsShowing) {
     CQuillonRS485Dlg window;
     window.Initialise();
     ASSERT_EQ(messages.size(), 2u);  // the two set-up reads, one after the other
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &window, [&] {
         WaitFor([&] { return messages.size() >= 3 && depth == 0; }, 10000);
         window.EndDialog(kResultCancel);
     });
@@ -443,7 +443,7 @@ TEST_F(MainWindow, AfterATimerReadTheNextComesFiveSecondsLater) {
         const Clock::time_point end = Clock::now();
         reads.push_back({end - record.duration, end});
     });
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &window, [&] {
         WaitFor([&] { return reads.size() >= 2; }, 9000);
         window.EndDialog(kResultCancel);
     });

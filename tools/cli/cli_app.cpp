@@ -340,7 +340,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return kExitUsage;
     }
     if (trace) {
-        TraceExchangesTo(&io.err);
+        TraceExchangesTo(&io.err, io.streamLock);
     }
     if (const std::string problem = FolderTrustProblem(PortOverrideFolder()); !problem.empty()) {
         io.err << "quillon-cli: " << problem << "; its port map entries are not used\n";

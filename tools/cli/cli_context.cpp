@@ -71,7 +71,7 @@ std::ostream& CliIo::Info() {
 }
 
 std::string LineText(int line) {
-    static const DeviceSnapshot texts;
+    const DeviceSnapshot texts;  // the string table of now
     return Utf8(texts.PortConfigText(line));
 }
 

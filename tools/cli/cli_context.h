@@ -1,6 +1,8 @@
 #pragma once
 
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -27,6 +29,9 @@ struct CliIo {
     std::ostream& err;
     bool interactive;    // `in` is a terminal someone can answer at
     bool quiet = false;  // --quiet: results and errors only
+    // Taken by every thread that writes to `out` or `err` while others may (provisioning's
+    // workers, the trace of their exchanges), so that lines never interleave.
+    std::shared_ptr<std::mutex> streamLock = std::make_shared<std::mutex>();
 
     // Where progress and confirmations of success go: standard output, or nowhere with --quiet.
     std::ostream& Info();

@@ -10,6 +10,7 @@ std::mutex watchMutex;
 // Each thread's own last exchange: a provisioning worker explains its own port's failure.
 thread_local std::optional<ExchangeRecord> last;
 std::ostream* trace = nullptr;
+std::shared_ptr<std::mutex> traceLock;
 std::string* collected = nullptr;
 std::string collectorLines;
 
@@ -21,6 +22,8 @@ void Watch(const ExchangeRecord& record) {
     }
     const std::string line = ExchangeLine(record, true);
     if (trace != nullptr) {
+        const std::unique_lock streamLock =
+            traceLock ? std::unique_lock(*traceLock) : std::unique_lock<std::mutex>();
         *trace << line << std::endl;
     }
     if (collected != nullptr) {
@@ -50,9 +53,10 @@ std::optional<ExchangeRecord> LastExchange() {
     return last;
 }
 
-void TraceExchangesTo(std::ostream* out) {
+void TraceExchangesTo(std::ostream* out, std::shared_ptr<std::mutex> outLock) {
     const std::lock_guard lock(watchMutex);
     trace = out;
+    traceLock = std::move(outLock);
 }
 
 ExchangeCollector::ExchangeCollector() {

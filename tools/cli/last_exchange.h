@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,8 +23,9 @@ class ExchangeWatch {
 // The last exchange the calling thread made for the running command; none before the first.
 std::optional<ExchangeRecord> LastExchange();
 
-// Prints each exchange decoded, one a line, to `out` (none: stops).
-void TraceExchangesTo(std::ostream* out);
+// Prints each exchange decoded, one a line, to `out` (none: stops), under `outLock`: the lock of
+// every writer of that stream.
+void TraceExchangesTo(std::ostream* out, std::shared_ptr<std::mutex> outLock = {});
 
 // Collects the decoded lines of the exchanges made while it lives (one collector at a time).
 class ExchangeCollector {

@@ -92,12 +92,16 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
     Provisioning* running = nullptr;
     ProvisioningEvents events;
     events.bridge = [&](const BridgeOutcome& outcome) {
+        const std::lock_guard streams(*io.streamLock);
         PrintOutcome(io.out, io.err, outcome);
         if (!io.out || !io.err) {
             running->Stop();  // nobody reads the output any more
         }
     };
-    events.note = [&](const std::string& note) { io.err << "quillon-cli: " << note << '\n'; };
+    events.note = [&](const std::string& note) {
+        const std::lock_guard streams(*io.streamLock);
+        io.err << "quillon-cli: " << note << '\n';
+    };
     events.explainNoAnswer = [](const ProvisioningPort& port, int line, int station) {
         return DescribeNoAnswer(CliTarget{port.port, port.name, line, station});
     };
