@@ -157,6 +157,18 @@ TEST_F(History, ARestoreUndoesAWriteCutAnywhere) {
     }
 }
 
+// Without --at a restore undoes the newest write: after two, the device holds what it held between
+// them, not what it held first.
+TEST_F(History, ARestoreWithoutATimeUndoesTheNewestWrite) {
+    SimProcess bridge({"--no-wire-timing", "--serial", "N2"});
+    for (const char* gateway : {"10", "20"}) {
+        ASSERT_EQ(Cli({"write-lora", bridge.Path(), "--gateway-id", gateway, "--yes"}).code, 0);
+    }
+    const CliRun run = Cli({"restore", bridge.Path(), "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Read(bridge.Path()).gatewayId, 10);
+}
+
 TEST_F(History, ListsNewestFirstAndKeepsTheLastHundred) {
     SimProcess bridge({"--no-wire-timing", "--serial", "N1"});
     const DeviceSnapshot device = Read(bridge.Path());

@@ -1,0 +1,72 @@
+#include "fleet/report_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+std::string Report(const TempFolder& folder) {
+    return (folder.Path() / "report.jsonl").string();
+}
+
+}  // namespace
+
+// Two runs on one report, each with its own journal: a claim is made after reading what the
+// other appended, so no station is given twice and a bridge one run did is left to it.
+TEST(ReportJournal, TwoJournalsOnOneFileNeverGiveAStationTwice) {
+    TempFolder folder;
+    ReportJournal first;
+    ReportJournal second;
+    std::string problem;
+    ASSERT_TRUE(first.Open(Report(folder), problem)) << problem;
+    ASSERT_TRUE(second.Open(Report(folder), problem)) << problem;
+    EXPECT_EQ(first.Claim("A1", "COM1", std::nullopt, 2, 4, problem), 2);
+    EXPECT_EQ(second.Claim("A2", "COM2", std::nullopt, 2, 4, problem), 3);
+    EXPECT_EQ(first.Claim("A3", "COM1", std::nullopt, 2, 4, problem), 4);
+    EXPECT_EQ(second.Claim("A4", "COM2", std::nullopt, 2, 4, problem), std::nullopt);
+    EXPECT_TRUE(problem.empty()) << problem;
+    ASSERT_TRUE(first.Record({{"time", UtcTimestamp()},
+                              {"port", "COM1"},
+                              {"serialNumber", "A1"},
+                              {"after", {{"station", 2}}},
+                              {"result", "done"}},
+                             problem))
+        << problem;
+    EXPECT_TRUE(second.Provisioned("A1"));
+}
+
+// Damaged lines, and a last line cut by a crash, are skipped and named; the next line starts on
+// a line of its own.
+TEST(ReportJournal, DamagedLinesAreNamedAndACutLineIsClosed) {
+    TempFolder folder;
+    {
+        std::ofstream file(Report(folder));
+        file << R"({"serialNumber": "B1", "port": "COM1", "claim": 5})" << '\n'
+             << "not json at all\n"
+             << R"({"serialNumber": "B2", "port": "COM1", "claim": 999})" << '\n'
+             << R"({"serialNumber": "B3", "port": "COM1", "cla)";
+    }
+    ReportJournal journal;
+    std::string problem;
+    ASSERT_TRUE(journal.Open(Report(folder), problem)) << problem;
+    const std::vector<std::string> notes = journal.TakeNotes();
+    std::string all;
+    for (const std::string& note : notes) {
+        all += note + "\n";
+    }
+    EXPECT_NE(all.find("line 2"), std::string::npos) << all;
+    EXPECT_NE(all.find("line 3"), std::string::npos) << all;
+    // B1's claim stands: its station is not given again.
+    EXPECT_EQ(journal.Claim("B4", "COM1", std::nullopt, 5, 6, problem), 6);
+    std::ifstream file(Report(folder));
+    std::string line;
+    std::string last;
+    while (std::getline(file, line)) {
+        last = line;
+    }
+    EXPECT_EQ(last.rfind("{", 0), 0u) << last;
+    EXPECT_NE(last.find("B4"), std::string::npos) << last;
+}
