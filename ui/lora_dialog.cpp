@@ -129,17 +129,15 @@ void QuillonDlg::OnOK() {
     if (!ConfirmWrite()) {
         return;
     }
-    const PlanResult planned = PlanLoRaWrite(
+    PlanResult planned = PlanLoRaWrite(
         snapshot, {wanted.uplinkMode, wanted.downlinkMode, wanted.uplinkFrequency,
                    wanted.downlinkFrequency, wanted.gatewayId, wanted.txPower, wanted.syncId});
-    if (!planned.plan) {
-        return;  // every value comes from the dialog's own lists and checks
+    if (planned.plan) {
+        // The dialog's own comparison decided that something changes: both requests go out as
+        // the dialog has always sent them.
+        planned.plan->lora = true;
     }
-    WritePlan plan = *planned.plan;
-    // The dialog's own comparison decided that something changes: both requests go out as the
-    // dialog has always sent them.
-    plan.lora = true;
-    if (!Write(settings, plan)) {
+    if (!Write(settings, planned)) {
         return;
     }
     EndDialog(kResultOk);

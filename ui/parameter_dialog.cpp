@@ -8,6 +8,7 @@
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/icon_art.h"
+#include "ui/value_words.h"
 
 namespace {
 
@@ -67,7 +68,12 @@ void ParameterDialog::Log(const std::string& line) const {
     }
 }
 
-bool ParameterDialog::Write(const ConnectionSettings& settings, const WritePlan& plan) {
+bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult& planned) {
+    if (!planned.plan) {
+        ShowMessage(this, RefusalWords(snapshot, planned.refusal));
+        return false;
+    }
+    const WritePlan& plan = *planned.plan;
     const std::string port = ComPortName(settings.port);
     if (!presetRead) {
         Log("no backup before the write on " + port + ": the device was not read");

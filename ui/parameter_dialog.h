@@ -43,9 +43,9 @@ class ParameterDialog : public TemplateDialog {
     bool ConfirmWrite();
     // Writes the plan through the one write sequence, with only the requests of the dialog's own
     // write: the backup of what the device held at opening (none when it was not read), the
-    // write, the outcome in the backup. Says a failure (the port did not open, no valid answer)
-    // and logs what no message says; true when written.
-    bool Write(const ConnectionSettings& settings, const WritePlan& plan);
+    // write, the outcome in the backup. Says a refusal or a failure (the port did not open, no
+    // valid answer) and logs what no message says; true when written.
+    bool Write(const ConnectionSettings& settings, const PlanResult& planned);
 
     DeviceSnapshot snapshot;
 

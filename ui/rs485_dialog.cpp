@@ -93,17 +93,15 @@ void BridgeRS485Dlg::OnOK() {
     if (!ConfirmWrite()) {
         return;
     }
-    const PlanResult planned = PlanRs485Write(
+    PlanResult planned = PlanRs485Write(
         snapshot, settings.portConfig, settings.stNum,
         {station, line, mode, silentTime >= 0 ? std::optional(silentTime) : std::nullopt});
-    if (!planned.plan) {
-        return;  // every value comes from the dialog's own lists and checks
+    if (planned.plan) {
+        // The dialog's own comparison decided that something changes: the write goes out as the
+        // dialog has always sent it.
+        planned.plan->rs485 = true;
     }
-    WritePlan plan = *planned.plan;
-    // The dialog's own comparison decided that something changes: the write goes out as the
-    // dialog has always sent it.
-    plan.rs485 = true;
-    if (!Write(settings, plan)) {
+    if (!Write(settings, planned)) {
         return;
     }
     settings.portConfig = line;
