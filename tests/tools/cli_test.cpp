@@ -89,7 +89,8 @@ TEST_F(CommandLine, ExitCodesSayWhatWentWrong) {
     const CliRun modeTwo = Cli({"read", sim.Path()});
     EXPECT_EQ(modeTwo.code, 3);
     EXPECT_TRUE(Has(modeTwo.out, "Operating mode:         Slave (code 2)")) << modeTwo.out;
-    const nlohmann::json modeTwoJson = nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out);
+    const nlohmann::json modeTwoJson =
+        nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out);
     EXPECT_EQ(modeTwoJson["settings"]["mode"]["text"], "Slave (code 2)");
     const CliRun modeTwoChange = Cli({"write-rs485", sim.Path(), "--mode", "slave"});
     EXPECT_TRUE(Has(modeTwoChange.out, "Slave (code 2)")) << modeTwoChange.out;
