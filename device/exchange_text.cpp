@@ -153,6 +153,8 @@ std::string OpenErrorText(PortOpenError error) {
             return "the server closed the connection";
         case PortOpenError::ServerBusy:
             return "the server's serial port is busy";
+        case PortOpenError::TelnetOnRawPort:
+            return "the server speaks Telnet (RFC 2217)";
         case PortOpenError::OtherError:
             return "system error";
     }

@@ -15,5 +15,6 @@ enum class PortOpenError {
     NoComPortControl,     // the server refuses serial port control (RFC 2217)
     ClosedByServer,       // the server ended the connection while it was being set up
     ServerBusy,           // the server refused: its serial port is in use or would not open
+    TelnetOnRawPort,      // a port given as raw TCP greets with Telnet negotiation (RFC 2217)
     OtherError,           // any other system error; see OpenErrno()
 };

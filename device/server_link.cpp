@@ -40,6 +40,11 @@ bool WaitFor(int socket, short events, Clock::time_point deadline) {
 // How much of a refusing server's words are kept: one line.
 constexpr std::size_t kRefusalBytes = 200;
 
+// The most line data kept unread: well beyond the longest answer (221 bytes).
+constexpr std::size_t kMaxLineData = 4096;
+// How many pieces a purge takes in at the most.
+constexpr int kPurgePieces = 16;
+
 // A send blocks only when the network is congested; a request is small, so this is generous.
 constexpr std::chrono::milliseconds kSendTime{1000};
 
@@ -182,7 +187,14 @@ PortOpenError ServerLink::AwaitRefusal(Clock::time_point deadline) {
         std::min(deadline, Clock::now() + 2 * roundTrip + std::chrono::milliseconds(2));
     while (lineData.size() < kRefusalBytes && Receive(until)) {
     }
-    return closedByPeer ? HungUpDuringOpen() : PortOpenError::None;
+    if (closedByPeer) {
+        return HungUpDuringOpen();
+    }
+    // A Telnet server greets with its option negotiation at once: IAC WILL, WONT, DO or DONT.
+    if (lineData.size() >= 2 && lineData[0] == 0xFF && lineData[1] >= 0xFB) {
+        return PortOpenError::TelnetOnRawPort;
+    }
+    return PortOpenError::None;
 }
 
 PortOpenError ServerLink::HungUpDuringOpen() {
@@ -215,6 +227,11 @@ bool ServerLink::Receive(Clock::time_point deadline) {
     if (!WaitFor(socket, POLLIN, deadline)) {
         return false;
     }
+    // A server that keeps sending is never waited past the deadline, whatever it sends.
+    return ReceivePiece() && Clock::now() < deadline;
+}
+
+bool ServerLink::ReceivePiece() {
     std::uint8_t buffer[4096];
     const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
     // Acknowledge at once: a server that sends an answer in pieces without TCP_NODELAY holds each
@@ -227,6 +244,11 @@ bool ServerLink::Receive(Clock::time_point deadline) {
             telnet->Receive(buffer, static_cast<std::size_t>(n), lineData);
         } else {
             lineData.insert(lineData.end(), buffer, buffer + n);
+        }
+        // No answer is longer than this: what lies beyond it is dropped, so memory stays flat
+        // whatever the server sends.
+        if (lineData.size() > kMaxLineData) {
+            lineData.resize(kMaxLineData);
         }
         return true;
     }
@@ -242,7 +264,11 @@ void ServerLink::Purge() {
     if (telnet) {
         telnet->Purge();
     }
-    while (Receive(Clock::now())) {
+    // What has already arrived, as far as a few answers' worth: a server that keeps sending
+    // would otherwise hold the purge for ever.
+    for (int piece = 0; piece < kPurgePieces && socket >= 0 && !closedByPeer &&
+                        WaitFor(socket, POLLIN, Clock::now()) && ReceivePiece();
+         ++piece) {
     }
     lineData.clear();
 }

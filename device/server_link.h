@@ -48,8 +48,11 @@ class ServerLink : public DeviceLink {
     // Takes in what the server has sent, waiting for it until the deadline; false once the
     // connection has ended or failed.
     bool Receive(Clock::time_point deadline);
+    // One piece of what the server sent, decoded into lineData; false once the connection has
+    // ended or failed.
+    bool ReceivePiece();
     // A raw server that cannot give this client its port says so and hangs up as soon as it has
-    // accepted: waits a round trip for that.
+    // accepted, and a Telnet server greets at once: waits a round trip for either.
     PortOpenError AwaitRefusal(Clock::time_point deadline);
     // Why a server hung up while the connection was being set up, from what it said first.
     PortOpenError HungUpDuringOpen();

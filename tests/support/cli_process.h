@@ -30,10 +30,13 @@ class CliProcess {
     int Wait();
     std::string Out() const;
     std::string Err() const;
+    // The most memory the process held resident, in kilobytes, once it has ended.
+    long MaxResidentKilobytes() const { return maxResident; }
 
   private:
     pid_t pid = -1;
     int exitCode = -1;
+    long maxResident = 0;
     int outputPipe = -1;  // Output::Pipe: read into the output file at the end
     std::filesystem::path folder;
 };

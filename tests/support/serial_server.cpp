@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -167,5 +169,104 @@ std::thread ReplyAndHangUp(const LoopbackListener& listener, std::size_t request
         ::recv(client, request.data(), request.size(), MSG_WAITALL);
         ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(client);
+    });
+}
+
+namespace {
+
+// The bytes a hostile server sends next, or none to send nothing now.
+std::vector<std::uint8_t> HostileBytes(Hostility hostility, bool first) {
+    switch (hostility) {
+        case Hostility::EndlessData:
+            return std::vector<std::uint8_t>(4096, 0x55);
+        case Hostility::TelnetFlood: {
+            std::vector<std::uint8_t> nops;
+            for (int i = 0; i < 2048; ++i) {
+                nops.insert(nops.end(), {0xFF, 0xF1});
+            }
+            return nops;
+        }
+        case Hostility::EndlessSubnegotiation: {
+            std::vector<std::uint8_t> bytes(4096, 0x07);
+            if (first) {
+                bytes.insert(bytes.begin(), {0xFF, 0xFA, 44});
+            }
+            return bytes;
+        }
+        case Hostility::NegotiationStorm: {
+            std::vector<std::uint8_t> storm;
+            for (int option = 0; option < 256; ++option) {
+                const auto o = static_cast<std::uint8_t>(option);
+                storm.insert(storm.end(), {0xFF, 0xFB, o, 0xFF, 0xFD, o, 0xFF, 0xFC, o});
+            }
+            return storm;
+        }
+        case Hostility::HugeBanner:
+            return first ? std::vector<std::uint8_t>(10 * 1024 * 1024, 'x')
+                         : std::vector<std::uint8_t>();
+        case Hostility::Drip:
+            return {0x01};
+        case Hostility::Echo:
+            return {};
+    }
+    return {};
+}
+
+// Serves one client until it leaves or the time is up.
+void ServeOneHostile(int client, Hostility hostility, std::chrono::steady_clock::time_point end) {
+    bool first = true;
+    std::vector<std::uint8_t> pending;
+    std::size_t sent = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (sent == pending.size()) {
+            pending = HostileBytes(hostility, first);
+            first = false;
+            sent = 0;
+        }
+        pollfd entry{client, static_cast<short>(POLLIN | (sent < pending.size() ? POLLOUT : 0)), 0};
+        const int timeout = hostility == Hostility::Drip ? 20 : 50;
+        if (::poll(&entry, 1, timeout) < 0) {
+            return;
+        }
+        if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            std::uint8_t in[4096];
+            const ssize_t n = ::recv(client, in, sizeof in, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                return;  // the client has gone
+            }
+            if (n > 0 && hostility == Hostility::Echo) {
+                ::send(client, in, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            }
+        }
+        if ((entry.revents & POLLOUT) != 0 && sent < pending.size()) {
+            const ssize_t n = ::send(client, pending.data() + sent, pending.size() - sent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
+            }
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    }
+}
+
+}  // namespace
+
+std::thread ServeHostile(const LoopbackListener& listener, Hostility hostility,
+                         std::chrono::milliseconds limit) {
+    return std::thread([fd = listener.fd, hostility, limit] {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0) {
+                continue;
+            }
+            const int client = ::accept(fd, nullptr, nullptr);
+            if (client < 0) {
+                continue;
+            }
+            ServeOneHostile(client, hostility, end);
+            ::close(client);
+            return;
+        }
     });
 }

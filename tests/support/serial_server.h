@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -60,6 +61,22 @@ class LoopbackListener {
     int fd = -1;
     int port = 0;
 };
+
+// What a hostile server does to its client, from the moment it accepts.
+enum class Hostility {
+    EndlessData,            // line data, as fast as the client takes it
+    TelnetFlood,            // Telnet commands (IAC NOP) without end
+    EndlessSubnegotiation,  // IAC SB COM-PORT-OPTION, then bytes that never end it
+    NegotiationStorm,       // WILL and DO for every option, over and over
+    HugeBanner,             // 10 MB at once, then silence
+    Echo,                   // every byte back
+    Drip,                   // one byte every 20 ms
+};
+
+// Plays a hostile server to the first client on the listener until it leaves, for up to `limit`,
+// then stops by itself.
+std::thread ServeHostile(const LoopbackListener& listener, Hostility hostility,
+                         std::chrono::milliseconds limit = std::chrono::seconds(8));
 
 // Plays a server that takes one connection, reads a request of `requestBytes`, sends `reply`
 // and hangs up.

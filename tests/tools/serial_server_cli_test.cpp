@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device/port_map.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
@@ -126,6 +127,68 @@ TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
     EXPECT_EQ(typo.code, 64);
     EXPECT_TRUE(Has(typo.err, "use COMn, n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT"))
         << typo.err;
+}
+
+// The sanitizers' shadow memory counts as resident; the bound is the plain build's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kResidentBoundKb = 300 * 1024;
+#else
+constexpr long kResidentBoundKb = 50 * 1024;
+#endif
+
+// A server that sends whatever it likes, as much as it likes: every command ends within the bound
+// of its open and its exchange, with flat memory, a clear message and never a find.
+TEST(CliThroughServer, AHostileServerIsBoundedInTimeAndBytes) {
+    struct Case {
+        Hostility hostility;
+        const char* scheme;
+    };
+    const Case cases[] = {
+        {Hostility::EndlessData, "tcp"},
+        {Hostility::EndlessData, "rfc2217"},
+        {Hostility::TelnetFlood, "rfc2217"},
+        {Hostility::EndlessSubnegotiation, "rfc2217"},
+        {Hostility::NegotiationStorm, "rfc2217"},
+        {Hostility::HugeBanner, "tcp"},
+        {Hostility::HugeBanner, "rfc2217"},
+        {Hostility::Echo, "tcp"},
+        {Hostility::Drip, "tcp"},
+        {Hostility::Drip, "rfc2217"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"read", "scan"}) {
+            LoopbackListener listener;
+            std::thread server = ServeHostile(listener, c.hostility);
+            const std::string url = std::string(c.scheme) + "://" + listener.Address();
+            const std::string name =
+                url + " " + command + " hostility " + std::to_string(static_cast<int>(c.hostility));
+            std::vector<std::string> arguments{command, url};
+            if (std::string(command) == "scan") {
+                arguments.insert(arguments.end(), {"--lines", "0", "--stations", "1-3"});
+            }
+            const Clock::time_point start = Clock::now();
+            CliProcess cli(arguments);
+            const int code = cli.Wait();
+            const auto took = Clock::now() - start;
+            server.join();
+            // Open (lookup, connect, negotiation) 1.5 s, then the exchanges' own time.
+            EXPECT_LT(took, milliseconds(std::string(command) == "scan" ? 5000 : 3500)) << name;
+            EXPECT_LT(cli.MaxResidentKilobytes(), kResidentBoundKb) << name;
+            EXPECT_NE(code, 0) << name << ": " << cli.Out();
+            EXPECT_FALSE(Has(cli.Out(), "found on")) << name << ": " << cli.Out();
+            EXPECT_TRUE(Has(cli.Err(), "quillon-cli: ")) << name << ": " << cli.Err();
+        }
+    }
+}
+
+// A port given as raw TCP that greets with Telnet negotiation is named for what it is.
+TEST(CliThroughServer, ATelnetPortGivenAsRawIsNamed) {
+    SimProcess bridge({"--no-wire-timing"});
+    SerialServer server(bridge.Path(), SerialServer::Kind::Rfc2217);
+    const CliRun run = Cli({"read", "tcp://127.0.0.1:" + std::to_string(server.Port())});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_TRUE(Has(run.err, "this looks like an RFC 2217 port; use rfc2217://127.0.0.1:"))
+        << run.err;
 }
 
 TEST(CliThroughServer, ThePortMapNamesAServer) {

@@ -64,6 +64,11 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
             return where +
                    "the server closed the connection at once; its serial port may be in use by "
                    "another client, or may not open on the server";
+        case PortOpenError::TelnetOnRawPort:
+            return where +
+                   "the server greets with Telnet negotiation: this looks like an RFC 2217 "
+                   "port; use rfc2217://" +
+                   server.HostAndPort();
         case PortOpenError::ServerBusy:
             return where + "the server's serial port is busy (it said \"" + failure.detail +
                    "\"): another client or program holds it; try again when it is free";
