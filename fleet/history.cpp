@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -13,6 +14,7 @@
 #include "base/replace_file.h"
 #include "base/user_folder.h"
 #include "base/utf8_escape.h"
+#include "fleet/json_input.h"
 #include "fleet/profile_format.h"
 
 namespace {
@@ -68,14 +70,24 @@ Enum Named(const nlohmann::json& value, const char* const (&names)[N], Enum fall
 }
 
 const nlohmann::json& HistoryPart(const nlohmann::json& document) {
-    static const nlohmann::json none = nlohmann::json::object();
-    const auto found = document.find("history");
-    return found != document.end() && found->is_object() ? *found : none;
+    return ObjectMember(document, "history");
 }
 
+// A whole number of the entry within int's range, or the fallback.
 int NumberIn(const nlohmann::json& object, const char* name, int fallback) {
+    const std::optional<long long> number = IntegerMember(object, name);
+    return number && *number >= INT_MIN && *number <= INT_MAX ? static_cast<int>(*number)
+                                                              : fallback;
+}
+
+std::string TextIn(const nlohmann::json& object, const char* name) {
+    return StringMember(object, name).value_or("");
+}
+
+const nlohmann::json& MemberOrNull(const nlohmann::json& object, const char* name) {
+    static const nlohmann::json null;
     const auto found = object.find(name);
-    return found != object.end() && found->is_number_integer() ? found->get<int>() : fallback;
+    return found != object.end() ? *found : null;
 }
 
 bool Write(const HistoryEntry& entry, std::string& problem) {
@@ -100,43 +112,38 @@ const char* WriteOutcomeName(WriteOutcome outcome) {
 }
 
 std::string HistoryEntry::Time() const {
-    return HistoryPart(document).value("time", "");
+    return TextIn(HistoryPart(document), "time");
 }
 
 std::string HistoryEntry::SerialNumber() const {
-    return HistoryPart(document).value("serialNumber", "");
+    return TextIn(HistoryPart(document), "serialNumber");
 }
 
 WritePath HistoryEntry::Path() const {
-    return Named(HistoryPart(document).value("path", nlohmann::json()), kPathNames,
-                 WritePath::Command);
+    return Named(MemberOrNull(HistoryPart(document), "path"), kPathNames, WritePath::Command);
 }
 
 WriteOutcome HistoryEntry::Outcome() const {
-    return Named(HistoryPart(document).value("outcome", nlohmann::json()), kOutcomeNames,
+    return Named(MemberOrNull(HistoryPart(document), "outcome"), kOutcomeNames,
                  WriteOutcome::Unknown);
 }
 
 int HistoryEntry::Station() const {
-    const nlohmann::json& settings = HistoryPart(document).value("settings", nlohmann::json());
-    return settings.is_object() ? NumberIn(settings, "station", 0) : 0;
+    return NumberIn(ObjectMember(HistoryPart(document), "settings"), "station", 0);
 }
 
 int HistoryEntry::Line() const {
-    const nlohmann::json& settings = HistoryPart(document).value("settings", nlohmann::json());
-    if (!settings.is_object() || !settings.contains("line") || !settings["line"].is_object()) {
-        return -1;
-    }
-    return NumberIn(settings["line"], "code", -1);
+    const nlohmann::json& settings = ObjectMember(HistoryPart(document), "settings");
+    return NumberIn(ObjectMember(settings, "line"), "code", -1);
 }
 
 std::vector<std::string> HistoryEntry::Changed() const {
     std::vector<std::string> names;
-    const nlohmann::json& changes = HistoryPart(document).value("changes", nlohmann::json());
+    const nlohmann::json& changes = MemberOrNull(HistoryPart(document), "changes");
     if (changes.is_array()) {
         for (const nlohmann::json& change : changes) {
-            if (change.is_object() && change.contains("name") && change["name"].is_string()) {
-                names.push_back(change["name"].get<std::string>());
+            if (const std::optional<std::string> name = StringMember(change, "name")) {
+                names.push_back(*name);
             }
         }
     }
@@ -211,7 +218,8 @@ bool DeviceHistory::Finish(HistoryEntry& entry, WriteOutcome outcome, const Devi
     return Write(entry, problem);
 }
 
-std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber) {
+std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
+                                              std::vector<std::filesystem::path>* damaged) {
     std::vector<HistoryEntry> entries;
     const std::filesystem::path folder = FolderOf(serialNumber);
     if (!FolderTrustProblem(folder).empty()) {
@@ -223,11 +231,19 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber) {
             continue;
         }
         std::string text;
-        if (ReadRegularFile(item.path().string(), kMaxEntryBytes, text) != FileReadResult::Read) {
-            continue;
+        std::optional<nlohmann::json> document;
+        // Entries are written in place, never as links: a link is someone else's doing.
+        std::error_code linkError;
+        if (!item.is_symlink(linkError) &&
+            ReadRegularFile(item.path().string(), kMaxEntryBytes, text) == FileReadResult::Read) {
+            document = ParseBoundedJson(text);
         }
-        HistoryEntry entry{item.path(), nlohmann::json::parse(text, nullptr, false)};
-        if (!entry.document.is_object() || entry.Time().empty()) {
+        HistoryEntry entry{item.path(), document ? std::move(*document) : nlohmann::json()};
+        // An entry is whole when its history part names at least when it was made.
+        if (entry.Time().empty()) {
+            if (damaged != nullptr) {
+                damaged->push_back(item.path());
+            }
             continue;
         }
         entries.push_back(std::move(entry));

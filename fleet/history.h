@@ -64,8 +64,10 @@ class DeviceHistory {
     static bool Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
                        std::string& problem);
 
-    // The entries of one device, newest first; damaged files are left out.
-    static std::vector<HistoryEntry> List(const std::string& serialNumber);
+    // The entries of one device, newest first; damaged files are left out, and named in
+    // `damaged` when given.
+    static std::vector<HistoryEntry> List(const std::string& serialNumber,
+                                          std::vector<std::filesystem::path>* damaged = nullptr);
 };
 
 const char* WritePathName(WritePath path);

@@ -6,6 +6,7 @@
 #include "config/xml_text.h"
 #include "device/device_rules.h"
 #include "device/parameter_tables.h"
+#include "fleet/json_input.h"
 
 namespace {
 
@@ -122,6 +123,11 @@ bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann:
 }
 
 bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& problem) {
+    if (!NestsWithin(text, kMaxJsonDepth)) {
+        problem =
+            "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels; a profile has three";
+        return false;
+    }
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) {
         problem = "not a JSON document";

@@ -13,6 +13,7 @@
 #include "base/file_calls.h"
 #include "base/utf8_escape.h"
 #include "device/device_rules.h"
+#include "fleet/json_input.h"
 
 namespace {
 
@@ -144,11 +145,12 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
         why = "longer than " + std::to_string(ReportJournal::kMaxLineBytes / 1024) + " KiB";
         return std::nullopt;
     }
-    const nlohmann::json entry = nlohmann::json::parse(text, nullptr, false);
-    if (entry.is_discarded() || !entry.is_object()) {
+    const std::optional<nlohmann::json> parsed = ParseBoundedJson(text);
+    if (!parsed || !parsed->is_object()) {
         why = "not a JSON object";
         return std::nullopt;
     }
+    const nlohmann::json& entry = *parsed;
     ReportLine line;
     const auto serial = entry.find("serialNumber");
     if (serial == entry.end() || !serial->is_string()) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -176,4 +177,55 @@ TEST_F(DeviceWriteTest, ABusyPortOrServerIsWaitedFor) {
             release.join();
         }
     }
+}
+
+// Damaged history entries of every kind are left out and named; they never stop a write or a
+// restore of another entry.
+TEST_F(DeviceWriteTest, DamagedHistoryEntriesAreSkippedAndNamed) {
+    DevicePeer peer;
+    MakeBridge(peer, 900);
+    DeviceSnapshot before;
+    ASSERT_EQ(before.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    const std::string serial = JsonText(before.serialNumber);
+    const WriteReport first = WriteDevice(
+        {{std::filesystem::path(peer.Path()), 0, 1}, "first", WritePath::Command, ReadBack::Yes},
+        &before, MasterPlan(before));
+    ASSERT_EQ(first.outcome, WriteOutcome::Done);
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const std::string damaged[] = {
+        R"({"history": {"time": 5}})",
+        R"({"history": {"time": "2026-12-15T08:00:00.000Z", "settings": {"station": "one"}},
+            "rs485": 7})",
+        R"({"history": ["time"]})",
+        R"({"format": "quillon-rs485-profile", "version": )" + deep + "}",
+        "not json",
+        deep,
+    };
+    int number = 0;
+    for (const std::string& text : damaged) {
+        std::ofstream(DeviceHistory::FolderOf(serial) /
+                      ("9999-damaged-" + std::to_string(++number) + ".json"))
+            << text;
+    }
+    // A link planted among the entries, to an entry that would be whole, is not followed.
+    std::filesystem::create_symlink(first.backup->file,
+                                    DeviceHistory::FolderOf(serial) / "9999-planted.json");
+    std::vector<std::filesystem::path> named;
+    const std::vector<HistoryEntry> entries = DeviceHistory::List(serial, &named);
+    // The second stands as an entry (it has a time) but gives no configuration to go back to.
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(named.size(), 6u);
+    const PlanResult fromDamaged = PlanRestore(before, entries[0]);
+    ASSERT_FALSE(fromDamaged.plan);
+    EXPECT_EQ(fromDamaged.refusal.reason, WriteRefusal::Reason::EntryUnreadable);
+    // The whole entry still restores.
+    DeviceSnapshot now;
+    ASSERT_EQ(now.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    const PlanResult restore = PlanRestore(now, entries[1]);
+    ASSERT_TRUE(restore.plan);
+    const WriteReport restored = WriteDevice(
+        {{std::filesystem::path(peer.Path()), 0, 1}, "restore", WritePath::Command, ReadBack::Yes},
+        &now, *restore.plan);
+    EXPECT_EQ(restored.outcome, WriteOutcome::Done);
+    EXPECT_EQ(peer.Get32(registers::kRs485Mode), 0u);
 }

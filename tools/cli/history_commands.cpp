@@ -1,5 +1,6 @@
 #include "device/port_retry.h"
 #include "fleet/history.h"
+#include "fleet/json_input.h"
 #include "fleet/profile_format.h"
 #include "fleet/write_words.h"
 #include "tools/cli/commands.h"
@@ -43,11 +44,15 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
     if (!serial) {
         return failure;
     }
-    const std::vector<HistoryEntry> entries = DeviceHistory::List(*serial);
+    std::vector<std::filesystem::path> damaged;
+    const std::vector<HistoryEntry> entries = DeviceHistory::List(*serial, &damaged);
+    for (const std::filesystem::path& file : damaged) {
+        io.err << "quillon-cli: " << Shown(file.string()) << ": damaged, left out\n";
+    }
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const HistoryEntry& entry : entries) {
-            nlohmann::json item = entry.document["history"];
+            nlohmann::json item = ObjectMember(entry.document, "history");
             item["file"] = Shown(entry.file.string());
             list.push_back(item);
         }
