@@ -74,15 +74,22 @@ bool IsOutputStream(const std::string& path) {
 }
 
 ReplaceResult WriteOutputFile(const std::string& path, std::string_view bytes, int* errnoValue) {
-    if (!IsOutputStream(path)) {
-        return ReplaceFile(path, bytes, errnoValue);
-    }
     const auto fail = [&](int failure) {
         if (errnoValue != nullptr) {
             *errnoValue = failure;
         }
         return ReplaceResult::WriteFailed;
     };
+    if (!IsOutputStream(path)) {
+        // A file its owner made read-only is refused, as the shell's `>` would refuse it (for
+        // this user: root may write it, as in the shell).
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+            return fail(EACCES);
+        }
+        return ReplaceFile(path, bytes, errnoValue);
+    }
     // The program's own standard output (/dev/stdout): written where it already leads, which
     // needs no permission to open the pipe or file again.
     std::optional<int> own;

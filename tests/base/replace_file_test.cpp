@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/file_calls.h"
+#include "base/output_file.h"
 #include "base/read_file.h"
 #include "base/rotating_log.h"
 #include "tests/support/files.h"
@@ -165,4 +168,25 @@ TEST_F(FileRules, ALogFileKeepsToItsSize) {
     RotatingLog onFifo;
     EXPECT_FALSE(onFifo.Open(PathOf("fifo"), 100, problem));
     EXPECT_NE(problem.find("not a file"), std::string::npos) << problem;
+}
+
+// An output file its owner made read-only is refused as the shell's `>` refuses it, and kept.
+TEST_F(FileRules, AnOutputFileItsOwnerMadeReadOnlyIsRefused) {
+    fs::permissions(folder.Path(), fs::perms(0777));
+    const std::string path = PathOf("kept");
+    const int result = RunAsOrdinaryUser([&] {
+        { std::ofstream(path) << "old"; }
+        if (chmod(path.c_str(), 0444) != 0) {
+            return 2;
+        }
+        int failure = 0;
+        if (WriteOutputFile(path, "new", &failure) != ReplaceResult::WriteFailed ||
+            failure != EACCES) {
+            return 1;
+        }
+        return 0;
+    });
+    fs::permissions(folder.Path(), fs::perms(0700));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadText(path), "old");
 }

@@ -189,6 +189,14 @@ TEST_F(CommandLine, WriteRs485MovesTheDeviceAndChecksItAnswers) {
     EXPECT_EQ(report["settings"]["silentTime"]["text"], "Yes");
 }
 
+// What a user typed is echoed escaped: control characters never reach the terminal as they are.
+TEST_F(CommandLine, ControlCharactersOfAnArgumentAreShownEscaped) {
+    const CliRun run = Cli({"read", "tcp://\x1b[2J:1"});
+    EXPECT_EQ(run.code, 64);
+    EXPECT_TRUE(Has(run.err, "'tcp://\\x1B[2J:1' is no port")) << run.err;
+    EXPECT_FALSE(Has(run.err, "\x1b")) << run.err;
+}
+
 TEST_F(CommandLine, WritesAreCheckedAndConfirmed) {
     struct Case {
         std::vector<std::string> arguments;

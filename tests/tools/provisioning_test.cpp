@@ -118,6 +118,7 @@ TEST_F(Provisioning, StopSignalsNeverCutAWriteSequence) {
         std::size_t signalAfter;  // write requests the bridge has seen when the signal is sent
         int stationAfter;
         std::function<bool(const DeviceSnapshot&)> holds;
+        int then = 0;  // a second signal right after the first: the first names the exit
     };
     const std::vector<Case> cases = {
         // A profile: two LoRa writes, then power, silent time and the RS-485 block.
@@ -165,6 +166,37 @@ TEST_F(Provisioning, StopSignalsNeverCutAWriteSequence) {
          2,
          20,
          [](const DeviceSnapshot& s) { return s.rs485Mode == 1; }},
+        {"apply",
+         SIGINT,
+         {"apply", "PORT", profile, "--new-station", "20", "--yes"},
+         5,
+         2,
+         20,
+         holdsProfile,
+         SIGTERM},
+        {"provision",
+         SIGINT,
+         {"provision", profile, "--port", "PORT", "--assign-stations", "20-29", "--report", report,
+          "--yes"},
+         5,
+         2,
+         20,
+         holdsProfile,
+         SIGTERM},
+        {"write-lora",
+         SIGUSR1,
+         {"write-lora", "PORT", "--uplink-freq", "7", "--gateway-id", "77", "--yes"},
+         2,
+         1,
+         1,
+         [](const DeviceSnapshot& s) { return s.gatewayId == 77 && s.txPower == 8; }},
+        {"apply",
+         SIGALRM,
+         {"apply", "PORT", profile, "--new-station", "20", "--yes"},
+         5,
+         2,
+         20,
+         holdsProfile},
     };
     for (const Case& c : cases) {
         const std::string name = std::string(c.name) + " " + std::to_string(c.signal);
@@ -180,6 +212,10 @@ TEST_F(Provisioning, StopSignalsNeverCutAWriteSequence) {
             << bridge.ErrorOutput();
         const std::size_t writesAtSignal = WriteRequestsIn(bridge.ErrorOutput());
         cli.Signal(c.signal);
+        if (c.then != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            cli.Signal(c.then);
+        }
         EXPECT_EQ(cli.Wait(), 128 + c.signal) << name << cli.Err();
         // The signal landed in the middle of the sequence, and the sequence went on.
         EXPECT_LT(writesAtSignal, c.sequenceWrites) << name;
@@ -203,7 +239,8 @@ TEST_F(Provisioning, AClosedOutputEndsTheRunAfterTheBridge) {
     SimProcess bridge({"--no-wire-timing", "--serial", "P1"});
     CliProcess cli({"provision", profile, "--port", bridge.Path(), "--report", report, "--yes"},
                    std::nullopt, CliProcess::Output::ClosedPipe);
-    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    // The bridge is whole and recorded; that nobody read the output is said and is a failure.
+    EXPECT_EQ(cli.Wait(), 5) << cli.Err();
     EXPECT_EQ(Outcomes(report).at("P1")["result"], "done");
 }
 
@@ -280,6 +317,26 @@ TEST_F(Provisioning, TwoProvisionersOnOneReportNeverShareAStation) {
     }
     EXPECT_EQ(outcomes.size(), 6u);
     EXPECT_EQ(stations.size(), 6u) << ReadText(report);
+}
+
+// Two runs given the same port: the second leaves it to the first, which does the work.
+TEST_F(Provisioning, TwoRunsOnOnePortNeverBothWriteItsBridge) {
+    const std::string profile = Profile();
+    SimProcess bridge({"--no-wire-timing", "--serial", "Z1"});
+    CliProcess first(
+        {"provision", profile, "--port", bridge.Path(), "--report", PathOf("a.jsonl"), "--yes"});
+    // The first holds the port once its report lists the bridge.
+    for (int wait = 0; wait < 100 && ReadText(PathOf("a.jsonl")).find("Z1") == std::string::npos;
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const CliRun second = Cli({"provision", profile, "--port", bridge.Path(), "--report",
+                               PathOf("b.jsonl"), "--once", "--yes"});
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.Wait(), 128 + SIGINT) << first.Err();
+    EXPECT_NE(second.code, 0);
+    EXPECT_TRUE(Has(second.err, "another provisioning run works on this port")) << second.err;
+    EXPECT_EQ(ReadText(PathOf("b.jsonl")), "");
 }
 
 // A report that cannot be used stops the run before any bridge is touched (exit 5); damaged lines

@@ -57,5 +57,6 @@ std::string LineText(int line);
 // Converts UTF-16 text for the terminal; anything not well-formed is shown escaped.
 std::string Utf8(const XCStringW& text);
 
-// A path or argument as given, for a message: bytes that are not UTF-8 are shown escaped.
+// A path or argument as given, for a message: bytes that are not UTF-8 and control characters
+// are shown escaped (\xNN).
 std::string Shown(const std::string& text);
