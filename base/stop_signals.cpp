@@ -7,13 +7,19 @@
 
 StopSignalHold::StopSignalHold() {
     sigemptyset(&stopSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
         sigaddset(&stopSignals, signal);
     }
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
 }
 
 StopSignalHold::~StopSignalHold() {
+    if (arrived != 0) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&stopSignals, nullptr, &now) > 0) {
+        }
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -44,6 +50,16 @@ const char* StopSignalName(int signal) {
             return "SIGHUP";
         case SIGQUIT:
             return "SIGQUIT";
+        case SIGUSR1:
+            return "SIGUSR1";
+        case SIGUSR2:
+            return "SIGUSR2";
+        case SIGALRM:
+            return "SIGALRM";
+        case SIGVTALRM:
+            return "SIGVTALRM";
+        case SIGPROF:
+            return "SIGPROF";
         default:
             return "a signal";
     }

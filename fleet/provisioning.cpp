@@ -1,8 +1,11 @@
 #include "fleet/provisioning.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "base/instance_guard.h"
 #include "base/utf8_escape.h"
 #include "device/device_rules.h"
 #include "device/read_result.h"
@@ -23,6 +26,21 @@ constexpr auto kStopCheck = std::chrono::milliseconds(50);
 std::string LineName(int line) {
     const DeviceSnapshot texts;  // the string table of now
     return JsonText(texts.PortConfigText(line));
+}
+
+// The name of the lock a run holds on a port: its device path, made safe for a file name.
+std::string PortRunName(const DevicePort& port) {
+    std::string name = "QuillonRS485 provisioning ";
+    for (const char c : port.ResolvedPath().string()) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            name.push_back(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            name += escaped;
+        }
+    }
+    return name;
 }
 
 std::string WhereText(int station, int line) {
@@ -55,6 +73,14 @@ void Provisioning::Run() {
 
 void Provisioning::Work(std::size_t index) {
     const ProvisioningPort& port = plan.ports[index];
+    // One run a port: a second would read a bridge the first is about to write, and write the
+    // next bridge under that one's claim.
+    InstanceGuard held(PortRunName(port.port));
+    if (!held.Acquire()) {
+        Note(port.name + ": another provisioning run works on this port; it is left to that run");
+        failed = true;
+        return;
+    }
     while (!stopping) {
         const std::optional<DeviceSnapshot> before = WaitForBridge(port);
         if (!before) {
