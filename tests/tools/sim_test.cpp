@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
+#include "tools/sim/pty_endpoint.h"
 
 namespace {
 
@@ -297,4 +301,34 @@ TEST(Simulator, LogShowsRequestsAndAnswers) {
     const std::string log = sim.ErrorOutput();
     EXPECT_NE(log.find("<- 01 03 00 00 00 6C 45 E7"), std::string::npos) << log;
     EXPECT_NE(log.find("-> 01 03 D8"), std::string::npos) << log;
+}
+
+// A client killed while it held the port leaves the line exclusive; the simulator gives the port
+// back once nobody holds its lock, and never takes it from a client that still does.
+TEST(Simulator, APortAClientDiedHoldingIsGivenBack) {
+    PtyEndpoint endpoint;
+    std::string error;
+    ASSERT_TRUE(endpoint.Plug(error)) << error;
+    const auto exclusive = [&] {
+        const int fd = ::open(endpoint.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int set = 0;
+        ioctl(fd, TIOCGEXCL, &set);
+        ::close(fd);
+        return set != 0;
+    };
+    {
+        XCRSDeviceConnection client;
+        client.SetDevicePath(endpoint.SlavePath());
+        ASSERT_TRUE(client.Open(0));
+        endpoint.FreeAbandonedPort();
+        EXPECT_TRUE(exclusive()) << "taken from a living client";
+    }
+    // The dead client: exclusive mode set, no lock held any more.
+    const int dead = ::open(endpoint.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(ioctl(dead, TIOCEXCL), 0);
+    ::close(dead);
+    ASSERT_TRUE(exclusive());
+    endpoint.FreeAbandonedPort();
+    EXPECT_FALSE(exclusive());
+    endpoint.Unplug();
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,6 +121,14 @@ void PtyEndpoint::RemoveLinks() {
         }
     }
     links.clear();
+}
+
+void PtyEndpoint::FreeAbandonedPort() {
+    // This descriptor is an open file of its own, so its lock competes with every client's.
+    if (heldSlave >= 0 && flock(heldSlave, LOCK_EX | LOCK_NB) == 0) {
+        ioctl(heldSlave, TIOCNXCL);
+        flock(heldSlave, LOCK_UN);
+    }
 }
 
 void PtyEndpoint::LineSettings(int& baudRate, int& stopBits) const {

@@ -26,6 +26,11 @@ class PtyEndpoint {
     bool IsPlugged() const { return master >= 0; }
     int Master() const { return master; }
     const std::string& SlavePath() const { return slavePath; }
+    // Lifts the exclusive use a client left behind when it died without closing the port: the
+    // mode stays with the line while the simulator holds it open. Clients also lock the port
+    // with flock, which the kernel drops with the process, so a port nobody has locked is used
+    // by nobody.
+    void FreeAbandonedPort();
     // Baud rate and stop bits that the opener of the port set (zero when unknown).
     void LineSettings(int& baudRate, int& stopBits) const;
 

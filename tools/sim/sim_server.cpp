@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds kLookForAbandonedPort{1000};
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -97,6 +99,7 @@ int SimServer::Run(int commandFd, int stopFd) {
     }
     std::string commandBuffer;
     Clock::time_point lastByte = Clock::now();
+    Clock::time_point lastLook = Clock::now();
     bool running = true;
     while (running) {
         std::vector<pollfd> fds;
@@ -108,7 +111,12 @@ int SimServer::Run(int commandFd, int stopFd) {
         if (serving) {
             fds.push_back({endpoint.Master(), POLLIN, 0});
         }
-        int timeout = -1;
+        // Once a second: a port whose client died is given back to the next one.
+        if (Clock::now() - lastLook >= kLookForAbandonedPort) {
+            endpoint.FreeAbandonedPort();
+            lastLook = Clock::now();
+        }
+        int timeout = static_cast<int>(kLookForAbandonedPort.count());
         if (!pending.empty()) {
             const auto quiet = std::chrono::duration_cast<milliseconds>(Clock::now() - lastByte);
             timeout = std::max(0, kFrameGapMs - static_cast<int>(quiet.count()));
