@@ -9,6 +9,7 @@
 #include "device/device_rules.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
+#include "device/serial_connection.h"
 #include "device/serial_line.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
@@ -372,6 +373,10 @@ void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId) {
     XCStringW text;
     LoadStcString(text, textId);
     SetText(kStatusText, text);
+    // Why the port did not open, where the window can say more than the status does.
+    const XCStringW why =
+        textId == kTextPortNotOpened ? PortFailureWords(LastOpenErrorOnThisThread()) : XCStringW();
+    Control(kStatusText)->setToolTip(ToQString(why));
     ClearDeviceValues();
     Enable(kRs485Button, false);
     Enable(kLoRaButton, false);
@@ -435,6 +440,7 @@ void CQuillonRS485Dlg::ShowDeviceValues() {
     SetText(1414, s.PowerText(static_cast<int>(s.txPower)));
     SetText(1416, WholeNumberText(s.syncId));
     SetText(kStatusText, XCStringW());
+    Control(kStatusText)->setToolTip(QString());
     Enable(kRs485Button, true);
     Enable(kLoRaButton, true);
     SetIcon(kStatusIcon, connectedIcon);

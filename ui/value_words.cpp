@@ -95,3 +95,29 @@ XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal)
         }
     }
 }
+
+XCStringW PortFailureWords(PortOpenError error) {
+    switch (error) {
+        case PortOpenError::NoSuchPort:
+            return Text(150);
+        case PortOpenError::PermissionDenied:
+            return Text(151);
+        case PortOpenError::InUse:
+            return Text(152);
+        case PortOpenError::NotASerialPort:
+            return Text(153);
+        case PortOpenError::UnknownHost:
+        case PortOpenError::ConnectionRefused:
+        case PortOpenError::ConnectTimedOut:
+            return Text(154);
+        case PortOpenError::NoComPortAnswer:
+        case PortOpenError::NoComPortControl:
+        case PortOpenError::TelnetOnRawPort:
+            return Text(155);
+        case PortOpenError::ServerBusy:
+        case PortOpenError::ClosedByServer:
+            return Text(156);
+        default:
+            return {};
+    }
+}

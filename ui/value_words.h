@@ -4,6 +4,7 @@
 
 #include "base/xc_string.h"
 #include "device/device_snapshot.h"
+#include "device/port_open_error.h"
 #include "fleet/profile.h"
 #include "fleet/write_plan.h"
 
@@ -19,3 +20,5 @@ void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,
                    const std::vector<ValueChange>& rows);
 // Why a write was refused.
 XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal);
+// Why a port did not open, as far as the window can help; empty when it has nothing to add.
+XCStringW PortFailureWords(PortOpenError error);

@@ -197,10 +197,15 @@ TEST_F(MainWindow, ChoosingAnotherPortStoresAndReadsAtOnce) {
     CQuillonRS485Dlg window;
     window.Initialise();
     EXPECT_EQ(Text(window, 1207), "-");
+    // COM5 has no device here: the status says so, and its tip says what to check.
+    EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
+    EXPECT_EQ(window.Control(1004)->toolTip().toStdString(),
+              "There is no device behind this port: check that the adapter is plugged in.");
     Choose(window, 1101, kSimPort - 1);
     EXPECT_EQ(window.Settings().port, kSimPort);
     EXPECT_NE(Read("default.xcfg").find("<port>200</port>"), std::string::npos);
     EXPECT_EQ(Text(window, 1207), "A123456");
+    EXPECT_TRUE(window.Control(1004)->toolTip().isEmpty());
 }
 
 // Settings that cannot be stored (the file marked read-only) are said once, and kept while the
