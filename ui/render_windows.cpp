@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QThread>
 #include <cstdio>
@@ -24,9 +25,11 @@
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
 #include "ui/framework/message_box.h"
+#include "ui/framework/qt_text.h"
 #include "ui/lora_dialog.h"
 #include "ui/main_window.h"
 #include "ui/rs485_dialog.h"
+#include "ui/value_words.h"
 
 namespace {
 
@@ -47,6 +50,16 @@ bool Save(QWidget& widget, const std::filesystem::path& file) {
     const bool saved = widget.grab().save(QString::fromStdString(file.string()));
     std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
     return saved;
+}
+
+// A message box as ShowMessage shows it, with an OK button.
+bool SaveMessage(QWidget& parent, const XCStringW& text, const std::filesystem::path& file) {
+    QMessageBox box(&parent);
+    box.setText(ToQString(text));
+    box.setIcon(QMessageBox::Information);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.show();
+    return Save(box, file);
 }
 
 }  // namespace
@@ -167,6 +180,17 @@ int main(int argc, char** argv) {
         remote.RefreshDeviceValues();
         ok &= Save(remote, output / ("server-gone-" + language + ".png"));
     }
+
+    // What the window says after a dialog's write the device did not keep, and a refused
+    // restore, as the message boxes show them.
+    XCStringW kept;
+    LoadStcString(kept, 149);
+    AddChangeRows(kept, window.Snapshot(), {{DeviceValue::GatewayId, 77, 1}});
+    ok &= SaveMessage(window, kept, output / ("kept-values-" + language + ".png"));
+    ok &= SaveMessage(window,
+                      RefusalWords(window.Snapshot(), {WriteRefusal::Reason::NoSilentTime,
+                                                       DeviceValue::SilentTime, 1, 0, 1}),
+                      output / ("refused-restore-" + language + ".png"));
 
     window.OpenExchangeLog();
     ok &= Save(*window.ExchangeLog(), output / ("log-" + language + ".png"));
