@@ -47,6 +47,8 @@ class ProbeTransaction : public XCModBusTransaction {
     }
 
     int GetPreSendDelay() override { return silenceMs; }
+    // How long an answer to this probe may take from the request's start to its end.
+    int AnswerTime() const { return wholeAnswerMs; }
     int GetResponseTimeout() override {
         return GetReceivedLength() == 0 ? firstByteMs : wholeAnswerMs;
     }
@@ -174,6 +176,18 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
         connection.Execute(transaction);
         const int status = transaction.GetStatus();
         if (status != Done && status != ExceptionAnswer) {
+            continue;
+        }
+        // An answer may be a late one to the previous probe, at other line settings: a find
+        // counts only when, after the line has been quiet for an answer's time, the same probe
+        // is answered again the same way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(transaction.AnswerTime()));
+        ProbeTransaction confirmation(*LineConfigOf(probe.portConfig),
+                                      connection.NetworkRoundTrip());
+        confirmation.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
+        connection.Execute(confirmation);
+        if (confirmation.GetStatus() != status ||
+            (status == Done && SerialNumberOf(confirmation) != SerialNumberOf(transaction))) {
             continue;
         }
         FoundDevice device{portIndex,

@@ -190,3 +190,19 @@ TEST(DeviceScan, AProbeGivesUpWhenTheAnswerIsOverdue) {
     SimProcess prompt({"--turnaround", "5"});
     EXPECT_EQ(Scan(PortsOf({&prompt}), Plan({0}, {1})).found.size(), 1u);
 }
+
+// A bridge at 9600 whose answer comes late may be heard while the next line settings are tried;
+// the scan lists it at its own line settings or not at all, never at others (9600 8E1, which a
+// pseudo-terminal cannot tell from 8N1, is left out).
+TEST(DeviceScan, ALateAnswerNeverNamesOtherLineSettings) {
+    for (const int turnaround : {5, 20, 30, 60}) {
+        SimProcess bridge({"--turnaround", std::to_string(turnaround)});
+        for (int run = 0; run < 3; ++run) {
+            const ScanOutcome outcome =
+                Scan(PortsOf({&bridge}), Plan({0, 1, 2, 3, 4, 6, 7, 8}, {1}));
+            for (const FoundDevice& device : outcome.found) {
+                EXPECT_EQ(device.portConfig, 0) << "turnaround " << turnaround << " ms";
+            }
+        }
+    }
+}
