@@ -321,6 +321,12 @@ TEST(ServerConnection, ReadsThroughSer2netRawAndWithSerialPortControl) {
         ASSERT_EQ(snapshot.ReadDevice(std::filesystem::path(server.Url()), 0, 7), ReadOk)
             << server.Url();
         EXPECT_EQ(snapshot.rs485Station, 7);
+        // By name: the resolver's answer, each of its addresses in turn (localhost may be ::1
+        // first, where ser2net does not listen here).
+        const std::string byName =
+            std::string(kind == SerialServer::Kind::Raw ? "tcp" : "rfc2217") +
+            "://localhost:" + std::to_string(server.Port());
+        EXPECT_EQ(snapshot.ReadDevice(std::filesystem::path(byName), 0, 7), ReadOk) << byName;
     }
 }
 

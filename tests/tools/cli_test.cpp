@@ -9,6 +9,7 @@
 
 #include "device/port_map.h"
 #include "device/register_map.h"
+#include "device/serial_connection.h"
 #include "i18n/string_table.h"
 #include "tests/support/device_peer.h"
 #include "tests/support/sim_process.h"
@@ -195,6 +196,17 @@ TEST_F(CommandLine, ControlCharactersOfAnArgumentAreShownEscaped) {
     EXPECT_EQ(run.code, 64);
     EXPECT_TRUE(Has(run.err, "'tcp://\\x1B[2J:1' is no port")) << run.err;
     EXPECT_FALSE(Has(run.err, "\x1b")) << run.err;
+}
+
+// A port another program holds is tried again for 2 s; with --trace each attempt is shown.
+TEST_F(CommandLine, EachAttemptOnABusyPortIsTraced) {
+    XCRSDeviceConnection holder;
+    holder.SetDevicePath(sim.Path());
+    ASSERT_TRUE(holder.Open(0));
+    const CliRun run = Cli({"read", sim.Path(), "--trace"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_GE(Count(run.err, "port not opened: in use by another program"), 5u) << run.err;
+    EXPECT_TRUE(Has(run.err, "is in use by another program; close it and try again")) << run.err;
 }
 
 TEST_F(CommandLine, WritesAreCheckedAndConfirmed) {
