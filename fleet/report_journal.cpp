@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "base/append_file.h"
 #include "base/fd_io.h"
@@ -51,7 +53,8 @@ ReportJournal::~ReportJournal() {
 }
 
 bool ReportJournal::Open(const std::string& target, std::string& problem) {
-    fd = OpenAppendFile(target, true, false, problem);
+    // A new report is the user's alone: anyone who may open a file may also take its lock.
+    fd = OpenAppendFile(target, true, true, problem);
     if (fd < 0) {
         return false;
     }
@@ -84,11 +87,21 @@ std::vector<std::string> ReportJournal::TakeNotes() {
 }
 
 bool ReportJournal::Lock(std::string& problem) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    // Other runs hold the lock for one claim at a time, a few milliseconds; a lock held far longer
+    // is another program's, which must not stop the run in silence.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
             problem = SystemError("cannot lock", path, errno);
             return false;
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            problem = path + " has been locked by another program for " +
+                      std::to_string(kLockWait.count()) + " s; find it with 'fuser " + path +
+                      "' and end it";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }

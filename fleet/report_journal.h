@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -64,6 +65,8 @@ class ReportJournal {
 
     // The longest line read; a longer one counts as damaged.
     static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+    // How long a claim waits for a lock another process holds.
+    static constexpr std::chrono::seconds kLockWait{10};
     // The largest report read at all.
     static constexpr std::size_t kMaxReportBytes = 64 * 1024 * 1024;
 

@@ -1,7 +1,12 @@
 #include "fleet/report_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "tests/support/temp_folder.h"
@@ -69,4 +74,26 @@ TEST(ReportJournal, DamagedLinesAreNamedAndACutLineIsClosed) {
     }
     EXPECT_EQ(last.rfind("{", 0), 0u) << last;
     EXPECT_NE(last.find("B4"), std::string::npos) << last;
+}
+
+// A new report is its user's alone, and a lock another program took through any descriptor stops
+// a claim with the reason after a bounded wait, never for ever.
+TEST(ReportJournal, AForeignLockIsWaitedForWithinABound) {
+    TempFolder folder;
+    ReportJournal journal;
+    std::string problem;
+    ASSERT_TRUE(journal.Open(Report(folder), problem)) << problem;
+    struct stat info {};
+    ASSERT_EQ(::stat(Report(folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const int reader = ::open(Report(folder).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(reader, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(journal.Claim("C1", "COM1", std::nullopt, 2, 4, problem), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              ReportJournal::kLockWait + std::chrono::seconds(2));
+    EXPECT_NE(problem.find("locked by another program"), std::string::npos) << problem;
+    ::close(reader);
+    problem.clear();
+    EXPECT_EQ(journal.Claim("C1", "COM1", std::nullopt, 2, 4, problem), 2) << problem;
 }
