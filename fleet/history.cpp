@@ -253,3 +253,13 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
     });
     return entries;
 }
+
+const HistoryEntry* DeviceHistory::Newest(const std::vector<HistoryEntry>& entries,
+                                          const std::string& at) {
+    for (const HistoryEntry& entry : entries) {
+        if (entry.Time().rfind(at, 0) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}

@@ -64,6 +64,11 @@ class DeviceHistory {
     static bool Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
                        std::string& problem);
 
+    // The newest of `entries` (newest first, as List gives them) whose time starts with `at`; the
+    // newest of all for an empty `at`; none when no entry matches.
+    static const HistoryEntry* Newest(const std::vector<HistoryEntry>& entries,
+                                      const std::string& at);
+
     // The entries of one device, newest first; damaged files are left out, and named in
     // `damaged` when given.
     static std::vector<HistoryEntry> List(const std::string& serialNumber,

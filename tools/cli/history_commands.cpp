@@ -86,13 +86,7 @@ int RunRestore(const CliTarget& target, const RestoreOptions& options, CliIo& io
     }
     const std::string serial = Utf8(before.serialNumber);
     const std::vector<HistoryEntry> entries = DeviceHistory::List(serial);
-    const HistoryEntry* chosen = nullptr;
-    for (const HistoryEntry& entry : entries) {
-        if (options.at.empty() || entry.Time().rfind(options.at, 0) == 0) {
-            chosen = &entry;
-            break;
-        }
-    }
+    const HistoryEntry* chosen = DeviceHistory::Newest(entries, options.at);
     if (chosen == nullptr) {
         io.err << "quillon-cli: no configuration of " << serial << " is kept"
                << (options.at.empty() ? "" : " at " + options.at)
