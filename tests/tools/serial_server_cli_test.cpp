@@ -129,12 +129,14 @@ TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
         << typo.err;
 }
 
-// The sanitizers' shadow memory counts as resident; the bound is the plain build's.
+// AddressSanitizer keeps freed memory resident in its quarantine by design, so the bound on what
+// the link keeps is held by the plain build.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kResidentBoundKb = 300 * 1024;
+constexpr bool kResidentMemoryMeans = false;
 #else
-constexpr long kResidentBoundKb = 50 * 1024;
+constexpr bool kResidentMemoryMeans = true;
 #endif
+constexpr long kResidentBoundKb = 50 * 1024;
 
 // A server that sends whatever it likes, as much as it likes: every command ends within the bound
 // of its open and its exchange, with flat memory, a clear message and never a find.
@@ -173,7 +175,9 @@ TEST(CliThroughServer, AHostileServerIsBoundedInTimeAndBytes) {
             server.join();
             // Open (lookup, connect, negotiation) 1.5 s, then the exchanges' own time.
             EXPECT_LT(took, milliseconds(std::string(command) == "scan" ? 5000 : 3500)) << name;
-            EXPECT_LT(cli.MaxResidentKilobytes(), kResidentBoundKb) << name;
+            if (kResidentMemoryMeans) {
+                EXPECT_LT(cli.MaxResidentKilobytes(), kResidentBoundKb) << name;
+            }
             EXPECT_NE(code, 0) << name << ": " << cli.Out();
             EXPECT_FALSE(Has(cli.Out(), "found on")) << name << ": " << cli.Out();
             EXPECT_TRUE(Has(cli.Err(), "quillon-cli: ")) << name << ": " << cli.Err();
