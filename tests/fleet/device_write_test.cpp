@@ -229,3 +229,33 @@ TEST_F(DeviceWriteTest, DamagedHistoryEntriesAreSkippedAndNamed) {
     EXPECT_EQ(restored.outcome, WriteOutcome::Done);
     EXPECT_EQ(peer.Get32(registers::kRs485Mode), 0u);
 }
+
+// A device's history folder the user's group may write is refused like one all may write: its
+// entries are not shown, no backup goes into it, and the write itself goes on.
+TEST_F(DeviceWriteTest, AHistoryFolderTheGroupMayWriteIsRefused) {
+    DevicePeer peer;
+    MakeBridge(peer, 950);
+    DeviceSnapshot before;
+    ASSERT_EQ(before.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    const std::string serial = JsonText(before.serialNumber);
+    const DeviceWrite write{
+        {std::filesystem::path(peer.Path()), 0, 1}, "first", WritePath::Command, ReadBack::Yes};
+    ASSERT_EQ(WriteDevice(write, &before, MasterPlan(before)).outcome, WriteOutcome::Done);
+    ASSERT_EQ(DeviceHistory::List(serial).size(), 1u);
+    const std::filesystem::path folder = DeviceHistory::FolderOf(serial);
+    std::filesystem::permissions(folder, std::filesystem::perms(0770));
+    EXPECT_TRUE(DeviceHistory::List(serial).empty());
+    DeviceSnapshot now;
+    ASSERT_EQ(now.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    DeviceProfile back = ProfileOf(now);
+    back.mode = 0;
+    const WriteReport second = WriteDevice(write, &now, *PlanProfileWrite(now, back, 0, 1).plan);
+    EXPECT_EQ(second.outcome, WriteOutcome::Done);
+    EXPECT_NE(second.backupProblem.find("may be written by other users"), std::string::npos)
+        << second.backupProblem;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -255,4 +256,18 @@ TEST_F(Conventions, PermissionAdviceFollowsTheFacts) {
             EXPECT_FALSE(Has(said, c.never)) << command << " " << c.mode << said;
         }
     }
+}
+
+// `report -o /dev/stdout >> FILE`: the report is added to what the file holds; the shell's
+// redirection is written through, never replaced.
+TEST_F(Conventions, AReportToStandardOutputAppendedToAFileKeepsWhatItHeld) {
+    SimProcess sim({"--no-wire-timing"});
+    const std::string file = PathOf("kept.txt");
+    WriteText(file, "before\n");
+    const std::string command = std::string(QUILLON_BIN_DIR) + "/quillon-cli report '" +
+                                sim.Path() + "' -o /dev/stdout >> '" + file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = ReadText(file);
+    EXPECT_EQ(text.rfind("before\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Quillon RS-485 support report"), std::string::npos) << text;
 }
