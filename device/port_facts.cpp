@@ -91,10 +91,15 @@ PortFacts FactsOfPort(const std::filesystem::path& device) {
     facts.userInGroup = UserIsInGroup(info.st_gid);
     facts.groupMayUse =
         (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
-    if (S_ISCHR(info.st_mode)) {
-        facts.holders = HoldersOf(info.st_rdev);
-    }
     return facts;
+}
+
+std::vector<PortHolder> HoldersOfPort(const std::filesystem::path& device) {
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return {};
+    }
+    return HoldersOf(info.st_rdev);
 }
 
 std::string CurrentUserName() {

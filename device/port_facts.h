@@ -20,14 +20,17 @@ struct PortFacts {
     std::string owner;  // user and group names, or their numbers
     std::string group;
     gid_t groupId = 0;
-    mode_t mode = 0;                  // permission bits
-    bool serialLine = false;          // a device the terminal drivers serve
-    bool userInGroup = false;         // this process's user is in the device's group
-    bool groupMayUse = false;         // the group may read and write it, and is not root's
-    std::vector<PortHolder> holders;  // other processes this user may see holding it
+    mode_t mode = 0;           // permission bits
+    bool serialLine = false;   // a device the terminal drivers serve
+    bool userInGroup = false;  // this process's user is in the device's group
+    bool groupMayUse = false;  // the group may read and write it, and is not root's
 };
 
 PortFacts FactsOfPort(const std::filesystem::path& device);
+
+// The other processes this user may see holding the device, from /proc: a look through every
+// process, so made only where it is shown.
+std::vector<PortHolder> HoldersOfPort(const std::filesystem::path& device);
 
 // The user this process runs as, by name.
 std::string CurrentUserName();

@@ -78,19 +78,19 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
     if (!presetRead) {
         Log("no backup before the write on " + port + ": the device was not read");
     }
-    const WriteReport written = WriteDevice({{settings.port, settings.portConfig, settings.stNum},
-                                             port,
-                                             WritePath::Window,
-                                             ReadBack::No},
-                                            presetRead ? &snapshot : nullptr, plan);
-    if (!written.backupProblem.empty()) {
-        Log("no backup before the write on " + port + ": " + written.backupProblem);
+    const WriteReport report = WriteDevice({{settings.port, settings.portConfig, settings.stNum},
+                                            port,
+                                            WritePath::Window,
+                                            ReadBack::No},
+                                           presetRead ? &snapshot : nullptr, plan);
+    if (!report.backupProblem.empty()) {
+        Log("no backup before the write on " + port + ": " + report.backupProblem);
     }
-    if (!written.recordProblem.empty()) {
-        Log("the backup does not say how the write ended: " + written.recordProblem);
+    if (!report.recordProblem.empty()) {
+        Log("the backup does not say how the write ended: " + report.recordProblem);
     }
-    this->written = Written{plan, written};
-    switch (written.outcome) {
+    written = Written{plan, report};
+    switch (report.outcome) {
         case WriteOutcome::Done:
             return true;
         case WriteOutcome::Unknown:

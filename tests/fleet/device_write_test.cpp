@@ -34,6 +34,19 @@ void MakeBridge(DevicePeer& peer, std::uint32_t serial) {
     peer.Set(registers::kSilentTimeAnswer, 1);
 }
 
+// What the bridge holds now, read as every front reads it first.
+DeviceSnapshot ReadBridge(const DevicePeer& peer) {
+    DeviceSnapshot snapshot;
+    EXPECT_EQ(snapshot.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    return snapshot;
+}
+
+// A write from the command line to the bridge, read back.
+DeviceWrite CommandWrite(const DevicePeer& peer) {
+    return {
+        {std::filesystem::path(peer.Path()), 0, 1}, peer.Path(), WritePath::Command, ReadBack::Yes};
+}
+
 // The plan every case writes: a Slave made a Master with a new gateway id, both writes.
 WritePlan MasterPlan(const DeviceSnapshot& before) {
     DeviceProfile profile = ProfileOf(before);
@@ -184,12 +197,9 @@ TEST_F(DeviceWriteTest, ABusyPortOrServerIsWaitedFor) {
 TEST_F(DeviceWriteTest, DamagedHistoryEntriesAreSkippedAndNamed) {
     DevicePeer peer;
     MakeBridge(peer, 900);
-    DeviceSnapshot before;
-    ASSERT_EQ(before.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    const DeviceSnapshot before = ReadBridge(peer);
     const std::string serial = JsonText(before.serialNumber);
-    const WriteReport first = WriteDevice(
-        {{std::filesystem::path(peer.Path()), 0, 1}, "first", WritePath::Command, ReadBack::Yes},
-        &before, MasterPlan(before));
+    const WriteReport first = WriteDevice(CommandWrite(peer), &before, MasterPlan(before));
     ASSERT_EQ(first.outcome, WriteOutcome::Done);
     const std::string deep = std::string(60000, '[') + std::string(60000, ']');
     const std::string damaged[] = {
@@ -219,13 +229,10 @@ TEST_F(DeviceWriteTest, DamagedHistoryEntriesAreSkippedAndNamed) {
     ASSERT_FALSE(fromDamaged.plan);
     EXPECT_EQ(fromDamaged.refusal.reason, WriteRefusal::Reason::EntryUnreadable);
     // The whole entry still restores.
-    DeviceSnapshot now;
-    ASSERT_EQ(now.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    const DeviceSnapshot now = ReadBridge(peer);
     const PlanResult restore = PlanRestore(now, entries[1]);
     ASSERT_TRUE(restore.plan);
-    const WriteReport restored = WriteDevice(
-        {{std::filesystem::path(peer.Path()), 0, 1}, "restore", WritePath::Command, ReadBack::Yes},
-        &now, *restore.plan);
+    const WriteReport restored = WriteDevice(CommandWrite(peer), &now, *restore.plan);
     EXPECT_EQ(restored.outcome, WriteOutcome::Done);
     EXPECT_EQ(peer.Get32(registers::kRs485Mode), 0u);
 }
@@ -235,18 +242,15 @@ TEST_F(DeviceWriteTest, DamagedHistoryEntriesAreSkippedAndNamed) {
 TEST_F(DeviceWriteTest, AHistoryFolderTheGroupMayWriteIsRefused) {
     DevicePeer peer;
     MakeBridge(peer, 950);
-    DeviceSnapshot before;
-    ASSERT_EQ(before.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    const DeviceSnapshot before = ReadBridge(peer);
     const std::string serial = JsonText(before.serialNumber);
-    const DeviceWrite write{
-        {std::filesystem::path(peer.Path()), 0, 1}, "first", WritePath::Command, ReadBack::Yes};
+    const DeviceWrite write = CommandWrite(peer);
     ASSERT_EQ(WriteDevice(write, &before, MasterPlan(before)).outcome, WriteOutcome::Done);
     ASSERT_EQ(DeviceHistory::List(serial).size(), 1u);
     const std::filesystem::path folder = DeviceHistory::FolderOf(serial);
     std::filesystem::permissions(folder, std::filesystem::perms(0770));
     EXPECT_TRUE(DeviceHistory::List(serial).empty());
-    DeviceSnapshot now;
-    ASSERT_EQ(now.ReadDevice(std::filesystem::path(peer.Path()), 0, 1), ReadOk);
+    const DeviceSnapshot now = ReadBridge(peer);
     DeviceProfile back = ProfileOf(now);
     back.mode = 0;
     const WriteReport second = WriteDevice(write, &now, *PlanProfileWrite(now, back, 0, 1).plan);

@@ -51,7 +51,7 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
         << "User:                 " << CurrentUserName() << ", "
         << (facts.userInGroup ? "in" : "not in") << " the group " << facts.group << '\n';
     std::string holders;
-    for (const PortHolder& holder : facts.holders) {
+    for (const PortHolder& holder : HoldersOfPort(path)) {
         holders += (holders.empty() ? "" : ", ") + Shown(holder.command) + " (pid " +
                    std::to_string(holder.pid) + ")";
     }
