@@ -11,6 +11,7 @@
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
 #include "ui/framework/message_box.h"
+#include "ui/framework/stop_signal_watch.h"
 #include "ui/main_window.h"
 #include "ui/settings_language_store.h"
 
@@ -39,6 +40,7 @@ int RunApplication(int argc, char** argv) {
 }
 
 int RunFromProgramFolder(LanguageStore& store, const char* guardName) {
+    const StopSignalWatch stopSignals;
     switch (SelectLanguage(store)) {
         case LanguageSelection::NoStringTable:
             ShowMessage(
@@ -64,5 +66,6 @@ int RunFromProgramFolder(LanguageStore& store, const char* guardName) {
     }
     CQuillonRS485Dlg mainWindow;
     mainWindow.DoModal();
-    return 0;
+    // Ended by a stop signal: closed as by Cancel, and the exit says which signal it was.
+    return stopSignals.Arrived() != 0 ? 128 + stopSignals.Arrived() : 0;
 }

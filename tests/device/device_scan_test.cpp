@@ -166,12 +166,13 @@ TEST(DeviceScan, NoValidAnswerIsNoDevice) {
 
 TEST(DeviceScan, TheFirstByteDeadlineHoldsFromBothSides) {
     // At 9600 8N1 the request takes 8.3 ms on the line and a character 1.04 ms; a device whose
-    // turnaround stays inside the margin is found, one beyond it is not.
+    // turnaround stays inside the margin is found (bridges have been measured at 22 to 24 ms),
+    // one beyond it is not.
     static_assert(DeviceScan::kTurnaroundMarginMs == 25);
     const struct {
         int turnaroundMs;
         bool found;
-    } cases[] = {{0, true}, {15, true}, {35, false}, {60, false}};
+    } cases[] = {{0, true}, {15, true}, {22, true}, {35, false}, {60, false}};
     for (const auto& c : cases) {
         SimProcess bridge({"--turnaround", std::to_string(c.turnaroundMs)});
         EXPECT_EQ(Scan(PortsOf({&bridge}), Plan({0}, {1})).found.size(), c.found ? 1u : 0u)

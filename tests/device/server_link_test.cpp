@@ -240,6 +240,25 @@ TEST(ServerConnection, EachFailureToConnectHasItsReasonAndItsBound) {
         EXPECT_GE(outcome.took, milliseconds(1400));
         EXPECT_LT(outcome.took, milliseconds(2000));
     }
+    // One slow to accept and then silent: the wait for the connection counts towards the same
+    // bound as the negotiation.
+    {
+        LoopbackListener slow;
+        std::thread server([&] {
+            std::this_thread::sleep_for(milliseconds(1000));
+            const int client = ::accept(slow.fd, nullptr, nullptr);
+            std::uint8_t rest[64];
+            while (::recv(client, rest, sizeof rest, 0) > 0) {
+            }
+            ::close(client);
+        });
+        XCRSDeviceConnection connection;
+        const OpenOutcome outcome = OpenPort(UrlOf("rfc2217", slow), connection);
+        connection.Close();
+        server.join();
+        EXPECT_EQ(outcome.error, PortOpenError::NoComPortAnswer);
+        EXPECT_LT(outcome.took, milliseconds(2000));
+    }
 }
 
 // Every exchange record of the test, as the log sees them.

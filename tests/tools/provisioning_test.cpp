@@ -290,33 +290,41 @@ TEST_F(Provisioning, AKillAfterTheWriteLeavesTheStationClaimed) {
     EXPECT_EQ(Outcomes(report).at("K2")["after"]["station"], 21);
 }
 
+// With --again a run does not skip bridges the report lists, so only the claim under the report's
+// lock, made after reading what the other run appended, keeps the stations apart.
 TEST_F(Provisioning, TwoProvisionersOnOneReportNeverShareAStation) {
     const std::string profile = Profile();
-    const std::string report = PathOf("report.jsonl");
-    std::vector<std::unique_ptr<SimProcess>> bridges;
-    std::vector<std::unique_ptr<CliProcess>> runs;
-    for (int run = 0; run < 2; ++run) {
-        std::vector<std::string> arguments{"provision", profile,    "--assign-stations",
-                                           "20-40",     "--report", report,
-                                           "--once",    "--yes"};
-        for (int i = 0; i < 3; ++i) {
-            bridges.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
-                "--no-wire-timing", "--serial", "T" + std::to_string(run) + std::to_string(i)}));
-            arguments.insert(arguments.end(), {"--port", bridges.back()->Path()});
+    for (const bool again : {false, true}) {
+        const std::string report = PathOf(again ? "again.jsonl" : "report.jsonl");
+        std::vector<std::unique_ptr<SimProcess>> bridges;
+        std::vector<std::unique_ptr<CliProcess>> runs;
+        for (int run = 0; run < 2; ++run) {
+            std::vector<std::string> arguments{"provision", profile,    "--assign-stations",
+                                               "20-40",     "--report", report,
+                                               "--once",    "--yes"};
+            if (again) {
+                arguments.push_back("--again");
+            }
+            for (int i = 0; i < 3; ++i) {
+                bridges.push_back(std::make_unique<SimProcess>(
+                    std::vector<std::string>{"--no-wire-timing", "--serial",
+                                             "T" + std::to_string(run) + std::to_string(i)}));
+                arguments.insert(arguments.end(), {"--port", bridges.back()->Path()});
+            }
+            runs.push_back(std::make_unique<CliProcess>(arguments));
         }
-        runs.push_back(std::make_unique<CliProcess>(arguments));
+        for (const auto& run : runs) {
+            EXPECT_EQ(run->Wait(), 0) << run->Err();
+        }
+        std::set<int> stations;
+        const auto outcomes = Outcomes(report);
+        for (const auto& [serial, line] : outcomes) {
+            EXPECT_EQ(line["result"], "done") << serial;
+            stations.insert(line["after"]["station"].get<int>());
+        }
+        EXPECT_EQ(outcomes.size(), 6u);
+        EXPECT_EQ(stations.size(), 6u) << "again " << again << "\n" << ReadText(report);
     }
-    for (const auto& run : runs) {
-        EXPECT_EQ(run->Wait(), 0) << run->Err();
-    }
-    std::set<int> stations;
-    const auto outcomes = Outcomes(report);
-    for (const auto& [serial, line] : outcomes) {
-        EXPECT_EQ(line["result"], "done") << serial;
-        stations.insert(line["after"]["station"].get<int>());
-    }
-    EXPECT_EQ(outcomes.size(), 6u);
-    EXPECT_EQ(stations.size(), 6u) << ReadText(report);
 }
 
 // Two runs given the same port: the second leaves it to the first, which does the work.

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <QMessageBox>
 #include <QTimer>
+#include <csignal>
 
 #include "base/instance_guard.h"
 #include "i18n/language.h"
@@ -74,4 +76,24 @@ TEST_F(StartUp, RunsTheMainWindowInTheUsersLanguage) {
     // The guard went with the main window: a new start is not refused.
     InstanceGuard next(guardName);
     EXPECT_TRUE(next.Acquire());
+}
+
+// A stop signal closes the open question as Cancel and then the main window; the exit names the
+// signal, the settings are written and the single-instance lock is given back.
+TEST_F(StartUp, AStopSignalClosesEveryWindowAsCancelWould) {
+    ProvideTables();
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        int answer = -1;
+        QTimer::singleShot(100, [&] {
+            QTimer::singleShot(100, [signal] { raise(signal); });
+            QMessageBox question(QMessageBox::Question, "", "Write?",
+                                 QMessageBox::Ok | QMessageBox::Cancel);
+            answer = question.exec();
+        });
+        EXPECT_EQ(RunFromProgramFolder(store, guardName), 128 + signal);
+        EXPECT_NE(answer, QMessageBox::Ok) << signal;
+        EXPECT_TRUE(std::filesystem::exists("default.xcfg"));
+        InstanceGuard next(guardName);
+        EXPECT_TRUE(next.Acquire());
+    }
 }

@@ -47,8 +47,11 @@ TEST(Program, WorksInItsOwnFolderWhereverItIsStarted) {
     for (int i = 0; i < 200 && !fs::exists(program / "default.xcfg"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // SIGTERM closes the window as Cancel would: the program exits by itself.
     kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     EXPECT_TRUE(fs::exists(program / "default.xcfg"));
     EXPECT_FALSE(fs::exists(elsewhere / "default.xcfg"));
     EXPECT_TRUE(fs::exists(root.Path() / "config" / "Tarvel" / "QuillonRS485.conf"));
