@@ -7,6 +7,9 @@ namespace {
 
 constexpr std::string_view kRawScheme = "tcp://";
 constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+constexpr std::string_view kModbusTcpScheme = "modbus-tcp://";
+// The port registered for Modbus TCP.
+constexpr std::string_view kModbusTcpPort = "502";
 constexpr std::size_t kMaxHostLength = 253;  // the longest DNS name
 
 bool ValidPort(std::string_view port) {
@@ -38,9 +41,20 @@ std::string ServerAddress::HostAndPort() const {
     return (v6 ? "[" + host + "]" : host) + ":" + port;
 }
 
+bool SetsLineSettings(ServerProtocol protocol) {
+    return protocol == ServerProtocol::Rfc2217;
+}
+
 std::string ServerAddress::Url() const {
-    return std::string(protocol == ServerProtocol::Rfc2217 ? kRfc2217Scheme : kRawScheme) +
-           HostAndPort();
+    switch (protocol) {
+        case ServerProtocol::Rfc2217:
+            return std::string(kRfc2217Scheme) + HostAndPort();
+        case ServerProtocol::ModbusTcp:
+            return std::string(kModbusTcpScheme) + HostAndPort();
+        case ServerProtocol::RawTcp:
+            break;
+    }
+    return std::string(kRawScheme) + HostAndPort();
 }
 
 std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
@@ -50,6 +64,9 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
     } else if (text.starts_with(kRfc2217Scheme)) {
         address.protocol = ServerProtocol::Rfc2217;
         text.remove_prefix(kRfc2217Scheme.size());
+    } else if (text.starts_with(kModbusTcpScheme)) {
+        address.protocol = ServerProtocol::ModbusTcp;
+        text.remove_prefix(kModbusTcpScheme.size());
     } else {
         return std::nullopt;
     }
@@ -67,18 +84,18 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
         }
     } else {
         const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos) {
-            return std::nullopt;
-        }
         host = text.substr(0, colon);
-        rest = text.substr(colon);
+        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
     }
     const bool bracketed = text.starts_with('[');
-    if (!rest.starts_with(':') || !ValidHost(host, bracketed) || !ValidPort(rest.substr(1))) {
+    // Only a gateway has a port of its own to fall back on.
+    const bool defaultPort = rest.empty() && address.protocol == ServerProtocol::ModbusTcp;
+    if (!ValidHost(host, bracketed) ||
+        (!defaultPort && (!rest.starts_with(':') || !ValidPort(rest.substr(1))))) {
         return std::nullopt;
     }
     address.host = std::string(host);
-    address.port = std::string(rest.substr(1));
+    address.port = defaultPort ? std::string(kModbusTcpPort) : std::string(rest.substr(1));
     return address;
 }
 

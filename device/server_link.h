@@ -10,6 +10,7 @@
 #include "device/device_link.h"
 #include "device/serial_line.h"
 #include "device/server_address.h"
+#include "device/tcp_connection.h"
 
 // The serial line of a serial device server, over one TCP connection made at Open and ended at
 // Close, so that other programs may use the server in between. On an RFC 2217 server the line
@@ -17,7 +18,7 @@
 class ServerLink : public DeviceLink {
   public:
     // Name lookup, connecting and the negotiation together take no longer than this.
-    static constexpr std::chrono::milliseconds kOpenTime{1500};
+    static constexpr std::chrono::milliseconds kOpenTime = kServerOpenTime;
 
     explicit ServerLink(ServerAddress address) : address(std::move(address)) {}
     ~ServerLink() override;
@@ -33,17 +34,14 @@ class ServerLink : public DeviceLink {
     int Read(std::uint8_t* bytes, int count, Clock::time_point deadline) override;
 
     // Whether the server has ended the connection.
-    bool Ended() const override { return closedByPeer; }
-    // The network's round trip, measured by the TCP handshake (which the server's kernel
-    // answers, so the server's own start-up is not in it).
-    std::chrono::milliseconds RoundTrip() const override { return roundTrip; }
+    bool Ended() const override { return connection.Ended(); }
+    std::chrono::milliseconds RoundTrip() const override { return connection.RoundTrip(); }
     int OpenErrno() const override { return openErrno; }
     // The resolver's words for an unknown host, or what a server said when it refused.
     std::string OpenDetail() const override { return openDetail; }
 
   private:
     void Close();
-    PortOpenError Connect(Clock::time_point deadline);
     PortOpenError Negotiate(const LineConfig& line, Clock::time_point deadline);
     // Takes in what the server has sent, waiting for it until the deadline; false once the
     // connection has ended or failed.
@@ -56,15 +54,11 @@ class ServerLink : public DeviceLink {
     PortOpenError AwaitRefusal(Clock::time_point deadline);
     // Why a server hung up while the connection was being set up, from what it said first.
     PortOpenError HungUpDuringOpen();
-    void SendToServer(const std::uint8_t* bytes, std::size_t count);
 
     ServerAddress address;
-    int socket = -1;
+    TcpConnection connection;
     std::unique_ptr<ComPortTelnet> telnet;
     std::vector<std::uint8_t> lineData;  // received and not yet read
-    bool closedByPeer = false;
-    bool sendFailed = false;
-    std::chrono::milliseconds roundTrip{0};
     int openErrno = 0;
     std::string openDetail;
 };

@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-TEST(ServerAddress, ParsesTheTwoKindsAndRefusesTheRest) {
+TEST(ServerAddress, ParsesTheThreeKindsAndRefusesTheRest) {
     const struct {
         const char* text;
         bool valid;
@@ -37,6 +37,12 @@ TEST(ServerAddress, ParsesTheTwoKindsAndRefusesTheRest) {
         {"rfc2217://cabinet-7.example:2217", true, ServerProtocol::Rfc2217, "cabinet-7.example",
          "2217"},
         {"rfc2217://[::1]:65535", true, ServerProtocol::Rfc2217, "::1", "65535"},
+        {"modbus-tcp://10.0.0.5:1502", true, ServerProtocol::ModbusTcp, "10.0.0.5", "1502"},
+        {"modbus-tcp://gw.example", true, ServerProtocol::ModbusTcp, "gw.example", "502"},
+        {"modbus-tcp://[fe80::1%eth0]", true, ServerProtocol::ModbusTcp, "fe80::1%eth0", "502"},
+        {"modbus-tcp://gw:", false, {}, "", ""},
+        {"modbus-tcp://::1", false, {}, "", ""},
+        {"modbus-tcp://", false, {}, "", ""},
         {"tcp://host:0", false, {}, "", ""},
         {"tcp://host:65536", false, {}, "", ""},
         {"tcp://host", false, {}, "", ""},
@@ -56,7 +62,10 @@ TEST(ServerAddress, ParsesTheTwoKindsAndRefusesTheRest) {
             EXPECT_EQ(address->protocol, c.protocol) << c.text;
             EXPECT_EQ(address->host, c.host) << c.text;
             EXPECT_EQ(address->port, c.port) << c.text;
-            EXPECT_EQ(address->Url(), c.text);
+            // Written out with its port, a gateway's default one included.
+            const std::string text = c.text;
+            EXPECT_EQ(address->Url(),
+                      text.ends_with(std::string(":") + c.port) ? text : text + ":" + c.port);
         }
     }
 }

@@ -1,0 +1,147 @@
+#include "device/tcp_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "device/host_lookup.h"
+
+namespace {
+
+using Clock = TcpConnection::Clock;
+
+// A send blocks only when the network is congested; a request is small, so this is generous.
+constexpr std::chrono::milliseconds kSendTime{1000};
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+// Waits for one event on the socket until the deadline; false when the time is over.
+bool WaitFor(int socket, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{socket, events, 0};
+        const int ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+void TcpConnection::Close() {
+    if (socket >= 0) {
+        ::close(socket);
+        socket = -1;
+    }
+}
+
+PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_point deadline) {
+    Close();
+    ended = false;
+    sendFailed = false;
+    openErrno = 0;
+    detail.clear();
+    const HostLookup lookup = LookUpHost(address.host, address.port, deadline);
+    if (lookup.outcome == HostLookup::Outcome::Unknown) {
+        detail = lookup.reason;
+        return PortOpenError::UnknownHost;
+    }
+    if (lookup.outcome == HostLookup::Outcome::TimedOut) {
+        return PortOpenError::ConnectTimedOut;
+    }
+    // Each address in turn ("localhost" may be ::1 and 127.0.0.1); the last one's failure is
+    // the one reported.
+    PortOpenError error = PortOpenError::ConnectTimedOut;
+    for (const addrinfo* entry = lookup.addresses.get(); entry != nullptr; entry = entry->ai_next) {
+        const Clock::time_point start = Clock::now();
+        socket = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          entry->ai_protocol);
+        if (socket < 0) {
+            openErrno = errno;
+            error = PortOpenError::OtherError;
+            continue;
+        }
+        // Requests are a few bytes that must leave at once.
+        const int on = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        int result = ::connect(socket, entry->ai_addr, entry->ai_addrlen);
+        if (result != 0 && errno == EINPROGRESS) {
+            if (!WaitFor(socket, POLLOUT, deadline)) {
+                Close();
+                return PortOpenError::ConnectTimedOut;
+            }
+            socklen_t length = sizeof result;
+            if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
+                result = errno;
+            }
+            errno = result;
+        }
+        if (result == 0) {
+            roundTrip = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - start);
+            return PortOpenError::None;
+        }
+        openErrno = errno;
+        error =
+            errno == ECONNREFUSED ? PortOpenError::ConnectionRefused : PortOpenError::OtherError;
+        Close();
+        if (Clock::now() >= deadline) {
+            return PortOpenError::ConnectTimedOut;
+        }
+    }
+    return error;
+}
+
+bool TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
+    const Clock::time_point deadline = Clock::now() + kSendTime;
+    while (count > 0 && !sendFailed && socket >= 0) {
+        // No SIGPIPE from a connection the server has closed: the write fails instead.
+        const ssize_t sent = ::send(socket, bytes, count, MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes += sent;
+            count -= static_cast<std::size_t>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && errno == EAGAIN) {
+            sendFailed = !WaitFor(socket, POLLOUT, deadline);
+        } else {
+            sendFailed = true;
+        }
+    }
+    return socket >= 0 && !sendFailed;
+}
+
+bool TcpConnection::WaitReadable(Clock::time_point deadline) const {
+    return socket >= 0 && !ended && WaitFor(socket, POLLIN, deadline);
+}
+
+ssize_t TcpConnection::ReceivePiece(std::uint8_t* buffer, std::size_t size) {
+    if (socket < 0 || ended) {
+        return -1;
+    }
+    const ssize_t n = ::recv(socket, buffer, size, 0);
+    // Acknowledge at once: a server that sends an answer in pieces without TCP_NODELAY holds each
+    // piece back until the previous one is acknowledged, and a delayed acknowledgement would add
+    // up to 40 ms to every answer. Linux clears this after a while, so it is set on every read.
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    if (n > 0) {
+        return n;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return 0;
+    }
+    // An orderly end, or a reset: either way the server has gone.
+    ended = true;
+    return -1;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "device/port_open_error.h"
+#include "device/server_address.h"
+
+// Name lookup, connecting and what a kind of server needs before the first request (a Telnet
+// negotiation, a refusal to listen for) together take no longer than this.
+inline constexpr std::chrono::milliseconds kServerOpenTime{1500};
+
+// One TCP connection to a server on the network, every wait of it bounded: the lookup and the
+// connect by the caller's deadline, a send by a second, a wait for data by the caller's deadline.
+class TcpConnection {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    TcpConnection() = default;
+    ~TcpConnection() { Close(); }
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Looks the host up and connects to each of its addresses in turn until one takes the
+    // connection; None, or why not (Errno and Detail say more).
+    PortOpenError Connect(const ServerAddress& address, Clock::time_point deadline);
+    void Close();
+
+    bool IsOpen() const { return socket >= 0; }
+    // Sends all of `count` bytes; false once the connection has failed.
+    bool Send(const std::uint8_t* bytes, std::size_t count);
+    // Whether data (or the connection's end) is waiting, by the deadline.
+    bool WaitReadable(Clock::time_point deadline) const;
+    // One piece of what the server sent, up to `size` bytes, without waiting: the bytes taken,
+    // 0 when none were ready, -1 once the server has ended the connection (Ended() is true then).
+    ssize_t ReceivePiece(std::uint8_t* buffer, std::size_t size);
+
+    bool Ended() const { return ended; }
+    bool SendFailed() const { return sendFailed; }
+    // The network's round trip, measured by the TCP handshake (which the server's kernel
+    // answers, so the server's own start-up is not in it).
+    std::chrono::milliseconds RoundTrip() const { return roundTrip; }
+    int Errno() const { return openErrno; }
+    // The resolver's words for an unknown host.
+    const std::string& Detail() const { return detail; }
+
+  private:
+    int socket = -1;
+    bool ended = false;
+    bool sendFailed = false;
+    std::chrono::milliseconds roundTrip{0};
+    int openErrno = 0;
+    std::string detail;
+};
