@@ -9,3 +9,17 @@ struct DeviceAddress {
     int line = 0;
     int station = 1;
 };
+
+// Who sets the line settings of the serial line a port leads to.
+enum class LineSettingsSetBy {
+    ThisTool,  // a serial port, or a serial device server with serial port control
+    Server,    // a serial device server's raw port: the server's own
+    Gateway,   // a Modbus TCP gateway: the gateway's own
+};
+LineSettingsSetBy WhoSetsLineSettings(const DevicePort& port);
+
+// The line settings a device answers on once it has been read through `port` at `reachedLine`,
+// reporting `reportedLine`: where this tool sets the line, those it was reached at (it answers
+// on no others); where a server or gateway keeps its own, the device's own as it reported them,
+// which a write must keep unless it changes them.
+int DeviceLineAt(const DevicePort& port, int reachedLine, int reportedLine);

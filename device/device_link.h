@@ -8,9 +8,10 @@
 
 #include "device/port_open_error.h"
 
-// One kind of port under the exchange loop: a serial device, or the serial line of a serial
-// device server. The loop only calls through this interface and never knows which kind it
-// drives; a new kind of port is one more implementation and one more case in MakeDeviceLink.
+// One kind of port under the exchange loop: a serial device, the serial line of a serial device
+// server, or the serial line behind a Modbus TCP gateway. The loop only calls through this
+// interface and never knows which kind it drives; a new kind of port is one more implementation and
+// one more case in MakeDeviceLink.
 class DeviceLink {
   public:
     using Clock = std::chrono::steady_clock;
@@ -33,12 +34,15 @@ class DeviceLink {
     virtual bool Ended() const { return false; }
     // The network's round trip to the port; zero for a port on this machine.
     virtual std::chrono::milliseconds RoundTrip() const { return std::chrono::milliseconds(0); }
+    // Whether an answer arrives only once it is whole (a gateway passes it on after its end), so
+    // that its first byte comes no earlier than its last.
+    virtual bool AnswersWhole() const { return false; }
     // The system's error number of a failed Open.
     virtual int OpenErrno() const = 0;
     // What the far end or the resolver said when Open failed; empty when nothing.
     virtual std::string OpenDetail() const { return {}; }
 };
 
-// The link for a port path: a serial device server for a path that is, or links to, one of its
-// URLs, else a serial device.
+// The link for a port path: a serial device server or a gateway for a path that is, or links to,
+// one of their URLs, else a serial device.
 std::unique_ptr<DeviceLink> MakeDeviceLink(const std::filesystem::path& path);

@@ -17,6 +17,14 @@ inline bool IsStation(int station) {
     return station >= kFirstStation && station <= kLastStation;
 }
 
+// Exceptions a Modbus TCP gateway answers for the station behind it: 10, no path to that
+// station; 11, the station did not answer. They come from the gateway, never from a device.
+inline constexpr int kGatewayNoPath = 10;
+inline constexpr int kGatewayNoAnswer = 11;
+inline bool IsGatewayException(int code) {
+    return code == kGatewayNoPath || code == kGatewayNoAnswer;
+}
+
 // The highest codes a read-out accepts, and so every write: a device may hold codes that no
 // choice list offers (data rate 10, frequency 9, the US band, and power 9).
 inline constexpr int kMaxStationCode = kLastStation;

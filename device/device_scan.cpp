@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/exchange_observer.h"
 #include "device/modbus_transaction.h"
@@ -30,8 +31,10 @@ double CharacterMs(const LineConfig& line) {
 // the first byte of an answer is overdue, and only an answer that has started is waited for.
 class ProbeTransaction : public XCModBusTransaction {
   public:
-    // `roundTrip`: the network's, for a port behind a serial device server.
-    ProbeTransaction(const LineConfig& line, std::chrono::milliseconds roundTrip) {
+    // `roundTrip`: the network's, for a port behind a server; `answersWhole`: a gateway passes an
+    // answer on only after its last byte.
+    ProbeTransaction(const LineConfig& line, std::chrono::milliseconds roundTrip,
+                     bool answersWhole) {
         const double character = CharacterMs(line);
         // The line's silence of 3.5 characters separates frames; never shorter than 2 ms.
         silenceMs = std::max(2, static_cast<int>(std::ceil(3.5 * character)));
@@ -44,6 +47,9 @@ class ProbeTransaction : public XCModBusTransaction {
         wholeAnswerMs = static_cast<int>(std::ceil(request + kProbeAnswerBytes * character +
                                                    2 * DeviceScan::kTurnaroundMarginMs)) +
                         static_cast<int>(roundTrip.count());
+        if (answersWhole) {
+            firstByteMs = wholeAnswerMs;
+        }
     }
 
     int GetPreSendDelay() override { return silenceMs; }
@@ -124,8 +130,7 @@ std::vector<ScanProbe> ScanOrder(const ScanPlan& plan) {
 
 std::vector<ScanProbe> ScanOrderFor(const ScanPlan& plan, const DevicePort& port) {
     std::vector<ScanProbe> order = ScanOrder(plan);
-    const std::optional<ServerAddress> server = ServerAddressOf(port.ResolvedPath());
-    if (server && server->protocol == ServerProtocol::RawTcp && !order.empty()) {
+    if (WhoSetsLineSettings(port) != LineSettingsSetBy::ThisTool && !order.empty()) {
         const int line = order.front().portConfig;
         std::erase_if(order, [line](const ScanProbe& probe) { return probe.portConfig != line; });
     }
@@ -170,12 +175,14 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
             const std::lock_guard lock(callbackMutex);
             callbacks.progress({portIndex, name, probe.portConfig, probe.station, done, total});
         }
-        ProbeTransaction transaction(*LineConfigOf(probe.portConfig),
-                                     connection.NetworkRoundTrip());
+        ProbeTransaction transaction(*LineConfigOf(probe.portConfig), connection.NetworkRoundTrip(),
+                                     connection.AnswersWhole());
         transaction.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(transaction);
         const int status = transaction.GetStatus();
-        if (status != Done && status != ExceptionAnswer) {
+        // A gateway's own exception says that no device answered.
+        if ((status != Done && status != ExceptionAnswer) ||
+            (status == ExceptionAnswer && IsGatewayException(transaction.GetExceptionCode()))) {
             continue;
         }
         // An answer may be a late one to the previous probe, at other line settings: a find
@@ -183,7 +190,7 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
         // is answered again the same way.
         std::this_thread::sleep_for(std::chrono::milliseconds(transaction.AnswerTime()));
         ProbeTransaction confirmation(*LineConfigOf(probe.portConfig),
-                                      connection.NetworkRoundTrip());
+                                      connection.NetworkRoundTrip(), connection.AnswersWhole());
         confirmation.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(confirmation);
         if (confirmation.GetStatus() != status ||

@@ -34,9 +34,9 @@ struct ScanProbe {
 // seconds), then every station on each line setting, the preferred line first; no probe twice.
 std::vector<ScanProbe> ScanOrder(const ScanPlan& plan);
 
-// The probes of a plan on one port. A serial device server's raw port keeps the server's own
-// line settings, so there only the probes of the first line settings tried (the preferred ones)
-// are made: the others would only time the same exchanges differently.
+// The probes of a plan on one port. A serial device server's raw port and a Modbus TCP gateway
+// keep their own line settings, so there only the probes of the first line settings tried (the
+// preferred ones) are made: the others would only time the same exchanges differently.
 std::vector<ScanProbe> ScanOrderFor(const ScanPlan& plan, const DevicePort& port);
 
 // A device that answered a probe.

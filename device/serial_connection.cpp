@@ -98,6 +98,10 @@ std::chrono::milliseconds XCRSDeviceConnection::NetworkRoundTrip() const {
     return link ? link->RoundTrip() : std::chrono::milliseconds(0);
 }
 
+bool XCRSDeviceConnection::AnswersWhole() const {
+    return link && link->AnswersWhole();
+}
+
 bool XCRSDeviceConnection::ClosedByServer() const {
     return link && link->Ended();
 }

@@ -69,6 +69,8 @@ class XCRSDeviceConnection {
     bool IsOpen() const { return link != nullptr; }
     // The network's round trip to a serial device server, zero on a serial port.
     std::chrono::milliseconds NetworkRoundTrip() const;
+    // Whether answers arrive only once they are whole, as through a Modbus TCP gateway.
+    bool AnswersWhole() const;
     // Whether a serial device server has ended the connection since Open.
     bool ClosedByServer() const;
     // The resolver's words when a server's name is unknown, or a refusing server's.

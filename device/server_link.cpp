@@ -150,8 +150,7 @@ void ServerLink::Purge() {
     // What has already arrived, as far as a few answers' worth: a server that keeps sending
     // would otherwise hold the purge for ever.
     for (int piece = 0;
-         piece < kPurgePieces && connection.WaitReadable(Clock::now()) && ReceivePiece();
-         ++piece) {
+         piece < kPurgePieces && connection.WaitReadable(Clock::now()) && ReceivePiece(); ++piece) {
     }
     lineData.clear();
 }

@@ -51,6 +51,11 @@ WriteOutcome Checked(const DeviceWrite& write, const WritePlan& plan, int result
         report.now = FindDeviceAgain(at.port, addresses);
         return WriteOutcome::FailedPartWay;
     }
+    // Behind a server or gateway that keeps its own line settings, a bridge moved to others is out
+    // of reach until they are changed to match: there is nothing to read back.
+    if (plan.line != at.line && WhoSetsLineSettings(at.port) != LineSettingsSetBy::ThisTool) {
+        return WriteOutcome::NotAnswering;
+    }
     report.now = FindDeviceAgain(at.port, addresses);
     if (!report.now || report.now->line != plan.line || report.now->station != plan.station) {
         return WriteOutcome::NotAnswering;

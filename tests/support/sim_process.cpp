@@ -63,7 +63,11 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
     lines = LineReader(output);
     errors = err[0];
     fcntl(errors, F_SETFL, O_NONBLOCK);
-    const std::string ready = ReadLine(std::chrono::seconds(10));
+    std::string ready = ReadLine(std::chrono::seconds(10));
+    if (ready.rfind("gateway ", 0) == 0) {
+        gatewayUrl = ready.substr(8);
+        ready = ReadLine(std::chrono::seconds(10));
+    }
     if (ready.rfind("ready ", 0) != 0) {
         Finish();
         throw std::runtime_error("quillon-sim did not start: " + ready + " " + errorText);

@@ -19,6 +19,8 @@ class SimProcess {
     SimProcess& operator=(const SimProcess&) = delete;
 
     const std::string& Path() const { return path; }
+    // "modbus-tcp://127.0.0.1:PORT" of a simulator started with --gateway.
+    const std::string& GatewayUrl() const { return gatewayUrl; }
     // Sends one command line and returns the reply line.
     std::string Command(const std::string& line);
     // Closes the simulator's input (its end of commands) and returns its exit status.
@@ -40,6 +42,7 @@ class SimProcess {
     LineReader lines;
     std::string errorText;
     std::string path;
+    std::string gatewayUrl;
     int exitStatus = -1;
 };
 

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include "device/device_snapshot.h"
 #include "device/port_map.h"
+#include "device/read_result.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
@@ -29,14 +32,34 @@ TEST(CliThroughServer, ReadsWritesAppliesAndScans) {
         source.Command("set 89 77");  // gateway id 77
         ASSERT_EQ(Cli({"export", source.Path(), "-o", profile}).code, 0);
     }
-    for (const auto kind : {SerialServer::Kind::Raw, SerialServer::Kind::Rfc2217}) {
-        SimProcess bridge({"--serial", "S7"});
-        SerialServer server(bridge.Path(), kind);
-        const std::string url = server.Url();
+    // Behind a raw port or a gateway the server's own line settings hold: nothing claims others.
+    const struct {
+        const char* scheme;
+        const char* at;
+        const char* scanNote;
+        const char* probes;
+    } kinds[] = {
+        {"tcp", "at the server's line settings",
+         "the server keeps its own line settings, so only stations are tried there", ": 2 probes"},
+        {"rfc2217", "at 9600, 8, N, 1", nullptr, ": 18 probes"},
+        {"modbus-tcp", "at the gateway's line settings",
+         "the gateway keeps its own line settings, so only stations are tried there", ": 2 probes"},
+    };
+    for (const auto& kind : kinds) {
+        const std::string scheme = kind.scheme;
+        SimProcess bridge(scheme == "modbus-tcp"
+                              ? std::vector<std::string>{"--serial", "S7", "--gateway", "0"}
+                              : std::vector<std::string>{"--serial", "S7"});
+        std::optional<SerialServer> server;
+        if (scheme != "modbus-tcp") {
+            server.emplace(bridge.Path(),
+                           scheme == "tcp" ? SerialServer::Kind::Raw : SerialServer::Kind::Rfc2217);
+        }
+        const std::string url = server ? server->Url() : bridge.GatewayUrl();
 
         CliRun run = Cli({"read", url});
         EXPECT_EQ(run.code, 0) << url << run.err;
-        EXPECT_TRUE(Has(run.out, "Device on " + url + ", station 1")) << run.out;
+        EXPECT_TRUE(Has(run.out, "Device on " + url + ", station 1, " + kind.at)) << run.out;
 
         // Every byte of the gateway id is 0xFF, in the write and in the answers.
         run = Cli({"write-lora", url, "--gateway-id", "4294967295", "--yes"});
@@ -49,19 +72,50 @@ TEST(CliThroughServer, ReadsWritesAppliesAndScans) {
         // A new station on the same line settings: a raw port cannot follow new ones.
         run = Cli({"write-rs485", url, "--new-station", "12", "--yes"});
         EXPECT_EQ(run.code, 0) << url << run.err;
-        EXPECT_TRUE(Has(run.out, "answers on station 12 at 9600, 8, N, 1")) << run.out;
+        EXPECT_TRUE(Has(run.out, std::string("answers on station 12 ") + kind.at)) << run.out;
 
         run = Cli({"scan", url, "--stations", "11-12", "--line", "0"});
         EXPECT_EQ(run.code, 0) << url << run.err;
-        EXPECT_TRUE(Has(run.out, "found on " + url + ": station 12 at 9600, 8, N, 1")) << run.out;
-        EXPECT_EQ(Has(run.err,
-                      "is a raw port with the server's own line settings: only 9600, "
-                      "8, N, 1 (--line 0) is tried"),
-                  kind == SerialServer::Kind::Raw)
-            << run.err;
-        EXPECT_TRUE(Has(run.err, kind == SerialServer::Kind::Raw ? ": 2 probes" : ": 18 probes"))
-            << run.err;
+        EXPECT_TRUE(Has(run.out, "found on " + url + ": station 12 " + kind.at)) << run.out;
+        EXPECT_EQ(Has(run.out, "(--line 0)"), kind.scanNote == nullptr) << run.out;
+        if (kind.scanNote != nullptr) {
+            EXPECT_TRUE(Has(run.err, kind.scanNote)) << run.err;
+        }
+        EXPECT_TRUE(Has(run.err, kind.probes)) << run.err;
     }
+}
+
+// Behind a gateway the tool's --line says nothing about the bridge: a write keeps the bridge's own
+// line settings, and one that moves it says before the question and after the write that the
+// gateway must follow.
+TEST(CliThroughServer, AGatewayKeepsItsLineSettingsAndAWriteSaysSo) {
+    SimProcess bridge({"--serial", "S9", "--line", "2", "--gateway", "0"});
+    const std::string url = bridge.GatewayUrl();
+    CliRun run = Cli({"write-rs485", url, "--mode", "master", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    DeviceSnapshot device;
+    EXPECT_EQ(device.ReadDevice(std::filesystem::path(bridge.Path()), 2, 1), ReadOk);
+    EXPECT_EQ(device.rs485Mode, 1);
+
+    run = Cli({"write-rs485", url, "--new-line", "0", "--yes"});
+    EXPECT_EQ(run.code, 2) << run.err;
+    const std::size_t warning = run.err.find(
+        "warning: the bridge moves to 9600, 8, N, 1, but the gateway keeps its own line settings");
+    const std::size_t after = run.err.find(
+        "written; the bridge now answers on station 1 at 9600, 8, N, 1, which the "
+        "gateway reaches only once its own line settings are changed to match");
+    EXPECT_NE(warning, std::string::npos) << run.err;
+    EXPECT_NE(after, std::string::npos) << run.err;
+    EXPECT_LT(warning, after);
+    EXPECT_EQ(device.ReadDevice(std::filesystem::path(bridge.Path()), 0, 1), ReadOk);
+
+    // Now the gateway's line settings are not the bridge's: the advice says so.
+    run = Cli({"read", url});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(Has(run.err,
+                    "did not answer it (exception 11): check the station number, that "
+                    "the gateway's serial line settings are the bridge's"))
+        << run.err;
 }
 
 TEST(CliThroughServer, RfcPortsFollowTheDeviceToNewLineSettings) {
@@ -125,7 +179,9 @@ TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
     // A mistyped server is no file name.
     const CliRun typo = Cli({"read", "tcp://10.0.0.5"});
     EXPECT_EQ(typo.code, 64);
-    EXPECT_TRUE(Has(typo.err, "use COMn, n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT"))
+    EXPECT_TRUE(Has(typo.err,
+                    "use COMn, n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                    "modbus-tcp://HOST[:PORT]"))
         << typo.err;
 }
 
@@ -156,6 +212,10 @@ TEST(CliThroughServer, AHostileServerIsBoundedInTimeAndBytes) {
         {Hostility::Echo, "tcp"},
         {Hostility::Drip, "tcp"},
         {Hostility::Drip, "rfc2217"},
+        {Hostility::EndlessData, "modbus-tcp"},
+        {Hostility::HugeBanner, "modbus-tcp"},
+        {Hostility::Echo, "modbus-tcp"},
+        {Hostility::Drip, "modbus-tcp"},
     };
     for (const Case& c : cases) {
         for (const char* command : {"read", "scan"}) {

@@ -15,7 +15,8 @@ namespace {
 
 // What PORT may be, in every command's help.
 const char* const kPortHelp =
-    "COMn, a port number n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT";
+    "COMn, a port number n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+    "modbus-tcp://HOST[:PORT]";
 
 // "all" or a comma-separated list of line settings indexes.
 bool ParseLines(const std::string& text, std::vector<int>& lines) {

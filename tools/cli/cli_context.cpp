@@ -6,6 +6,7 @@
 
 #include "base/utf8_escape.h"
 #include "config/xml_text.h"
+#include "device/device_address.h"
 #include "device/device_snapshot.h"
 #include "device/port_map.h"
 #include "device/server_address.h"
@@ -62,7 +63,9 @@ std::string NoPortMessage(const std::string& text) {
     // Appended piece by piece: GCC 12 at -O3 warns wrongly about "'" + a temporary string.
     std::string message = "'";
     message += Shown(text);
-    message += "' is no port; use COMn, n, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT";
+    message +=
+        "' is no port; use COMn, n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+        "modbus-tcp://HOST[:PORT]";
     return message;
 }
 
@@ -74,6 +77,23 @@ std::ostream& CliIo::Info() {
 std::string LineText(int line) {
     const DeviceSnapshot texts;  // the string table of now
     return Utf8(texts.PortConfigText(line));
+}
+
+std::string LineSettingsKeeper(const DevicePort& port) {
+    switch (WhoSetsLineSettings(port)) {
+        case LineSettingsSetBy::Gateway:
+            return "the gateway";
+        case LineSettingsSetBy::Server:
+            return "the server";
+        case LineSettingsSetBy::ThisTool:
+            break;
+    }
+    return {};
+}
+
+std::string AtLineText(const DevicePort& port, int line) {
+    const std::string keeper = LineSettingsKeeper(port);
+    return keeper.empty() ? "at " + LineText(line) : "at " + keeper + "'s line settings";
 }
 
 std::string Utf8(const XCStringW& text) {

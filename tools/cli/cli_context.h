@@ -45,7 +45,8 @@ struct CliTarget {
     int station = 1;
 };
 
-// Parses PORT: "COMn", a number n, a device path, "tcp://HOST:PORT" or "rfc2217://HOST:PORT".
+// Parses PORT: "COMn", a number n, a device path, "tcp://HOST:PORT", "rfc2217://HOST:PORT" or
+// "modbus-tcp://HOST[:PORT]".
 bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& name);
 
 // The error for a text ParsePortArgument refuses.
@@ -53,6 +54,11 @@ std::string NoPortMessage(const std::string& text);
 
 // Text of a line settings index, such as "9600, 8, N, 1".
 std::string LineText(int line);
+// Where on the port's line a device answers: "at 9600, 8, N, 1", or "at the gateway's line
+// settings" (or the server's) where this tool does not set them.
+std::string AtLineText(const DevicePort& port, int line);
+// "the gateway" or "the server" on a port that keeps its own line settings; empty elsewhere.
+std::string LineSettingsKeeper(const DevicePort& port);
 
 // Converts UTF-16 text for the terminal; anything not well-formed is shown escaped.
 std::string Utf8(const XCStringW& text);

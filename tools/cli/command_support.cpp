@@ -1,6 +1,7 @@
 #include <cctype>
 
 #include "base/output_file.h"
+#include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/parameter_tables.h"
 #include "device/port_retry.h"
@@ -38,8 +39,8 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
                << PortArgument(target) << "' before writing anything else\n";
         return;
     }
-    io.out << "The device now answers on station " << now->station << " at " << LineText(now->line)
-           << " and holds:\n\n";
+    io.out << "The device now answers on station " << now->station << " "
+           << AtLineText(target.port, now->line) << " and holds:\n\n";
     PrintDeviceReport(io.out, now->device);
     const DeviceSnapshot& device = now->device;
     if (!PowerMatchesFrequency(device)) {
@@ -56,7 +57,7 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
     }
 }
 
-std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
+std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
     const int result = RetryWhileInUse(
         [&] { return snapshot.ReadDevice(target.port, target.line, target.station); });
     switch (result) {
@@ -69,10 +70,12 @@ std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapsh
         case OutOfRange:
             io.err << "quillon-cli: the device answered values out of range; check its "
                       "configuration\n";
-            return std::nullopt;
+            break;
         default:
-            return std::nullopt;
+            break;
     }
+    target.line = DeviceLineAt(target.port, target.line, snapshot.rs485PortConfig);
+    return std::nullopt;
 }
 
 int WriteCommandOutput(const std::string& path, const std::string& text, const std::string& what,
@@ -161,8 +164,8 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
     }
     switch (written.outcome) {
         case WriteOutcome::Done:
-            io.Info() << doneWord << ". The device answers on station " << plan.station << " at "
-                      << LineText(plan.line) << " and holds every planned value.\n";
+            io.Info() << doneWord << ". The device answers on station " << plan.station << " "
+                      << AtLineText(target.port, plan.line) << " and holds every planned value.\n";
             return ExitAfterHold(hold, kExitDone, io);
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
@@ -173,8 +176,15 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
                    << '\n';
             break;
         case WriteOutcome::NotAnswering:
+            if (const std::string keeper = LineSettingsKeeper(target.port);
+                !keeper.empty() && plan.line != target.line) {
+                io.err << "quillon-cli: written; the bridge now answers on station " << plan.station
+                       << " at " << LineText(plan.line) << ", which " << keeper
+                       << " reaches only once its own line settings are changed to match\n";
+                return ExitAfterHold(hold, kExitNoAnswer, io);
+            }
             io.err << "quillon-cli: written, but the device does not answer on station "
-                   << plan.station << " at " << LineText(plan.line) << '\n';
+                   << plan.station << " " << AtLineText(target.port, plan.line) << '\n';
             break;
         case WriteOutcome::Differs:
             io.err << "quillon-cli: written, but the device holds other values (planned -> "
@@ -195,6 +205,12 @@ int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const W
     if (dryRun) {
         io.out << "Dry run: nothing written.\n";
         return kExitDone;
+    }
+    if (const std::string keeper = LineSettingsKeeper(target.port);
+        !keeper.empty() && plan.rs485 && plan.line != target.line) {
+        io.err << "quillon-cli: warning: the bridge moves to " << LineText(plan.line) << ", but "
+               << keeper << " keeps its own line settings: it reaches the bridge again only "
+               << "once they are changed to " << LineText(plan.line) << '\n';
     }
     if (!ConfirmWrite(io, yes)) {
         return kExitRefused;

@@ -24,7 +24,7 @@ struct Rs485Change {
     std::optional<int> silentTime;  // 0 no, 1 yes
     bool yes = false;
 };
-int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io);
+int RunWriteRs485(CliTarget target, const Rs485Change& change, CliIo& io);
 
 struct LoRaChange {
     std::optional<int> uplinkMode;
@@ -34,7 +34,7 @@ struct LoRaChange {
     std::optional<std::string> gatewayId;
     bool yes = false;
 };
-int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io);
+int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io);
 
 // Scans every port at once; one line on standard output per device found (a JSON object each
 // with `json`, then a summary).
@@ -53,7 +53,7 @@ struct ApplyOptions {
     bool json = false;  // with dryRun: the plan as JSON
     bool yes = false;
 };
-int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io);
+int RunApply(CliTarget target, const ApplyOptions& options, CliIo& io);
 
 struct ProvisionOptions {
     std::string profilePath;
@@ -81,7 +81,7 @@ struct RestoreOptions {
     bool yes = false;
 };
 // Gives the device back a configuration it held before a write.
-int RunRestore(const CliTarget& target, const RestoreOptions& options, CliIo& io);
+int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io);
 
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);
@@ -89,8 +89,9 @@ std::string DeviceOrigin(const CliTarget& target);
 int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
 
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end
-// with, or none when the snapshot holds a read-out (possibly with values out of range).
-std::optional<int> ReadDeviceFor(const CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
+// with, or none when the snapshot holds a read-out (possibly with values out of range). Behind a
+// server or gateway that keeps its own line settings, the target's line becomes the device's own.
+std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
 
 // Shows the plan under `heading`, then (unless a dry run) asks and writes it as WritePlanned
 // does; the exit code.

@@ -19,7 +19,8 @@ std::optional<std::string> SerialNumberFor(const std::string& argument, const Cl
         return argument;
     }
     DeviceSnapshot device;
-    if (const std::optional<int> failed = ReadDeviceFor(target, device, io)) {
+    CliTarget reached = target;
+    if (const std::optional<int> failed = ReadDeviceFor(reached, device, io)) {
         failure = *failed;
         return std::nullopt;
     }
@@ -79,7 +80,7 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
     return kExitDone;
 }
 
-int RunRestore(const CliTarget& target, const RestoreOptions& options, CliIo& io) {
+int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io) {
     DeviceSnapshot before;
     if (const std::optional<int> failed = ReadDeviceFor(target, before, io)) {
         return *failed;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/device_rules.h"
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
 #include "device/serial_connection.h"
@@ -45,7 +46,10 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
         case PortOpenError::ConnectionRefused:
             return where + "the server refused the connection: nothing listens on port " +
                    server.port + " of " + server.host +
-                   "; check the port number and that the serial device server runs";
+                   (server.protocol == ServerProtocol::ModbusTcp
+                        ? "; check the port number (Modbus TCP uses 502 unless the gateway says "
+                          "otherwise) and that the gateway runs"
+                        : "; check the port number and that the serial device server runs");
         case PortOpenError::ConnectTimedOut:
             return where +
                    "no connection to the server within 1.5 s; check the address, the network "
@@ -61,6 +65,11 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
                    "port for RFC 2217 on the server, or use tcp://" +
                    server.HostAndPort() + " if its line settings are already right";
         case PortOpenError::ClosedByServer:
+            if (server.protocol == ServerProtocol::ModbusTcp) {
+                return where +
+                       "the gateway closed the connection at once; it may serve no more clients "
+                       "(close another program that uses it) or refuse this address";
+            }
             return where +
                    "the server closed the connection at once; its serial port may be in use by "
                    "another client, or may not open on the server";
@@ -109,11 +118,23 @@ std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& fail
 }
 
 std::string DescribeNoAnswer(const CliTarget& target) {
-    const std::string where = " on " + target.portName + " at " + LineText(target.line);
+    const std::string where = " on " + target.portName + " " + AtLineText(target.port, target.line);
     const std::string station = std::to_string(target.station);
+    const std::string keeper = LineSettingsKeeper(target.port);
     if (const std::optional<ExchangeRecord> last = LastExchange()) {
         switch (last->result) {
             case ExchangeResult::Exception:
+                if (last->exceptionCode == kGatewayNoPath) {
+                    return "the gateway " + target.portName + " has no path to station " + station +
+                           " (exception 10): check that it passes this unit id to its serial "
+                           "port";
+                }
+                if (last->exceptionCode == kGatewayNoAnswer) {
+                    return "station " + station + " behind the gateway " + target.portName +
+                           " did not answer it (exception 11): check the station number, that "
+                           "the gateway's serial line settings are the bridge's, and the RS-485 "
+                           "wiring (A/B swapped, termination)";
+                }
                 return "the device on station " + station + where + " answered with exception " +
                        std::to_string(last->exceptionCode) + " (" +
                        ExceptionName(last->exceptionCode) +
@@ -139,6 +160,14 @@ std::string DescribeNoAnswer(const CliTarget& target) {
             default:
                 break;
         }
+    }
+    if (!keeper.empty()) {
+        // A scan there tries stations only: the line settings are the server's or gateway's.
+        return "no valid answer from station " + station + where +
+               ": check the station number (--station; 'quillon-cli scan' tries them), that " +
+               keeper +
+               "'s serial line settings are the bridge's, and the RS-485 wiring (A/B swapped, "
+               "termination)";
     }
     return "no valid answer from station " + station + where +
            ": check the station number, the line settings (--line, --station; 'quillon-cli scan' "

@@ -18,7 +18,7 @@ constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
 
 std::string DeviceOrigin(const CliTarget& target) {
     return target.portName + ", station " + std::to_string(target.station) + ", " +
-           LineText(target.line);
+           AtLineText(target.port, target.line);
 }
 
 int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io) {
@@ -63,7 +63,7 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
                               "Profile of " + Utf8(snapshot.serialNumber), io);
 }
 
-int RunApply(const CliTarget& target, const ApplyOptions& options, CliIo& io) {
+int RunApply(CliTarget target, const ApplyOptions& options, CliIo& io) {
     DeviceProfile profile;
     if (const int loaded = LoadProfile(options.profilePath, profile, io); loaded != kExitDone) {
         return loaded;

@@ -31,7 +31,7 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
         io.err << "quillon-cli: " << DescribeNoAnswer(target) << '\n';
     } else {
         io.out << "Device on " << target.portName << ", station " << target.station << ", "
-               << LineText(target.line) << "\n\n";
+               << AtLineText(target.port, target.line) << "\n\n";
         PrintDeviceReport(io.out, snapshot);
         if (result == OutOfRange) {
             io.err << "quillon-cli: the device answered values out of range; check its "

@@ -29,6 +29,8 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
         out << "Serial device server: " << server->Url()
             << (server->protocol == ServerProtocol::Rfc2217
                     ? " (RFC 2217: the line settings are set from here)\n"
+                : server->protocol == ServerProtocol::ModbusTcp
+                    ? " (Modbus TCP gateway: its own line settings; the station is the unit id)\n"
                     : " (raw TCP: the server's own line settings)\n");
         return;
     }
@@ -70,8 +72,11 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
            << "System:               " << system.sysname << ' ' << system.release << ' '
            << system.machine << '\n';
     DescribePort(report, target);
-    report << "Line settings tried:  " << LineText(target.line) << ", station " << target.station
-           << "\n\n";
+    report << "Line settings tried:  "
+           << (LineSettingsKeeper(target.port).empty()
+                   ? LineText(target.line)
+                   : "those of " + LineSettingsKeeper(target.port) + " (not set from here)")
+           << ", station " << target.station << "\n\n";
     DeviceSnapshot snapshot;
     int result = 0;
     std::string exchanges;

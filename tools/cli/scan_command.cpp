@@ -11,10 +11,10 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
     for (const CliTarget& target : targets) {
         ports.push_back(target.port);
         const std::vector<ScanProbe> order = ScanOrderFor(plan, target.port);
-        if (!io.quiet && !order.empty() && order.size() < ScanOrder(plan).size()) {
-            io.err << target.portName << " is a raw port with the server's own line settings: only "
-                   << LineText(order.front().portConfig) << " (--line " << order.front().portConfig
-                   << ") is tried\n";
+        if (const std::string keeper = LineSettingsKeeper(target.port);
+            !io.quiet && !keeper.empty()) {
+            io.err << target.portName << ": " << keeper
+                   << " keeps its own line settings, so only stations are tried there\n";
         }
         if (!progressInPlace) {
             io.err << "scanning " << target.portName << ": " << order.size() << " probes\n";
@@ -26,7 +26,8 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
     ScanCallbacks callbacks;
     if (progressInPlace) {
         callbacks.progress = [&](const ScanStep& step) {
-            io.err << "\rscanning " << step.port << " " << LineText(step.portConfig) << ": station "
+            io.err << "\rscanning " << step.port << " "
+                   << AtLineText(targets[step.portIndex].port, step.portConfig) << ": station "
                    << step.station << " (" << step.done + 1 << " of " << step.total << ")   "
                    << std::flush;
             progressShown = true;
@@ -42,13 +43,17 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
     callbacks.found = [&](const FoundDevice& device) {
         ++found;
         endProgressLine();
-        const std::string& port = targets[device.portIndex].portName;
+        const CliTarget& target = targets[device.portIndex];
+        const std::string& port = target.portName;
+        // Where the port keeps its own line settings the scan does not know them.
+        const bool lineKnown = LineSettingsKeeper(target.port).empty();
         if (json) {
             nlohmann::json line = {
                 {"format", kScanFormat},
                 {"version", kFirstVersion},
                 {"port", port},
-                {"line", ValueJson(texts, DeviceValue::Line, device.portConfig)},
+                {"line", lineKnown ? ValueJson(texts, DeviceValue::Line, device.portConfig)
+                                   : nlohmann::json()},
                 {"station", device.station},
             };
             if (device.exceptionCode == 0) {
@@ -59,8 +64,11 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
             io.out << line.dump() << std::endl;
             return;
         }
-        io.out << "found on " << port << ": station " << device.station << " at "
-               << LineText(device.portConfig) << " (--line " << device.portConfig << ")";
+        io.out << "found on " << port << ": station " << device.station << " "
+               << AtLineText(target.port, device.portConfig);
+        if (lineKnown) {
+            io.out << " (--line " << device.portConfig << ")";
+        }
         if (device.exceptionCode == 0) {
             io.out << ", serial number " << Utf8(device.serialNumber);
         } else {

@@ -23,7 +23,7 @@ std::optional<double> Code(const std::optional<int>& code) {
 
 }  // namespace
 
-int RunWriteLoRa(const CliTarget& target, const LoRaChange& change, CliIo& io) {
+int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io) {
     LoRaRequest request{Code(change.uplinkMode),
                         Code(change.downlinkMode),
                         Code(change.uplinkFrequency),

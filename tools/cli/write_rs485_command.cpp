@@ -1,6 +1,6 @@
 #include "tools/cli/commands.h"
 
-int RunWriteRs485(const CliTarget& target, const Rs485Change& change, CliIo& io) {
+int RunWriteRs485(CliTarget target, const Rs485Change& change, CliIo& io) {
     DeviceSnapshot snapshot;
     if (const std::optional<int> failed = ReadDeviceFor(target, snapshot, io)) {
         return *failed;

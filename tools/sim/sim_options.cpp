@@ -91,7 +91,8 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
         "Prints 'ready PATH' when it answers; open PATH as the serial port. When standard input\n"
         "is not a terminal, it reads commands, one a line: fault KIND, set REGISTER VALUE,\n"
         "unplug, plug, quit. Fault kinds: none, silent, bad-crc, wrong-station, exception,\n"
-        "partial, slow.",
+        "partial, slow. With --gateway the same bridge also answers through a Modbus TCP\n"
+        "gateway; unplug then leaves the gateway without its bridge.",
         "quillon-sim"};
     BridgeIdentity identity;
     std::string mode = "slave";
@@ -126,6 +127,15 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     app.add_flag("!--no-wire-timing", options.wireTiming, "answer at once, not at line speed");
     app.add_option("--fault", fault, "start with this fault");
     app.add_flag("--log", options.log, "print every request and answer on standard error");
+    app.add_option("--gateway", options.gatewayPort,
+                   "also put the bridge behind a Modbus TCP gateway on 127.0.0.1:PORT (0: a free "
+                   "port), whose serial line keeps the bridge's starting line settings; prints "
+                   "'gateway URL' before 'ready PATH'")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--gateway-timeout", options.gatewayTimeoutMs,
+                   "milliseconds the gateway waits for the bridge before it answers exception 11 "
+                   "(default 100)")
+        ->check(CLI::Range(1, 10000));
     app.set_version_flag("--version", std::string("quillon-sim ") + QUILLON_VERSION);
     try {
         app.parse(argc, argv);
@@ -161,5 +171,6 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     identity.mode = mode == "master" ? 1 : 0;
     options.fault = *startFault;
     options.registers = RegistersFor(identity);
+    options.gatewayLine = identity.line;
     return std::nullopt;
 }

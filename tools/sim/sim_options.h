@@ -16,6 +16,9 @@ struct SimOptions {
     bool wireTiming = true;
     Fault fault = Fault::None;
     bool log = false;
+    int gatewayPort = -1;  // -1: no gateway; 0: a free port
+    int gatewayLine = 0;   // the gateway's serial line settings: the bridge's at the start
+    int gatewayTimeoutMs = 100;
 };
 
 // Parses the command line. Returns the exit code to end with (0 after --help, 64 for bad

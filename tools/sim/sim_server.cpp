@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/crc16.h"
 #include "base/user_folder.h"
+#include "device/device_rules.h"
 #include "device/port_map.h"
 #include "device/serial_line.h"
 #include "tools/sim/state_file.h"
@@ -81,6 +83,13 @@ bool SimServer::Start() {
     if (options.com > 0) {
         error = MakeUserFolder(PortOverrideFolder());
     }
+    if (options.gatewayPort >= 0) {
+        if (!gateway.Listen(options.gatewayPort, error)) {
+            err << "quillon-sim: " << error << '\n';
+            return false;
+        }
+        out << "gateway " << gateway.Url() << std::endl;
+    }
     if (!error.empty() || !endpoint.Plug(error) ||
         (!options.link.empty() && !endpoint.AddLink(options.link, error)) ||
         (options.com > 0 &&
@@ -108,8 +117,13 @@ int SimServer::Run(int commandFd, int stopFd) {
             fds.push_back({commandFd, POLLIN, 0});
         }
         const bool serving = endpoint.IsPlugged();
+        const std::size_t masterEntry = fds.size();
         if (serving) {
             fds.push_back({endpoint.Master(), POLLIN, 0});
+        }
+        const std::size_t gatewayEntries = fds.size();
+        if (gateway.IsListening()) {
+            gateway.AddPollEntries(fds);
         }
         // Once a second: a port whose client died is given back to the next one.
         if (Clock::now() - lastLook >= kLookForAbandonedPort) {
@@ -153,13 +167,18 @@ int SimServer::Run(int commandFd, int stopFd) {
                 running = RunCommand(line);
             }
         }
-        if (serving && endpoint.IsPlugged() && (fds.back().revents & POLLIN) != 0) {
+        if (serving && endpoint.IsPlugged() && (fds[masterEntry].revents & POLLIN) != 0) {
             std::uint8_t chunk[512];
             const ssize_t n = ::read(endpoint.Master(), chunk, sizeof chunk);
             if (n > 0) {
                 lastByte = Clock::now();
                 ServeBytes(chunk, static_cast<std::size_t>(n));
             }
+        }
+        if (gateway.IsListening()) {
+            gateway.Handle(fds, gatewayEntries, [this](const std::vector<std::uint8_t>& request) {
+                return ServeThroughGateway(request);
+            });
         }
     }
     endpoint.Unplug();
@@ -209,6 +228,46 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
     std::this_thread::sleep_for(requestOnLine + milliseconds(response.delayMs));
     SendAnswer(response.answer, baudRate, stopBits);
     Log("->", response.answer, FaultName(bridge.CurrentFault()));
+}
+
+std::optional<std::vector<std::uint8_t>> SimServer::ServeThroughGateway(
+    const std::vector<std::uint8_t>& request) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::uint8_t> frame = request;
+    AppendCrc(frame);
+    const LineConfig line = *LineConfigOf(options.gatewayLine);
+    // Unplugged, the gateway has no bridge on its serial line.
+    const BridgeResponse response = endpoint.IsPlugged()
+                                        ? bridge.Handle(frame, line.baudRate, line.stopBits)
+                                        : BridgeResponse{{}, 0, false, "unplugged"};
+    Log("<-", frame, response.answer.empty() ? response.note : "through the gateway");
+    if (response.registersChanged) {
+        SaveIfKept();
+    }
+    if (request[0] == kBroadcastStation) {
+        return std::nullopt;
+    }
+    const std::vector<std::uint8_t>& answer = response.answer;
+    // The gateway passes on only a whole answer from the station it asked, with a sound CRC.
+    const bool valid = answer.size() >= 5 && answer[0] == request[0] &&
+                       ModbusCrc16(answer.data(), answer.size()) == 0;
+    if (valid) {
+        if (options.wireTiming) {
+            const int bits = BitsPerCharacter(line.stopBits);
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(static_cast<long long>(frame.size() + answer.size()) *
+                                          bits * 1000000 / line.baudRate) +
+                milliseconds(response.delayMs));
+        }
+        Log("->", answer, "through the gateway");
+        return std::vector<std::uint8_t>(answer.begin(), answer.end() - 2);
+    }
+    std::this_thread::sleep_until(start + milliseconds(options.gatewayTimeoutMs));
+    const std::vector<std::uint8_t> noAnswer = {
+        request[0], static_cast<std::uint8_t>(request.size() > 1 ? request[1] | 0x80 : 0x80),
+        kGatewayNoAnswer};
+    Log("->", noAnswer, "the gateway: no answer from the station");
+    return noAnswer;
 }
 
 int SimServer::BitsPerCharacter(int stopBits) const {

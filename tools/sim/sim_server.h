@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sim/gateway_endpoint.h"
 #include "tools/sim/pty_endpoint.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/simulated_bridge.h"
@@ -23,6 +24,11 @@ class SimServer {
     bool Start();
     void ServeBytes(const std::uint8_t* bytes, std::size_t count);
     void ServeFrame(const std::vector<std::uint8_t>& frame);
+    // A request that came through the gateway (unit id and PDU): the bridge's answer without its
+    // CRC, exception 11 after the gateway's time-out when the bridge gives no valid one, or none
+    // for a broadcast.
+    std::optional<std::vector<std::uint8_t>> ServeThroughGateway(
+        const std::vector<std::uint8_t>& request);
     void SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits);
     // Bits of one character on the line at these stop bits and the bridge's parity.
     int BitsPerCharacter(int stopBits) const;
@@ -34,6 +40,7 @@ class SimServer {
     SimOptions options;
     SimulatedBridge bridge;
     PtyEndpoint endpoint;
+    GatewayEndpoint gateway;
     std::ostream& out;
     std::ostream& err;
     std::vector<std::uint8_t> pending;
