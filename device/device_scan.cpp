@@ -48,7 +48,11 @@ class ProbeTransaction : public XCModBusTransaction {
                                                    2 * DeviceScan::kTurnaroundMarginMs)) +
                         static_cast<int>(roundTrip.count());
         if (answersWhole) {
-            firstByteMs = wholeAnswerMs;
+            // A gateway takes one request at a time and answers each, a missing station with an
+            // exception after its own time-out: a probe that gave up earlier would leave the
+            // next one queued behind it, so a probe there waits as any read does.
+            firstByteMs = wholeAnswerMs =
+                std::max(wholeAnswerMs, XCModBusTransaction().GetResponseTimeout());
         }
     }
 

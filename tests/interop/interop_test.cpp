@@ -199,3 +199,89 @@ TEST(Interop, LibmodbusMasterReadsWritesAndGetsExceptions) {
     modbus_close(context);
     modbus_free(context);
 }
+
+TEST(Interop, MbpollReadsAndWritesThroughTheSimulatorsGateway) {
+    SimProcess sim({"--no-wire-timing", "--gateway", "0"});
+    const std::string port = sim.GatewayUrl().substr(sim.GatewayUrl().rfind(':') + 1);
+    std::string output;
+    ASSERT_EQ(RunProgram({"mbpoll", "-m", "tcp", "-p", port, "-a", "1", "-t", "4", "-0", "-1", "-r",
+                          "0", "-c", "108", "127.0.0.1"},
+                         output),
+              0)
+        << output;
+    int seen = 0;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int reg = 0;
+        int value = 0;
+        if (std::sscanf(line.c_str(), "[%d]: %d", &reg, &value) == 2) {
+            EXPECT_EQ(value, kFactoryBlock[static_cast<std::size_t>(reg)]) << reg;
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, 108) << output;
+    ASSERT_EQ(RunProgram({"mbpoll", "-m", "tcp", "-p", port, "-a", "1", "-t", "4", "-0", "-1", "-r",
+                          "88", "127.0.0.1", "0", "4242"},
+                         output),
+              0)
+        << output;
+    DeviceSnapshot snapshot;
+    ASSERT_EQ(snapshot.ReadDevice(std::filesystem::path(sim.Path()), 0, 1), ReadOk);
+    EXPECT_EQ(snapshot.gatewayId, 4242);
+}
+
+TEST(Interop, CommandLineToolDrivesALibmodbusTcpServer) {
+    Child server({std::string(QUILLON_BIN_DIR) + "/../tests/modbus-tcp-server"}, true);
+    const std::string ready = server.Line();
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    const std::string url = "modbus-tcp://127.0.0.1:" + ready.substr(6);
+    std::string output;
+    ASSERT_EQ(RunProgram({Cli(), "read", url}, output), 0) << output;
+    EXPECT_NE(output.find("A123456"), std::string::npos) << output;
+    ASSERT_EQ(RunProgram({Cli(), "write-lora", url, "--uplink-mode", "3", "--gateway-id",
+                          "305419896", "--yes"},
+                         output),
+              0)
+        << output;
+    EXPECT_EQ(server.Line(), "write 80 10 0 3 0 5 0 3 0 7 4660 22136");
+    EXPECT_EQ(server.Line(), "write 102 4 0 2 0 18");
+}
+
+// libmodbus on both sides of a gateway (TCP in front, RTU behind on the simulator's line) carries
+// every command of the tool.
+TEST(Interop, ALibmodbusGatewayCarriesEveryCommand) {
+    TempFolder folder;
+    SimProcess sim({"--serial", "G1"});
+    Child gateway({std::string(QUILLON_BIN_DIR) + "/../tests/modbus-gateway", sim.Path()}, true);
+    const std::string ready = gateway.Line();
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    const std::string url = "modbus-tcp://127.0.0.1:" + ready.substr(6);
+    const auto profile = folder.Path() / "profile.json";
+    std::ofstream(profile) << R"({"format": "quillon-rs485-profile", "version": 1,
+        "rs485": {"mode": {"code": 0}, "silentTime": {"code": 0}},
+        "lora": {"uplinkMode": {"code": 3}, "downlinkMode": {"code": 5},
+                 "uplinkFrequency": {"code": 2}, "downlinkFrequency": {"code": 7},
+                 "gatewayId": 9}})";
+    const std::vector<std::vector<std::string>> commands = {
+        {"read", url},
+        {"write-lora", url, "--gateway-id", "77", "--yes"},
+        {"write-rs485", url, "--mode", "master", "--new-station", "5", "--yes"},
+        {"apply", url, profile.string(), "--station", "5", "--yes"},
+        {"scan", url, "--stations", "4-6"},
+    };
+    std::string output;
+    for (const auto& command : commands) {
+        std::vector<std::string> arguments{Cli()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        EXPECT_EQ(RunProgram(arguments, output), 0) << command[0] << ": " << output;
+    }
+    EXPECT_NE(output.find("station 5 at the gateway's line settings, serial number G1"),
+              std::string::npos)
+        << output;
+    DeviceSnapshot snapshot;
+    ASSERT_EQ(snapshot.ReadDevice(std::filesystem::path(sim.Path()), 0, 5), ReadOk);
+    EXPECT_EQ(snapshot.gatewayId, 9);
+    EXPECT_EQ(snapshot.rs485Mode, 0);
+    EXPECT_EQ(snapshot.uplinkFrequency, 2);
+}
