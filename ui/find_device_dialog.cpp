@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "config/xml_text.h"
+#include "device/device_address.h"
 #include "device/exchange_text.h"
 #include "device/port_map.h"
 #include "i18n/string_table.h"
@@ -45,6 +46,7 @@ constexpr unsigned kTextFinished = 113;
 constexpr unsigned kTextNoPort = 114;
 constexpr unsigned kTextException = 115;
 constexpr unsigned kTextStationWord = 116;
+constexpr unsigned kTextPortsOwnSettings = 159;
 
 std::vector<int> PresentPorts() {
     std::vector<int> ports;
@@ -145,7 +147,10 @@ void FindDeviceDialog::StartSearch() {
     }
     doneOnPort.assign(searchedPorts.size(), 0);
     totalProbes = 0;
+    keepsOwnLine.clear();
     for (const int port : searchedPorts) {
+        keepsOwnLine.push_back(WhoSetsLineSettings(DevicePort(port)) !=
+                               LineSettingsSetBy::ThisTool);
         const std::size_t probes = ScanOrderFor(plan, DevicePort(port)).size();
         totalProbes += static_cast<int>(probes);
         Log("search of " + ComPortName(port) + " started: " + std::to_string(probes) + " probes");
@@ -206,12 +211,21 @@ void FindDeviceDialog::ShowStep(const ScanStep& step) {
     status += u": ";
     status += WidenLatin1(step.port);
     status += u", ";
-    status += tables.portConfigTexts[static_cast<std::size_t>(step.portConfig)];
+    status += LineCell(step.portIndex, step.portConfig);
     status += u", ";
     status += Text(kTextStationWord);
     status += u" ";
     status += Number(step.station);
     SetText(kStatusText, status);
+}
+
+XCStringW FindDeviceDialog::LineCell(std::size_t portIndex, int portConfig) const {
+    // A gateway or a server's raw port is searched at its own line settings, whatever the
+    // window's say.
+    if (keepsOwnLine[portIndex]) {
+        return Text(kTextPortsOwnSettings);
+    }
+    return tables.portConfigTexts[static_cast<std::size_t>(portConfig)];
 }
 
 void FindDeviceDialog::AddFound(const FoundDevice& device) {
@@ -223,13 +237,14 @@ void FindDeviceDialog::AddFound(const FoundDevice& device) {
         serial += u" ";
         serial += Number(device.exceptionCode);
     }
-    const int row =
-        ListAdd(kFoundList, {WidenLatin1(ComPortName(searchedPorts[device.portIndex])),
-                             tables.portConfigTexts[static_cast<std::size_t>(device.portConfig)],
-                             Number(device.station), serial});
+    const int row = ListAdd(kFoundList, {WidenLatin1(ComPortName(searchedPorts[device.portIndex])),
+                                         LineCell(device.portIndex, device.portConfig),
+                                         Number(device.station), serial});
     found.push_back(device);
     Log("search of " + ComPortName(searchedPorts[device.portIndex]) + ": found station " +
-        std::to_string(device.station) + " at " + ShortLineText(device.portConfig) +
+        std::to_string(device.station) + " at " +
+        (keepsOwnLine[device.portIndex] ? std::string("the port's own line settings")
+                                        : ShortLineText(device.portConfig)) +
         (device.exceptionCode == 0
              ? ", serial number " + Utf8Of(device.serialNumber)
              : ", answered with exception " + std::to_string(device.exceptionCode)));

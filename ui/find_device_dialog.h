@@ -45,6 +45,8 @@ class FindDeviceDialog : public TemplateDialog {
   private:
     std::vector<int> PortsToSearch() const;
     void ShowStep(const ScanStep& step);
+    // The port settings a step or a find is shown with.
+    XCStringW LineCell(std::size_t portIndex, int portConfig) const;
     void AddFound(const FoundDevice& device);
     void ShowPortFailed(const std::string& port);
     void ShowFinished(bool stopped);
@@ -62,6 +64,8 @@ class FindDeviceDialog : public TemplateDialog {
     // Events of an earlier search still queued when a new one starts carry an older number.
     int generation = 0;
     std::vector<int> searchedPorts;
+    // Whether each searched port keeps its own line settings (a gateway, a server's raw port).
+    std::vector<bool> keepsOwnLine;
     std::vector<int> doneOnPort;
     int totalProbes = 0;
     std::vector<FoundDevice> found;

@@ -68,6 +68,12 @@ void ParameterDialog::Log(const std::string& line) const {
     }
 }
 
+int ParameterDialog::DeviceLine(const ConnectionSettings& settings) const {
+    return presetRead ? DeviceLineAt(DevicePort(settings.port), settings.portConfig,
+                                     snapshot.rs485PortConfig)
+                      : settings.portConfig;
+}
+
 bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult& planned) {
     if (!planned.plan) {
         ShowMessage(this, RefusalWords(snapshot, planned.refusal));
@@ -78,7 +84,7 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
     if (!presetRead) {
         Log("no backup before the write on " + port + ": the device was not read");
     }
-    const WriteReport report = WriteDevice({{settings.port, settings.portConfig, settings.stNum},
+    const WriteReport report = WriteDevice({{settings.port, DeviceLine(settings), settings.stNum},
                                             port,
                                             WritePath::Window,
                                             ReadBack::No},

@@ -39,6 +39,9 @@ class ParameterDialog : public TemplateDialog {
     bool ReadForPreset(const ConnectionSettings& settings);
     // Shows the localized text in an OK message box.
     void Message(unsigned textId);
+    // The line settings the device answers on: the window's, or behind a gateway or a server's
+    // raw port, which keep their own, the device's own as it was read at opening.
+    int DeviceLine(const ConnectionSettings& settings) const;
     // The confirmation before writing; true when the user pressed OK.
     bool ConfirmWrite();
     // Writes the plan through the one write sequence, with only the requests of the dialog's own

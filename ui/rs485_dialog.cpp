@@ -1,9 +1,11 @@
 #include "ui/rs485_dialog.h"
 
+#include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/serial_line.h"
 #include "fleet/write_plan.h"
 #include "i18n/string_table.h"
+#include "ui/framework/message_box.h"
 #include "ui/resources/dialog_templates.h"
 
 namespace {
@@ -13,6 +15,8 @@ constexpr int kLineChoice = 1503;
 constexpr int kStationField = 1505;
 constexpr int kSilentTimeLabel = 1508;
 constexpr int kSilentTimeChoice = 1507;
+constexpr unsigned kTextPortKeepsItsSettings = 157;
+constexpr unsigned kTextChangeThePortToMatch = 158;
 
 }  // namespace
 
@@ -52,7 +56,7 @@ void BridgeRS485Dlg::PresetFromDevice() {
     }
     initialMode = snapshot.rs485Mode;
     ChoiceSelect(kModeChoice, initialMode);
-    ChoiceSelect(kLineChoice, settings.portConfig);
+    ChoiceSelect(kLineChoice, DeviceLine(settings));
     SetInt(kStationField, settings.stNum);
     initialSilentTime = snapshot.silentTimeAnswer;
     if (initialSilentTime == -1) {
@@ -62,6 +66,14 @@ void BridgeRS485Dlg::PresetFromDevice() {
     } else {
         ChoiceSelect(kSilentTimeChoice, initialSilentTime);
     }
+}
+
+void BridgeRS485Dlg::MessageWithLine(unsigned textId, int line) {
+    XCStringW text;
+    LoadStcString(text, textId);
+    text += u"\n\n";
+    text += snapshot.PortConfigText(line);
+    ShowMessage(this, text);
 }
 
 void BridgeRS485Dlg::OnOK() {
@@ -85,16 +97,23 @@ void BridgeRS485Dlg::OnOK() {
         Message(26);
         return;
     }
-    if (mode == initialMode && line == settings.portConfig && station == settings.stNum &&
+    const int deviceLine = DeviceLine(settings);
+    if (mode == initialMode && line == deviceLine && station == settings.stNum &&
         silentTime == initialSilentTime) {
         EndDialog(kResultOk);
         return;
+    }
+    // A gateway or a server's raw port will not follow the device to other line settings.
+    const bool leavesPort = line != deviceLine && WhoSetsLineSettings(DevicePort(settings.port)) !=
+                                                      LineSettingsSetBy::ThisTool;
+    if (leavesPort) {
+        MessageWithLine(kTextPortKeepsItsSettings, line);
     }
     if (!ConfirmWrite()) {
         return;
     }
     PlanResult planned = PlanRs485Write(
-        snapshot, settings.portConfig, settings.stNum,
+        snapshot, deviceLine, settings.stNum,
         {station, line, mode, silentTime >= 0 ? std::optional(silentTime) : std::nullopt});
     if (planned.plan) {
         // The dialog's own comparison decided that something changes: the write goes out as the
@@ -103,6 +122,9 @@ void BridgeRS485Dlg::OnOK() {
     }
     if (!Write(settings, planned)) {
         return;
+    }
+    if (leavesPort) {
+        MessageWithLine(kTextChangeThePortToMatch, line);
     }
     settings.portConfig = line;
     settings.stNum = station;

@@ -15,6 +15,8 @@ class BridgeRS485Dlg : public ParameterDialog {
 
   private:
     void PresetFromDevice();
+    // Shows a text with the line settings' text below it.
+    void MessageWithLine(unsigned textId, int line);
 
     ConnectionSettings& settings;
     int initialMode = 0;

@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "device/port_map.h"
+#include "device/read_result.h"
 #include "tests/support/serial_server.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/find_device_dialog.h"
 #include "ui/main_window.h"
+#include "ui/rs485_dialog.h"
 
 namespace {
 
@@ -65,6 +68,56 @@ TEST_F(ServerPortWindow, PollsABridgeBehindASerialDeviceServer) {
     Choose(window, 1101, cut);
     hangingUp.join();
     EXPECT_EQ(Text(window, 1004), "The device does not answer.");
+}
+
+// Behind a gateway the window's line settings say nothing about the bridge: the RS-485 dialog
+// shows and keeps the bridge's own, a move to others says before the question and after the
+// write that the gateway must follow, and Find names no line settings there.
+TEST_F(ServerPortWindow, AGatewayKeepsItsLineSettingsInTheDialogAndTheSearch) {
+    StartBridge({"--line", "2", "--gateway", "0", "--serial", "W5"});
+    MapPort(210, sim->GatewayUrl());
+    ConnectionSettings settings{210, 0, 1};
+    const auto readBridge = [&](int line) {
+        DeviceSnapshot device;
+        EXPECT_EQ(device.ReadDevice(std::filesystem::path(sim->Path()), line, 1), ReadOk);
+        return device;
+    };
+    {
+        BridgeRS485Dlg dialog(settings);
+        dialog.Initialise();
+        EXPECT_EQ(Choice(dialog, 1503)->currentIndex(), 2);
+        Choose(dialog, 1501, 1);
+        Press(dialog, kIdOk);
+        EXPECT_EQ(messages.size(), 1u) << Join(messages);  // the confirmation only
+        EXPECT_EQ(readBridge(2).rs485Mode, 1);
+    }
+    messages.clear();
+    {
+        BridgeRS485Dlg dialog(settings);
+        dialog.Initialise();
+        Choose(dialog, 1503, 0);
+        Press(dialog, kIdOk);
+        ASSERT_EQ(messages.size(), 3u) << Join(messages);
+        EXPECT_TRUE(messages[0].starts_with("This port keeps its own port settings"));
+        EXPECT_TRUE(messages[0].ends_with("\n\n9600, 8, N, 1")) << messages[0];
+        EXPECT_TRUE(
+            messages[2].starts_with("Written. The device now answers with the port "
+                                    "settings below"));
+        EXPECT_EQ(readBridge(0).rs485PortConfig, 0);
+    }
+    StartBridge({"--line", "2", "--gateway", "0", "--serial", "W5"});
+    MapPort(210, sim->GatewayUrl());
+
+    FindDeviceDialog find(settings, QIcon());
+    ScanPlan plan;
+    plan.lines = {0, 1};
+    plan.stations = {1, 2};
+    find.SetPlan(plan);
+    find.Initialise();
+    ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
+    ASSERT_EQ(find.ListCount(1706), 1);
+    EXPECT_EQ(ToQString(find.ListCell(1706, 0, 1)).toStdString(), "the port's own settings");
+    EXPECT_EQ(ToQString(find.ListCell(1706, 0, 3)).toStdString(), "W5");
 }
 
 }  // namespace

@@ -424,6 +424,12 @@ int TemplateDialog::ListCount(int id) const {
     return list == nullptr ? 0 : list->topLevelItemCount();
 }
 
+XCStringW TemplateDialog::ListCell(int id, int row, int column) const {
+    const QTreeWidget* list = List(id);
+    const QTreeWidgetItem* item = list == nullptr ? nullptr : list->topLevelItem(row);
+    return item == nullptr ? XCStringW() : FromQString(item->text(column));
+}
+
 void TemplateDialog::LogAppend(int id, const XCStringW& line) {
     if (auto* log = qobject_cast<QPlainTextEdit*>(Control(id))) {
         // Follows the newest line unless the user has scrolled up to read an older one.

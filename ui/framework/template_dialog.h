@@ -61,6 +61,7 @@ class TemplateDialog : public QDialog {
     int ListSelection(int id) const;
     void ListSelect(int id, int row);
     int ListCount(int id) const;
+    XCStringW ListCell(int id, int row, int column) const;
 
     // Appends a line to a text log, which keeps at most `maxLines` lines.
     void LogAppend(int id, const XCStringW& line);
