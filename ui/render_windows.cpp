@@ -1,7 +1,8 @@
 // Renders the program's windows offscreen to PNG files, as a user sees them, for the manual and
 // for reviewing layouts: render-windows LANGUAGE OUTPUT_FOLDER. It reads a bridge registered as
 // COM200 (a simulated one), working in the current folder; scripts/screenshots runs it. When the
-// port map's COM210 names a serial device server, it also shows the window reading through it.
+// port map's COM210 names a serial device server, it also shows the window reading through it,
+// and when COM211 names a Modbus TCP gateway, Find device searching through it.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -33,8 +34,10 @@
 
 namespace {
 
-// The port map entry scripts/screenshots links to a serial device server.
+// The port map entries scripts/screenshots links to a serial device server and to a Modbus TCP
+// gateway.
 constexpr int kServerPort = 210;
+constexpr int kGatewayPort = 211;
 
 void Settle(int milliseconds) {
     QElapsedTimer timer;
@@ -179,6 +182,32 @@ int main(int argc, char** argv) {
         std::getline(std::cin, reply);  // the server has stopped
         remote.RefreshDeviceValues();
         ok &= Save(remote, output / ("server-gone-" + language + ".png"));
+    }
+
+    // Find device through a gateway, when the port map's COM211 names one: no line settings are
+    // claimed there.
+    if (const std::optional<ServerAddress> gateway = PortServer(kGatewayPort);
+        gateway && gateway->protocol == ServerProtocol::ModbusTcp) {
+        FindDeviceDialog find({kGatewayPort, 0, 1}, window.QWidget::windowIcon(), &window);
+        ScanPlan plan;
+        plan.stations = {1, 2, 3};
+        find.SetPlan(plan);
+        find.Initialise();
+        find.show();
+        for (int waited = 0; find.Searching() && waited < 400; ++waited) {
+            Settle(50);
+        }
+        ok &= Save(find, output / ("find-gateway-" + language + ".png"));
+    }
+    // An RS-485 write that moves the bridge away from a gateway's line settings: the warning
+    // before the question, and what the dialog says after the write.
+    for (const auto& [id, name] :
+         {std::pair{157u, "gateway-move"}, std::pair{158u, "gateway-moved"}}) {
+        XCStringW text;
+        LoadStcString(text, id);
+        text += u"\n\n";
+        text += window.Snapshot().PortConfigText(2);
+        ok &= SaveMessage(window, text, output / (std::string(name) + "-" + language + ".png"));
     }
 
     // What the window says after a dialog's write the device did not keep, and a refused
