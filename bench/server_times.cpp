@@ -1,7 +1,8 @@
-// A bridge reached through ser2net on the loopback address beside the same simulator reached
-// directly: the read-out's exchange (9600 8N1, the simulator answering at line speed) and the
-// whole read-out with its open and close, runs alternating, medians shown; then a full scan of
-// a silent port, directly and through RFC 2217.
+// A bridge reached through ser2net and through the simulator's Modbus TCP gateway on the loopback
+// address beside the same simulator reached directly: the read-out's exchange (9600 8N1, the
+// simulator answering at line speed) and the whole read-out with its open and close, runs
+// alternating, medians shown; then a full scan of a silent port, directly and through RFC 2217,
+// and a scan of 247 unit ids through a gateway that answers exception 11 after 5 ms.
 // usage: server_times [RUNS] [--no-scan]   (default 31 runs; the two scans take about 3 minutes)
 #include <algorithm>
 #include <chrono>
@@ -55,11 +56,13 @@ int main(int argc, char** argv) {
         SimProcess direct({});
         SimProcess behindRaw({});
         SimProcess behindRfc({});
+        SimProcess behindGateway({"--gateway", "0"});
         SerialServer raw(behindRaw.Path(), SerialServer::Kind::Raw);
         SerialServer rfc(behindRfc.Path(), SerialServer::Kind::Rfc2217);
         std::vector<Way> ways = {{"direct", direct.Path(), {}, {}},
                                  {"ser2net raw", raw.Url(), {}, {}},
-                                 {"ser2net RFC 2217", rfc.Url(), {}, {}}};
+                                 {"ser2net RFC 2217", rfc.Url(), {}, {}},
+                                 {"Modbus TCP gateway", behindGateway.GatewayUrl(), {}, {}}};
         for (int run = 0; run < runs; ++run) {
             for (Way& way : ways) {
                 DeviceSnapshot snapshot;
@@ -92,5 +95,8 @@ int main(int argc, char** argv) {
     const double throughServer = ScanSeconds(rfc.Url());
     std::printf("\nFull scan of a silent port (9 x 247 probes), seconds\n");
     std::printf("direct %.1f, through ser2net RFC 2217 %.1f\n", direct, throughServer);
+    SimProcess quickGateway({"--fault", "silent", "--gateway", "0", "--gateway-timeout", "5"});
+    std::printf("247 unit ids through a gateway answering exception 11 after 5 ms: %.1f\n",
+                ScanSeconds(quickGateway.GatewayUrl()));
     return 0;
 }

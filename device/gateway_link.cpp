@@ -31,24 +31,9 @@ PortOpenError GatewayLink::Open(int portConfig) {
     answer.clear();
     awaitedId.reset();
     const Clock::time_point deadline = Clock::now() + kServerOpenTime;
-    const PortOpenError error = connection.Connect(address, deadline);
-    if (error != PortOpenError::None) {
-        return error;
-    }
-    // A gateway that serves no more clients closes the connection as soon as it has accepted
-    // it, about one round trip after the connection was made.
-    const Clock::time_point until = std::min(
-        deadline, Clock::now() + 2 * connection.RoundTrip() + std::chrono::milliseconds(2));
-    while (Receive(until)) {
-    }
-    if (connection.Ended()) {
-        connection.Close();
-        return PortOpenError::ClosedByServer;
-    }
-    // A gateway speaks only when asked: whatever came belongs to no request.
-    received.clear();
-    answer.clear();
-    return PortOpenError::None;
+    // A gateway that serves no more clients closes the connection once it has accepted it; the
+    // first exchange then ends at once, saying so, so no time is spent waiting for that here.
+    return connection.Connect(address, deadline);
 }
 
 bool GatewayLink::Receive(Clock::time_point deadline) {

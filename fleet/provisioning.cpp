@@ -142,9 +142,11 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
         return outcome;
     }
     outcome.kind = BridgeOutcome::Kind::Failed;
+    // Behind a gateway or a server's raw port the bridge keeps its own line settings.
+    const int line = DeviceLineAt(port.port, plan.line, before.rs485PortConfig);
     // The profile is checked against this bridge before its station is claimed; the station the
     // claim gives is in range by the report's own rule.
-    if (const PlanResult checked = PlanProfileWrite(before, plan.profile, plan.line, plan.station);
+    if (const PlanResult checked = PlanProfileWrite(before, plan.profile, line, plan.station);
         !checked.plan) {
         outcome.problem =
             RefusalText(checked.refusal, before, ProfileFieldName(checked.refusal.value));
@@ -165,7 +167,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
         return outcome;
     }
     outcome.stationAfter = *station;
-    const PlanResult planned = PlanProfileWrite(before, plan.profile, plan.line, *station);
+    const PlanResult planned = PlanProfileWrite(before, plan.profile, line, *station);
     if (!planned.plan) {
         outcome.problem =
             RefusalText(planned.refusal, before, ProfileFieldName(planned.refusal.value));
@@ -173,7 +175,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     }
     const WritePlan& changes = *planned.plan;
     const WriteReport written = WriteDevice(
-        {{port.port, plan.line, plan.station}, port.name, WritePath::Provisioning, ReadBack::Yes},
+        {{port.port, line, plan.station}, port.name, WritePath::Provisioning, ReadBack::Yes},
         &before, changes);
     outcome.now = written.now;
     if (!written.backupProblem.empty()) {
@@ -196,7 +198,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
             outcome.problem = "the port did not open; nothing was written";
             break;
         case WriteOutcome::FailedPartWay:
-            outcome.problem = "the write failed part way: " + explain(plan.line, plan.station);
+            outcome.problem = "the write failed part way: " + explain(line, plan.station);
             break;
         case WriteOutcome::NotAnswering:
             outcome.problem = "written, but the bridge does not answer on " +

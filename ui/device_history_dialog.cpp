@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
@@ -160,11 +161,11 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     }
     // A restore is a write like any other: it leaves its own backup, so it can be undone too.
     const std::string port = ComPortName(settings.port);
-    const WriteReport written = WriteDevice({{settings.port, settings.portConfig, settings.stNum},
-                                             port,
-                                             WritePath::Window,
-                                             ReadBack::Yes},
-                                            &now, plan);
+    const int line =
+        DeviceLineAt(DevicePort(settings.port), settings.portConfig, now.rs485PortConfig);
+    const WriteReport written =
+        WriteDevice({{settings.port, line, settings.stNum}, port, WritePath::Window, ReadBack::Yes},
+                    &now, plan);
     if (logLine && !written.backupProblem.empty()) {
         logLine("no backup before the restore on " + port + ": " + written.backupProblem);
     }

@@ -96,6 +96,20 @@ TEST(CliThroughServer, AGatewayKeepsItsLineSettingsAndAWriteSaysSo) {
     DeviceSnapshot device;
     EXPECT_EQ(device.ReadDevice(std::filesystem::path(bridge.Path()), 2, 1), ReadOk);
     EXPECT_EQ(device.rs485Mode, 1);
+    // Provisioning too keeps the bridge's own line settings.
+    TempFolder folder;
+    const std::string profile = (folder.Path() / "profile.json").string();
+    std::ofstream(profile) << R"({"format": "quillon-rs485-profile", "version": 1,
+        "rs485": {"mode": {"code": 0}, "silentTime": null},
+        "lora": {"uplinkMode": {"code": 5}, "downlinkMode": {"code": 5},
+                 "uplinkFrequency": {"code": 3}, "downlinkFrequency": {"code": 7},
+                 "gatewayId": 31}})";
+    run = Cli({"provision", profile, "--port", url, "--report",
+               (folder.Path() / "report.jsonl").string(), "--once", "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(device.ReadDevice(std::filesystem::path(bridge.Path()), 2, 1), ReadOk);
+    EXPECT_EQ(device.gatewayId, 31);
+    EXPECT_EQ(device.rs485Mode, 0);
 
     run = Cli({"write-rs485", url, "--new-line", "0", "--yes"});
     EXPECT_EQ(run.code, 2) << run.err;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
@@ -65,11 +66,6 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
                    "port for RFC 2217 on the server, or use tcp://" +
                    server.HostAndPort() + " if its line settings are already right";
         case PortOpenError::ClosedByServer:
-            if (server.protocol == ServerProtocol::ModbusTcp) {
-                return where +
-                       "the gateway closed the connection at once; it may serve no more clients "
-                       "(close another program that uses it) or refuse this address";
-            }
             return where +
                    "the server closed the connection at once; its serial port may be in use by "
                    "another client, or may not open on the server";
@@ -146,6 +142,12 @@ std::string DescribeNoAnswer(const CliTarget& target) {
                        ", not from station " + station + where +
                        ": two devices share the bus, or the station number is wrong";
             case ExchangeResult::ConnectionClosed:
+                if (WhoSetsLineSettings(target.port) == LineSettingsSetBy::Gateway) {
+                    return "the gateway " + target.portName +
+                           " closed the connection before answering; it may serve no more "
+                           "clients (close another program that uses it) or refuse this "
+                           "address";
+                }
                 return "the serial device server of " + target.portName +
                        " closed the connection " +
                        (last->answer.empty()
