@@ -25,8 +25,11 @@ struct ExchangeRecord {
     std::chrono::system_clock::time_point time;  // when the exchange began
     std::string port;                            // "COM33" or the device path
     int portConfig = -1;                         // line settings index
-    std::vector<std::uint8_t> request;           // empty when the port did not open
-    std::vector<std::uint8_t> answer;            // every byte received, valid or not
+    // The port keeps its own line settings (a server's raw port, a gateway): portConfig only
+    // timed the exchange.
+    bool portsOwnLine = false;
+    std::vector<std::uint8_t> request;  // empty when the port did not open
+    std::vector<std::uint8_t> answer;   // every byte received, valid or not
     ExchangeResult result = ExchangeResult::NoAnswer;
     int exceptionCode = 0;
     PortOpenError openError = PortOpenError::None;

@@ -162,8 +162,10 @@ std::string OpenErrorText(PortOpenError error) {
 }
 
 std::string ExchangeLine(const ExchangeRecord& record, bool withBytes) {
-    std::string line =
-        LocalTime(record.time) + "  " + record.port + " " + ShortLineText(record.portConfig) + "  ";
+    std::string line = LocalTime(record.time) + "  " + record.port + " " +
+                       (record.portsOwnLine ? std::string("(its own line settings)")
+                                            : ShortLineText(record.portConfig)) +
+                       "  ";
     if (!record.request.empty()) {
         line += RequestText(record.request) + "  ";
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "device/device_address.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
 
@@ -51,12 +52,16 @@ bool XCRSDeviceConnection::Open(int portConfig) {
         return true;
     }
     openedConfig = portConfig;
+    keepsOwnLine =
+        WhoSetsLineSettings(devicePath.empty() ? DevicePort(portNumber) : DevicePort(devicePath)) !=
+        LineSettingsSetBy::ThisTool;
     const bool opened = OpenPort(portConfig);
     if (!opened && ExchangeObserved()) {
         ExchangeRecord record;
         record.time = std::chrono::system_clock::now();
         record.port = PortName();
         record.portConfig = portConfig;
+        record.portsOwnLine = keepsOwnLine;
         record.result = ExchangeResult::PortNotOpened;
         record.openError = openError;
         ReportExchange(record);
@@ -138,6 +143,7 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
     record.time = std::chrono::system_clock::now();
     record.port = PortName();
     record.portConfig = openedConfig;
+    record.portsOwnLine = keepsOwnLine;
     const std::uint8_t* request = transaction.GetBuffer();
     record.request.assign(request, request + transaction.GetRequestLength());
     const Clock::time_point start = Clock::now();

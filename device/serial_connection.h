@@ -91,6 +91,7 @@ class XCRSDeviceConnection {
 
     int portNumber = 0;
     int openedConfig = -1;
+    bool keepsOwnLine = false;  // a server's raw port or a gateway
     SerialTimeouts timeouts{};
     std::filesystem::path devicePath;
     PortOpenError openError = PortOpenError::None;

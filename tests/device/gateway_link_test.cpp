@@ -137,6 +137,26 @@ TEST(GatewayLink, ReadsAndScansThroughTheSimulatorsGateway) {
     EXPECT_EQ(nobody.GetStatus(), ExceptionAnswer);
     EXPECT_EQ(nobody.GetExceptionCode(), kGatewayNoAnswer);
     connection.Close();
+    // A bridge gone silent or unplugged from the gateway's line is the gateway's exception 11;
+    // one that answers with its own exception is passed through.
+    for (const char* command : {"fault silent", "fault bad-crc", "unplug", "fault exception"}) {
+        ASSERT_NE(bridge.Command(command), "") << command;
+        const int expected = std::string(command) == "fault exception" ? 4 : kGatewayNoAnswer;
+        DeviceSnapshot gone;
+        EXPECT_EQ(gone.ReadDevice(std::filesystem::path(bridge.GatewayUrl()), 0, 4), ExchangeFailed)
+            << command;
+        XCRSDeviceConnection again;
+        again.SetDevicePath(bridge.GatewayUrl());
+        ASSERT_TRUE(again.Open(0));
+        XCModBusTransaction read;
+        read.PrepareRead(4, registers::kSerialPrefix, 4);
+        again.Execute(read);
+        EXPECT_EQ(read.GetExceptionCode(), expected) << command;
+        if (std::string(command) == "unplug") {
+            ASSERT_TRUE(bridge.Command("plug").starts_with("ready ")) << command;
+        }
+    }
+    ASSERT_EQ(bridge.Command("fault none"), "ok");
 
     ScanPlan plan;
     plan.lines = {0, 1, 2, 3};
