@@ -126,7 +126,8 @@ TEST(CliThroughServer, AGatewayKeepsItsLineSettingsAndAWriteSaysSo) {
     // Now the gateway's line settings are not the bridge's: the advice says so, and the trace
     // names no line settings of the tool's.
     run = Cli({"read", url, "--trace"});
-    EXPECT_TRUE(Has(run.err, url + " (its own line settings)  read 108 from 0")) << run.err;
+    EXPECT_TRUE(Has(run.err, url + " (its own line settings)  station 1  read 108 from 0"))
+        << run.err;
     EXPECT_FALSE(Has(run.err, "9600 8N1")) << run.err;
     EXPECT_EQ(run.code, 2);
     EXPECT_TRUE(Has(run.err,
