@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/read_file.h"
 #include "base/utf8_escape.h"
 #include "config/xml_text.h"
 #include "device/device_rules.h"
@@ -243,4 +244,17 @@ nlohmann::json IdentityJson(const DeviceSnapshot& s) {
         {"chassisNumber", Whole(s.chassisNumber)},
         {"encryption", Coded(s.encryption, s.EncryptionText())},
     };
+}
+
+bool ReadProfileFile(const std::string& path, DeviceProfile& profile, std::string& problem) {
+    // A profile is a few hundred bytes; anything far larger is not one.
+    constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+    std::string text;
+    int failure = 0;
+    if (const FileReadResult read = ReadRegularFile(path, kMaxProfileBytes, text, &failure);
+        read != FileReadResult::Read) {
+        problem = ReadFailureReason(read, failure, kMaxProfileBytes);
+        return false;
+    }
+    return ParseProfile(text, profile, problem);
 }

@@ -33,6 +33,10 @@ bool ExportProfile(const DeviceSnapshot& snapshot, const std::string& origin,
 // it allows. Codes are accepted as far as a read-out accepts them.
 bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& problem);
 
+// Reads a profile file of at most 1 MiB (a regular file only) and parses it; false with the
+// problem (why the file could not be read, or what is wrong in it).
+bool ReadProfileFile(const std::string& path, DeviceProfile& profile, std::string& problem);
+
 // One value in every JSON document: a code as {"code": n, "text": "..."} (the text empty for a
 // code no list names), a station, gateway id or synchronisation id as a number; the answer in
 // silent time of firmware without the setting as null.

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
@@ -15,6 +14,7 @@
 #include "ui/resources/dialog_templates.h"
 #include "ui/text_format.h"
 #include "ui/value_words.h"
+#include "ui/window_write.h"
 
 namespace {
 
@@ -37,9 +37,6 @@ constexpr unsigned kTextNotHeld = 135;
 constexpr unsigned kTextFirstPath = 136;     // window, command, provisioning
 constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
-constexpr unsigned kTextHoldsOther = 149;
-constexpr unsigned kTextPortNotOpened = 3;
-constexpr unsigned kTextNoAnswer = 4;
 
 XCStringW FromUtf8(const std::string& text) {
     XCStringW wide;
@@ -142,55 +139,12 @@ void DeviceHistoryDialog::OnOK() {
 }
 
 void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
-    DeviceSnapshot now;
-    const int read = now.ReadDevice(settings.port, settings.portConfig, settings.stNum);
-    if (read == PortNotOpened || read == ExchangeFailed) {
-        ShowMessage(this, Text(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
-        return;
-    }
-    const PlanResult planned = PlanRestore(now, entry);
-    if (!planned.plan) {
-        ShowMessage(this, RefusalWords(now, planned.refusal));
-        return;
-    }
-    const WritePlan& plan = *planned.plan;
-    XCStringW question = Text(kTextConfirm);
-    AddChangeRows(question, now, PlannedValues(now, plan));
-    if (ShowMessage(this, question, MessageButtons::OkCancel) != kResultOk) {
-        return;
-    }
-    // A restore is a write like any other: it leaves its own backup, so it can be undone too.
-    const std::string port = ComPortName(settings.port);
-    const int line =
-        DeviceLineAt(DevicePort(settings.port), settings.portConfig, now.rs485PortConfig);
-    const WriteReport written =
-        WriteDevice({{settings.port, line, settings.stNum}, port, WritePath::Window, ReadBack::Yes},
-                    &now, plan);
-    if (logLine && !written.backupProblem.empty()) {
-        logLine("no backup before the restore on " + port + ": " + written.backupProblem);
-    }
-    if (logLine && !written.recordProblem.empty()) {
-        logLine("the backup does not say how the restore ended: " + written.recordProblem);
-    }
-    switch (written.outcome) {
-        case WriteOutcome::Done:
-            restored = {settings.port, plan.line, plan.station};
-            EndDialog(kResultOk);
-            return;
-        case WriteOutcome::Unknown:
-        case WriteOutcome::PortNotOpened:
-            ShowMessage(this, Text(kTextPortNotOpened));
-            return;
-        case WriteOutcome::FailedPartWay:
-            ShowMessage(this, Text(kTextNoAnswer));
-            return;
-        case WriteOutcome::Differs: {
-            XCStringW text = Text(kTextHoldsOther);
-            AddChangeRows(text, now, written.differences);
-            ShowMessage(this, text);
-            return;
-        }
-        case WriteOutcome::NotAnswering:
-            ShowMessage(this, Text(kTextNotHeld));
+    const std::optional<ConnectionSettings> now = PlanAskAndWrite(
+        this, settings,
+        [&entry](const DeviceSnapshot& device, int) { return PlanRestore(device, entry); },
+        {kTextConfirm, kTextNotHeld}, logLine);
+    if (now) {
+        restored = *now;
+        EndDialog(kResultOk);
     }
 }

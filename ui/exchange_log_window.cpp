@@ -12,6 +12,7 @@
 #include "device/exchange_text.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
+#include "ui/framework/documents_folder.h"
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
@@ -145,12 +146,8 @@ bool ExchangeLogWindow::SaveAsText(const std::string& path, std::string& problem
 void ExchangeLogWindow::AskAndSave() {
     XCStringW caption;
     LoadStcString(caption, kTextSave);
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::homePath();
-    }
     const QString path = QFileDialog::getSaveFileName(this, ToQString(caption).remove("..."),
-                                                      folder + "/quillon-exchanges.txt");
+                                                      DocumentsFolder() + "/quillon-exchanges.txt");
     if (path.isEmpty()) {
         return;
     }

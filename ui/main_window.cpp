@@ -14,6 +14,7 @@
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
 #include "ui/about_dialog.h"
+#include "ui/configuration_files.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
@@ -48,6 +49,8 @@ constexpr unsigned kTextFindDevice = 100;
 constexpr unsigned kTextExchangeLog = 101;
 constexpr unsigned kTextSettingsNotStored = 121;
 constexpr unsigned kTextDeviceHistory = 123;
+constexpr unsigned kTextSaveConfiguration = 160;
+constexpr unsigned kTextApplyConfiguration = 161;
 constexpr unsigned kTextHoldsOther = 149;
 
 // The window menu's item, a fixed text of the program.
@@ -101,6 +104,10 @@ void CQuillonRS485Dlg::OnInitDialog() {
     connect(find, &QShortcut::activated, this, [this] { OpenFindDevice(); });
     auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     connect(history, &QShortcut::activated, this, [this] { OpenDeviceHistory(); });
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    connect(save, &QShortcut::activated, this, [this] { SaveConfigurationFile(); });
+    auto* apply = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    connect(apply, &QShortcut::activated, this, [this] { ApplyConfigurationFile(); });
     // Every exchange, from this thread or a search's, reaches the log on this thread.
     exchangeLog = new ExchangeLogWindow(windowIcon, this);
     SetExchangeObserver([log = exchangeLog](const ExchangeRecord& record) {
@@ -306,6 +313,23 @@ void CQuillonRS485Dlg::OpenDeviceHistory() {
     SetTimer(kPollTimer, kPollMs);
 }
 
+void CQuillonRS485Dlg::SaveConfigurationFile() {
+    KillTimer(kPollTimer);
+    SaveConfiguration(this, settings);
+    SetTimer(kPollTimer, kPollMs);
+}
+
+void CQuillonRS485Dlg::ApplyConfigurationFile() {
+    // An apply writes; polling waits until it is over.
+    KillTimer(kPollTimer);
+    const std::optional<ConnectionSettings> now = ApplyConfiguration(
+        this, settings, [log = exchangeLog](const std::string& line) { log->AddEvent(line); });
+    if (now) {
+        FollowDevice(*now);
+    }
+    SetTimer(kPollTimer, kPollMs);
+}
+
 void CQuillonRS485Dlg::OpenLoRaDialog() {
     QuillonDlg dialog(settings, this);
     dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
@@ -360,6 +384,12 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     LoadStcString(text, kTextDeviceHistory);
     QAction* history = menu.addAction(ToQString(text), this, [this] { OpenDeviceHistory(); });
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    LoadStcString(text, kTextSaveConfiguration);
+    QAction* save = menu.addAction(ToQString(text), this, [this] { SaveConfigurationFile(); });
+    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    LoadStcString(text, kTextApplyConfiguration);
+    QAction* apply = menu.addAction(ToQString(text), this, [this] { ApplyConfigurationFile(); });
+    apply->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     menu.exec(event->globalPos());
 }
 

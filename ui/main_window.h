@@ -35,6 +35,9 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void OpenFindDevice();
     void OpenExchangeLog();
     void OpenDeviceHistory();
+    // Save configuration... and Apply configuration... of the window menu.
+    void SaveConfigurationFile();
+    void ApplyConfigurationFile();
     ExchangeLogWindow* ExchangeLog() const { return exchangeLog; }
 
   protected:

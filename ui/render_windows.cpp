@@ -7,11 +7,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -209,6 +211,24 @@ int main(int argc, char** argv) {
         text += window.Snapshot().PortConfigText(2);
         ok &= SaveMessage(window, text, output / (std::string(name) + "-" + language + ".png"));
     }
+
+    // The window's menu (a right click), with Save configuration... and Apply configuration...
+    // beside the other tools, and the question before a configuration is applied.
+    QTimer::singleShot(300, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            ok &= Save(*menu, output / ("menu-" + language + ".png"));
+            menu->close();
+        }
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(40, 40),
+                            window.mapToGlobal(QPoint(40, 40)));
+    QApplication::sendEvent(&window, &click);
+    XCStringW question;
+    LoadStcString(question, 166);
+    AddChangeRows(
+        question, window.Snapshot(),
+        {{DeviceValue::Mode, 0, 1}, {DeviceValue::GatewayId, 1, 77}, {DeviceValue::TxPower, 2, 8}});
+    ok &= SaveMessage(window, question, output / ("apply-configuration-" + language + ".png"));
 
     // What the window says after a dialog's write the device did not keep, and a refused
     // restore, as the message boxes show them.

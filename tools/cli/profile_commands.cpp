@@ -1,5 +1,3 @@
-
-#include "base/read_file.h"
 #include "base/replace_file.h"
 #include "device/parameter_tables.h"
 #include "device/port_retry.h"
@@ -10,28 +8,14 @@
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
 
-namespace {
-
-constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
-
-}  // namespace
-
 std::string DeviceOrigin(const CliTarget& target) {
     return target.portName + ", station " + std::to_string(target.station) + ", " +
            AtLineText(target.port, target.line);
 }
 
 int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io) {
-    std::string text;
-    int failure = 0;
-    if (const FileReadResult read = ReadRegularFile(path, kMaxProfileBytes, text, &failure);
-        read != FileReadResult::Read) {
-        io.err << "quillon-cli: " << Shown(path) << ": "
-               << ReadFailureReason(read, failure, kMaxProfileBytes) << '\n';
-        return kExitInputFile;
-    }
     std::string problem;
-    if (!ParseProfile(text, profile, problem)) {
+    if (!ReadProfileFile(path, profile, problem)) {
         io.err << "quillon-cli: " << Shown(path) << ": " << problem << "; nothing written\n";
         return kExitInputFile;
     }

@@ -1,0 +1,118 @@
+#include "ui/configuration_files.h"
+
+#include <QFileDialog>
+#include <algorithm>
+#include <cctype>
+
+#include "base/output_file.h"
+#include "base/replace_file.h"
+#include "device/exchange_text.h"
+#include "device/port_map.h"
+#include "device/read_result.h"
+#include "fleet/profile_format.h"
+#include "i18n/string_table.h"
+#include "i18n/utf8.h"
+#include "ui/framework/documents_folder.h"
+#include "ui/framework/message_box.h"
+#include "ui/framework/qt_text.h"
+#include "ui/window_write.h"
+
+namespace {
+
+constexpr unsigned kTextPortNotOpened = 3;
+constexpr unsigned kTextNoAnswer = 4;
+constexpr unsigned kTextSave = 160;
+constexpr unsigned kTextApply = 161;
+constexpr unsigned kTextCannotApply = 163;
+constexpr unsigned kTextNotSaved = 164;
+constexpr unsigned kTextFilter = 165;
+constexpr unsigned kTextQuestion = 166;
+constexpr unsigned kTextNotHeld = 167;
+
+XCStringW Text(unsigned id) {
+    XCStringW text;
+    LoadStcString(text, id);
+    return text;
+}
+
+// A localized lead, then the detail (a file system's or the profile reader's words).
+void ShowProblem(QWidget* parent, unsigned lead, const std::string& detail) {
+    XCStringW text = Text(lead);
+    XCStringW wide;
+    Utf8ToUtf16(wide, detail.c_str());
+    text += u"\n";
+    text += wide;
+    ShowMessage(parent, text);
+}
+
+// A file name from the serial number, such as "A123456.json"; characters a file name should not
+// carry are left out.
+QString ProposedName(const DeviceSnapshot& device) {
+    std::string name = JsonText(device.serialNumber);
+    std::erase_if(name, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_';
+    });
+    return QString::fromStdString((name.empty() ? std::string("configuration") : name) + ".json");
+}
+
+// The caption of a file dialog: the menu item without its dots.
+QString Caption(unsigned id) {
+    return ToQString(Text(id)).remove("...");
+}
+
+}  // namespace
+
+void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
+    DeviceSnapshot device;
+    const int read = device.ReadDevice(settings.port, settings.portConfig, settings.stNum);
+    if (read == PortNotOpened || read == ExchangeFailed) {
+        ShowMessage(parent, Text(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
+        return;
+    }
+    nlohmann::json document;
+    std::string problem;
+    const std::string origin = ComPortName(settings.port) + ", station " +
+                               std::to_string(settings.stNum) + ", " +
+                               ShortLineText(settings.portConfig);
+    if (!ExportProfile(device, origin, document, problem)) {
+        ShowProblem(parent, kTextNotSaved, problem);
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(
+        parent, Caption(kTextSave), DocumentsFolder() + "/" + ProposedName(device),
+        ToQString(Text(kTextFilter)));
+    if (path.isEmpty()) {
+        return;
+    }
+    int failure = 0;
+    if (const ReplaceResult written =
+            WriteOutputFile(path.toStdString(), document.dump(2) + "\n", &failure);
+        written != ReplaceResult::Replaced) {
+        ShowProblem(parent, kTextNotSaved,
+                    DescribeReplaceFailure(path.toStdString(), written, failure));
+    }
+}
+
+std::optional<ConnectionSettings> ApplyConfiguration(
+    QWidget* parent, const ConnectionSettings& settings,
+    const std::function<void(const std::string&)>& logLine) {
+    const QString path = QFileDialog::getOpenFileName(
+        parent, Caption(kTextApply), DocumentsFolder(), ToQString(Text(kTextFilter)));
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    DeviceProfile profile;
+    std::string problem;
+    if (!ReadProfileFile(path.toStdString(), profile, problem)) {
+        ShowProblem(parent, kTextCannotApply, path.toStdString() + ": " + problem);
+        return std::nullopt;
+    }
+    // The configuration leaves the device where it answers: station and line settings are each
+    // bridge's own.
+    return PlanAskAndWrite(
+        parent, settings,
+        [&](const DeviceSnapshot& now, int line) {
+            return PlanProfileWrite(now, profile, line, settings.stNum);
+        },
+        {kTextQuestion, kTextNotHeld}, logLine);
+}

@@ -1,0 +1,87 @@
+#include "ui/window_write.h"
+
+#include "device/device_address.h"
+#include "device/port_map.h"
+#include "device/read_result.h"
+#include "fleet/device_write.h"
+#include "i18n/string_table.h"
+#include "ui/framework/dialog_template.h"
+#include "ui/framework/message_box.h"
+#include "ui/value_words.h"
+
+namespace {
+
+constexpr unsigned kTextPortNotOpened = 3;
+constexpr unsigned kTextNoAnswer = 4;
+constexpr unsigned kTextHoldsOther = 149;
+constexpr unsigned kTextNothingToChange = 162;
+
+XCStringW Text(unsigned id) {
+    XCStringW text;
+    LoadStcString(text, id);
+    return text;
+}
+
+}  // namespace
+
+std::optional<ConnectionSettings> PlanAskAndWrite(
+    QWidget* parent, const ConnectionSettings& settings,
+    const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
+    const WindowWriteTexts& texts, const std::function<void(const std::string&)>& logLine) {
+    DeviceSnapshot now;
+    const int read = now.ReadDevice(settings.port, settings.portConfig, settings.stNum);
+    if (read == PortNotOpened || read == ExchangeFailed) {
+        ShowMessage(parent, Text(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
+        return std::nullopt;
+    }
+    const int line =
+        DeviceLineAt(DevicePort(settings.port), settings.portConfig, now.rs485PortConfig);
+    const PlanResult planned = plan(now, line);
+    if (!planned.plan) {
+        ShowMessage(parent, RefusalWords(now, planned.refusal));
+        return std::nullopt;
+    }
+    const WritePlan& changes = *planned.plan;
+    if (!changes.ChangesAnything()) {
+        ShowMessage(parent, Text(kTextNothingToChange));
+        return std::nullopt;
+    }
+    XCStringW question = Text(texts.question);
+    AddChangeRows(question, now, PlannedValues(now, changes));
+    if (ShowMessage(parent, question, MessageButtons::OkCancel) != kResultOk) {
+        return std::nullopt;
+    }
+    // A whole-plan write is a write like any other: it leaves its own backup, so it can be
+    // undone too.
+    const std::string port = ComPortName(settings.port);
+    const WriteReport written =
+        WriteDevice({{settings.port, line, settings.stNum}, port, WritePath::Window, ReadBack::Yes},
+                    &now, changes);
+    if (logLine && !written.backupProblem.empty()) {
+        logLine("no backup before the write on " + port + ": " + written.backupProblem);
+    }
+    if (logLine && !written.recordProblem.empty()) {
+        logLine("the backup does not say how the write ended: " + written.recordProblem);
+    }
+    switch (written.outcome) {
+        case WriteOutcome::Done:
+            return ConnectionSettings{settings.port, changes.line, changes.station};
+        case WriteOutcome::Unknown:
+        case WriteOutcome::PortNotOpened:
+            ShowMessage(parent, Text(kTextPortNotOpened));
+            break;
+        case WriteOutcome::FailedPartWay:
+            ShowMessage(parent, Text(kTextNoAnswer));
+            break;
+        case WriteOutcome::Differs: {
+            XCStringW text = Text(kTextHoldsOther);
+            AddChangeRows(text, now, written.differences);
+            ShowMessage(parent, text);
+            break;
+        }
+        case WriteOutcome::NotAnswering:
+            ShowMessage(parent, Text(texts.notHeld));
+            break;
+    }
+    return std::nullopt;
+}
