@@ -1,13 +1,40 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/application.h"
 
+namespace {
+
+bool Set(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // The window takes no options; --version alone answers without opening it.
+    // The window takes no options of its own; these two answer without opening it.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("quillon-rs485 %s\n", QUILLON_VERSION);
         return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "usage: quillon-rs485 [--help | --version]\n\n"
+            "Reads a Quillon RS-485 to LoRa bridge every five seconds and writes its parameters.\n"
+            "Choose the port, line settings and station in the window; right click for Find\n"
+            "device, the exchange log, the device history and configurations. quillon-cli does\n"
+            "the same from a terminal. See man quillon-rs485.\n");
+        return 0;
+    }
+    // Without a display Qt would abort with advice about reinstalling; a platform chosen by
+    // QT_QPA_PLATFORM (offscreen, vnc) needs none.
+    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "quillon-rs485: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                     "start it in a desktop session, or use quillon-cli\n");
+        return 1;
     }
     return RunApplication(argc, argv);
 }

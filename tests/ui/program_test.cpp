@@ -56,3 +56,31 @@ TEST(Program, WorksInItsOwnFolderWhereverItIsStarted) {
     EXPECT_FALSE(fs::exists(elsewhere / "default.xcfg"));
     EXPECT_TRUE(fs::exists(root.Path() / "config" / "Tarvel" / "QuillonRS485.conf"));
 }
+
+// --help and --version answer without a window; without a display the program says so in one
+// line and exits 1, instead of Qt's abort.
+TEST(Program, AnswersItsOptionsAndNeedsADisplay) {
+    const std::string path = std::string(QUILLON_BIN_DIR) + "/quillon-rs485";
+    const auto run = [&](std::vector<std::string> arguments, std::vector<std::string> environment) {
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        pid_t child = -1;
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            return -1;
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    EXPECT_EQ(run({"--help"}, {}), 0);
+    EXPECT_EQ(run({"--version"}, {}), 0);
+    EXPECT_EQ(run({}, {"HOME=/nonexistent"}), 1);
+}
