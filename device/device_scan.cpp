@@ -183,6 +183,13 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
                                      connection.AnswersWhole());
         transaction.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(transaction);
+        if (connection.LinkLost()) {
+            const std::lock_guard lock(callbackMutex);
+            if (callbacks.portLost) {
+                callbacks.portLost(portIndex, name, done);
+            }
+            return;
+        }
         const int status = transaction.GetStatus();
         // A gateway's own exception says that no device answered.
         if ((status != Done && status != ExceptionAnswer) ||

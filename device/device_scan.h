@@ -66,6 +66,9 @@ struct ScanCallbacks {
     std::function<void(const FoundDevice&)> found;
     std::function<void(std::size_t portIndex, const std::string& port, PortOpenError error)>
         portFailed;
+    // A port that went away in the middle of its probes (an adapter unplugged, a server that
+    // ended the connection), after `probesDone` of them; the others were not made.
+    std::function<void(std::size_t portIndex, const std::string& port, int probesDone)> portLost;
 };
 
 // Finds devices by reading their serial number with every line setting and station of a plan.

@@ -52,6 +52,7 @@ bool XCRSDeviceConnection::Open(int portConfig) {
         return true;
     }
     openedConfig = portConfig;
+    sendFailed = false;
     keepsOwnLine =
         WhoSetsLineSettings(devicePath.empty() ? DevicePort(portNumber) : DevicePort(devicePath)) !=
         LineSettingsSetBy::ThisTool;
@@ -192,6 +193,7 @@ XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
     link->Purge();
     if (!link->Write(transaction.GetBuffer(),
                      static_cast<std::size_t>(transaction.GetRequestLength()))) {
+        sendFailed = true;
         transaction.SetStatus(Failed);
         return Clock::now();
     }

@@ -73,6 +73,9 @@ class XCRSDeviceConnection {
     bool AnswersWhole() const;
     // Whether a serial device server has ended the connection since Open.
     bool ClosedByServer() const;
+    // Whether the port went away since Open: a request could not be sent (an adapter unplugged)
+    // or the server ended the connection.
+    bool LinkLost() const { return sendFailed || ClosedByServer(); }
     // The resolver's words when a server's name is unknown, or a refusing server's.
     std::string OpenDetail() const { return openDetail; }
     PortOpenError LastOpenError() const { return openError; }
@@ -92,6 +95,7 @@ class XCRSDeviceConnection {
     int portNumber = 0;
     int openedConfig = -1;
     bool keepsOwnLine = false;  // a server's raw port or a gateway
+    bool sendFailed = false;
     SerialTimeouts timeouts{};
     std::filesystem::path devicePath;
     PortOpenError openError = PortOpenError::None;

@@ -47,6 +47,8 @@ constexpr unsigned kTextNoPort = 114;
 constexpr unsigned kTextException = 115;
 constexpr unsigned kTextStationWord = 116;
 constexpr unsigned kTextPortsOwnSettings = 159;
+constexpr unsigned kTextPortLost = 168;
+constexpr unsigned kTextTriesNotMade = 169;
 
 std::vector<int> PresentPorts() {
     std::vector<int> ports;
@@ -146,6 +148,8 @@ void FindDeviceDialog::StartSearch() {
         return;
     }
     doneOnPort.assign(searchedPorts.size(), 0);
+    probesOnPort.clear();
+    portEndedEarly.assign(searchedPorts.size(), false);
     totalProbes = 0;
     keepsOwnLine.clear();
     for (const int port : searchedPorts) {
@@ -153,6 +157,7 @@ void FindDeviceDialog::StartSearch() {
                                LineSettingsSetBy::ThisTool);
         const std::size_t probes = ScanOrderFor(plan, DevicePort(port)).size();
         totalProbes += static_cast<int>(probes);
+        probesOnPort.push_back(static_cast<int>(probes));
         Log("search of " + ComPortName(port) + " started: " + std::to_string(probes) + " probes");
     }
     SetProgress(kProgressBar, 0, totalProbes);
@@ -178,8 +183,14 @@ void FindDeviceDialog::StartSearch() {
         callbacks.found = [&](const FoundDevice& device) {
             post([this, device] { AddFound(device); });
         };
-        callbacks.portFailed = [&](std::size_t, const std::string& port, PortOpenError) {
-            post([this, port] { ShowPortFailed(port); });
+        callbacks.portFailed = [&](std::size_t index, const std::string&, PortOpenError) {
+            post([this, index] { ShowPortFailed(index); });
+        };
+        callbacks.portLost = [&](std::size_t index, const std::string&, int done) {
+            post([this, index, done] {
+                doneOnPort[index] = std::max(doneOnPort[index], done);
+                ShowPortFailed(index);
+            });
         };
         scanner->Run(ports, searchPlan, callbacks);
         post([this] { ShowFinished(false); });
@@ -253,25 +264,45 @@ void FindDeviceDialog::AddFound(const FoundDevice& device) {
     }
 }
 
-void FindDeviceDialog::ShowPortFailed(const std::string& port) {
-    failure = WidenLatin1(port);
+void FindDeviceDialog::ShowPortFailed(std::size_t index) {
+    // A port that never opened had nothing tried; one lost part way, the rest of its probes.
+    portEndedEarly[index] = true;
+    const int done = doneOnPort[index];
+    failure = WidenLatin1(ComPortName(searchedPorts[index]));
     failure += u": ";
-    failure += Text(kTextPortNotOpened);
+    failure += Text(done > 0 ? kTextPortLost : kTextPortNotOpened);
+    failure += u" ";
+    failure += Text(kTextTriesNotMade);
+    failure += u" ";
+    failure += Number(probesOnPort[index] - done);
     SetText(kStatusText, failure);
 }
 
 void FindDeviceDialog::ShowFinished(bool stopped) {
     finished = true;
+    bool endedEarly = false;
     for (std::size_t index = 0; index < searchedPorts.size(); ++index) {
         const auto devices = std::count_if(
             found.begin(), found.end(), [&](const FoundDevice& d) { return d.portIndex == index; });
-        Log("search of " + ComPortName(searchedPorts[index]) +
-            (stopped ? " stopped: " : " ended: ") + std::to_string(devices) +
+        std::string how = stopped ? " stopped: " : " ended: ";
+        if (portEndedEarly[index]) {
+            endedEarly = true;
+            const int done = doneOnPort[index];
+            how = done > 0 ? " ended early: the port was lost after " + std::to_string(done) +
+                                 " of " + std::to_string(probesOnPort[index]) + " probes; "
+                           : " ended: the port could not be opened, nothing was tried; ";
+        }
+        Log("search of " + ComPortName(searchedPorts[index]) + how + std::to_string(devices) +
             (devices == 1 ? " device found" : " devices found"));
     }
     SetSearchButton(false);
     if (stopped) {
         SetText(kStatusText, Text(kTextStopped));
+        return;
+    }
+    if (endedEarly) {
+        // Never "finished" when a port was not searched through: what was not tried is said.
+        SetText(kStatusText, failure);
         return;
     }
     SetProgress(kProgressBar, totalProbes, totalProbes);

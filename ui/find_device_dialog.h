@@ -48,7 +48,7 @@ class FindDeviceDialog : public TemplateDialog {
     // The port settings a step or a find is shown with.
     XCStringW LineCell(std::size_t portIndex, int portConfig) const;
     void AddFound(const FoundDevice& device);
-    void ShowPortFailed(const std::string& port);
+    void ShowPortFailed(std::size_t index);
     void ShowFinished(bool stopped);
     void SetSearchButton(bool searching);
     XCStringW Text(unsigned id) const;
@@ -66,6 +66,9 @@ class FindDeviceDialog : public TemplateDialog {
     std::vector<int> searchedPorts;
     // Whether each searched port keeps its own line settings (a gateway, a server's raw port).
     std::vector<bool> keepsOwnLine;
+    std::vector<int> probesOnPort;
+    // Whether each port could not be opened or was lost before its last probe.
+    std::vector<bool> portEndedEarly;
     std::vector<int> doneOnPort;
     int totalProbes = 0;
     std::vector<FoundDevice> found;

@@ -11,6 +11,7 @@
 #include "device/register_map.h"
 #include "device/serial_connection.h"
 #include "i18n/string_table.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/device_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
@@ -294,6 +295,20 @@ TEST_F(CommandLine, ScanFindsTheDevice) {
                            ": station 3 at 115200, 8, N, 1 (--line 4), serial number Z9\n");
     const CliRun none = Cli({"scan", other.Path(), "--lines", "0", "--stations", "1-2"});
     EXPECT_EQ(none.code, 2);
+}
+
+// A port that goes away in the middle of a scan is named with the probes that were not made.
+TEST_F(CommandLine, AScanSaysWhatItDidNotTry) {
+    SimProcess silent({"--fault", "silent"});
+    CliProcess scan({"scan", silent.Path(), "--lines", "0", "--stations", "1-60"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(silent.Command("unplug"), "ok");
+    EXPECT_EQ(scan.Wait(), 1) << scan.Err();
+    EXPECT_TRUE(Has(scan.Err(), silent.Path() + " went away after ")) << scan.Err();
+    EXPECT_TRUE(Has(scan.Err(),
+                    " of 60 probes (an adapter unplugged, or the server ended the "
+                    "connection); the other "))
+        << scan.Err();
 }
 
 TEST_F(CommandLine, PortsListsTheMap) {

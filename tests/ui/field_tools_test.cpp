@@ -262,3 +262,41 @@ TEST_F(FieldTools, ASearchNeverCostsTheLogItsHistory) {
     EXPECT_EQ(Count(kept, "COM9"), 0u);
     std::filesystem::remove(file);
 }
+
+// A port lost in the middle of a search, or one that never opened, ends the search with that port
+// named and how many tries were not made, in the window and in the log; never "Search finished.".
+TEST_F(FieldTools, FindDeviceSaysWhatItDidNotTry) {
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    SimProcess& bridge = StartBridge({"--fault", "silent"});
+    {
+        FindDeviceDialog find({kSimPort, 0, 1}, QIcon());
+        find.SetLogLines([&](const std::string& line) { window.ExchangeLog()->AddEvent(line); });
+        find.SetPlan(NarrowPlan({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        find.Initialise();
+        ASSERT_TRUE(WaitFor(
+            [&] { return Text(find, kStatusText).find("station 3") != std::string::npos; }, 10000));
+        ASSERT_EQ(bridge.Command("unplug"), "ok");
+        ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
+        Pump(50);
+        const std::string status = Text(find, kStatusText);
+        EXPECT_TRUE(
+            status.starts_with("COM200: The port was lost during the search. Tries not made: "))
+            << status;
+        EXPECT_NE(status, "COM200: The port was lost during the search. Tries not made: 0");
+        const std::string log = window.ExchangeLog()->AllText();
+        EXPECT_NE(log.find("search of COM200 ended early: the port was lost after "),
+                  std::string::npos)
+            << log;
+    }
+    // The port is gone for good now: nothing is tried at all.
+    bridge.Finish();
+    FindDeviceDialog find({kSimPort, 0, 1}, QIcon());
+    find.SetPlan(NarrowPlan({1, 2}));
+    find.Initialise();
+    Choose(find, kScopeChoice, 0);  // the selected port, though it is gone
+    ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
+    Pump(50);
+    EXPECT_EQ(Text(find, kStatusText), "COM200: The port could not be opened. Tries not made: 4");
+}

@@ -24,15 +24,19 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
     bool portFailed = false;
     bool progressShown = false;
     ScanCallbacks callbacks;
-    if (progressInPlace) {
-        callbacks.progress = [&](const ScanStep& step) {
-            io.err << "\rscanning " << step.port << " "
-                   << AtLineText(targets[step.portIndex].port, step.portConfig) << ": station "
-                   << step.station << " (" << step.done + 1 << " of " << step.total << ")   "
-                   << std::flush;
-            progressShown = true;
-        };
-    }
+    // Probes made and to make on each port, for a port that ends early.
+    std::vector<std::pair<int, int>> probes(targets.size(), {0, 0});
+    callbacks.progress = [&](const ScanStep& step) {
+        probes[step.portIndex] = {step.done, step.total};
+        if (!progressInPlace) {
+            return;
+        }
+        io.err << "\rscanning " << step.port << " "
+               << AtLineText(targets[step.portIndex].port, step.portConfig) << ": station "
+               << step.station << " (" << step.done + 1 << " of " << step.total << ")   "
+               << std::flush;
+        progressShown = true;
+    };
     const auto endProgressLine = [&] {
         if (progressShown) {
             io.err << '\n';
@@ -81,7 +85,21 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
         portFailed = true;
         failedPorts.push_back(targets[portIndex].portName);
         endProgressLine();
-        io.err << "quillon-cli: " << DescribeOpenFailure(targets[portIndex]) << '\n';
+        io.err << "quillon-cli: " << DescribeOpenFailure(targets[portIndex]);
+        if (const auto [done, total] = probes[portIndex]; done > 0) {
+            io.err << "; " << total - done << " of " << total << " probes on it were not made";
+        }
+        io.err << '\n';
+    };
+    callbacks.portLost = [&](std::size_t portIndex, const std::string&, int done) {
+        portFailed = true;
+        failedPorts.push_back(targets[portIndex].portName);
+        endProgressLine();
+        const int total = probes[portIndex].second;
+        io.err << "quillon-cli: " << targets[portIndex].portName << " went away after " << done
+               << " of " << total
+               << " probes (an adapter unplugged, or the server ended the connection); the other "
+               << total - done << " were not made\n";
     };
     DeviceScan scan;
     scan.Run(ports, plan, callbacks);
