@@ -21,6 +21,7 @@ namespace {
 constexpr int kHeading = 2001;
 constexpr int kList = 2002;
 constexpr int kStatus = 2003;
+constexpr int kChangedColumn = 3;
 
 constexpr unsigned kTextCaption = 124;
 constexpr unsigned kTextKeptOf = 125;
@@ -80,6 +81,8 @@ void DeviceHistoryDialog::OnInitDialog() {
     ListSetColumns(kList,
                    {Text(kTextWhen), Text(kTextFrom), Text(kTextOutcome), Text(kTextChanged)});
     Enable(kIdOk, false);
+    // Named once the device has answered; until then the status line says why not.
+    SetText(kHeading, XCStringW());
     const int read = device.ReadDevice(settings.port, settings.portConfig, settings.stNum);
     if (read != ReadOk && read != OutOfRange) {
         SetText(kStatus, Text(kTextNotRead));
@@ -107,12 +110,18 @@ void DeviceHistoryDialog::OnInitDialog() {
             }
         }
         const WriteOutcome outcome = entry.Outcome();
-        ListAdd(kList, {LocalDateTime(entry.Time()),
-                        Text(kTextFirstPath + static_cast<unsigned>(entry.Path())),
-                        outcome == WriteOutcome::Unknown
-                            ? Text(kTextNotRecorded)
-                            : Text(kTextFirstOutcome + static_cast<unsigned>(outcome) - 1),
-                        changed});
+        const int row =
+            ListAdd(kList, {LocalDateTime(entry.Time()),
+                            Text(kTextFirstPath + static_cast<unsigned>(entry.Path())),
+                            outcome == WriteOutcome::Unknown
+                                ? Text(kTextNotRecorded)
+                                : Text(kTextFirstOutcome + static_cast<unsigned>(outcome) - 1),
+                            changed});
+        // A long list of changes is cut in its column: the whole of it, one a line, on the
+        // pointer.
+        QString whole = ToQString(changed);
+        whole.replace(", ", "\n");
+        ListSetCellToolTip(kList, row, kChangedColumn, FromQString(whole));
     }
     ListSelect(kList, 0);
     Enable(kIdOk, true);

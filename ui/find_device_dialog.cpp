@@ -121,6 +121,8 @@ void FindDeviceDialog::OnInitDialog() {
     ChoiceSelect(kScopeChoice, selectedPresent ? kScopeSelected : kScopeEvery);
     SetProgress(kProgressBar, 0, 1);
     Enable(kIdOk, false);
+    // The button's text comes from the table even when there is nothing to search.
+    SetSearchButton(false);
     StartSearch();
 }
 

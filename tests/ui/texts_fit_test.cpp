@@ -2,6 +2,7 @@
 // can be in, measured with the window's own font.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -76,10 +77,27 @@ class TextsFit : public WindowTest {
         OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485." + language + ".stc").c_str());
     }
 
+    // Every text fits, and every text is the string table's: none of the templates' "*"
+    // placeholders is left on screen.
     void ExpectFits(const QWidget& window, const std::string& state) {
         const std::vector<std::string> cut = TextsThatDoNotFit(window);
         for (const std::string& text : cut) {
             ADD_FAILURE() << state << ": " << text;
+        }
+        EXPECT_FALSE(window.windowTitle().startsWith('*')) << state;
+        for (const QWidget* widget : window.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&window)) {
+                continue;
+            }
+            QString text;
+            if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+                text = label->text();
+            } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+                text = button->text();
+            } else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) {
+                text = group->title();
+            }
+            EXPECT_FALSE(text.startsWith('*')) << state << ": " << text.toStdString();
         }
     }
 };
@@ -147,6 +165,9 @@ TEST_F(TextsFit, InEveryWindowAndStateInBothLanguages) {
             DeviceHistoryDialog empty(window.Settings(), QIcon(), &window);
             empty.Initialise();
             ExpectFits(empty, "device history, empty" + in);
+            DeviceHistoryDialog silent({kSimPort, 0, 9}, QIcon(), &window);
+            silent.Initialise();
+            ExpectFits(silent, "device history, device silent" + in);
         }
         DeviceSnapshot device;
         ASSERT_EQ(device.ReadDevice(kSimPort, 0, 1), ReadOk);

@@ -430,6 +430,19 @@ XCStringW TemplateDialog::ListCell(int id, int row, int column) const {
     return item == nullptr ? XCStringW() : FromQString(item->text(column));
 }
 
+void TemplateDialog::ListSetCellToolTip(int id, int row, int column, const XCStringW& text) {
+    QTreeWidget* list = List(id);
+    if (QTreeWidgetItem* item = list == nullptr ? nullptr : list->topLevelItem(row)) {
+        item->setToolTip(column, ToQString(text));
+    }
+}
+
+XCStringW TemplateDialog::ListCellToolTip(int id, int row, int column) const {
+    const QTreeWidget* list = List(id);
+    const QTreeWidgetItem* item = list == nullptr ? nullptr : list->topLevelItem(row);
+    return item == nullptr ? XCStringW() : FromQString(item->toolTip(column));
+}
+
 void TemplateDialog::LogAppend(int id, const XCStringW& line) {
     if (auto* log = qobject_cast<QPlainTextEdit*>(Control(id))) {
         // Follows the newest line unless the user has scrolled up to read an older one.

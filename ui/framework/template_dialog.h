@@ -62,6 +62,9 @@ class TemplateDialog : public QDialog {
     void ListSelect(int id, int row);
     int ListCount(int id) const;
     XCStringW ListCell(int id, int row, int column) const;
+    // The text shown on the pointer over a cell, for one cut in its column.
+    void ListSetCellToolTip(int id, int row, int column, const XCStringW& text);
+    XCStringW ListCellToolTip(int id, int row, int column) const;
 
     // Appends a line to a text log, which keeps at most `maxLines` lines.
     void LogAppend(int id, const XCStringW& line);
