@@ -11,6 +11,8 @@
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
 #include "ui/framework/message_box.h"
+#include "ui/framework/qt_text.h"
+#include "ui/framework/qt_translation.h"
 #include "ui/framework/stop_signal_watch.h"
 #include "ui/main_window.h"
 #include "ui/settings_language_store.h"
@@ -56,6 +58,8 @@ int RunFromProgramFolder(LanguageStore& store, const char* guardName) {
         case LanguageSelection::Selected:
             break;
     }
+    const std::optional<XCStringW> code = store.ReadLanguage();
+    const QtTranslation qtTexts(code ? ToQString(*code).toStdString() : std::string("en"));
 
     InstanceGuard guard(guardName);
     if (!guard.Acquire()) {

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <csignal>
 
@@ -61,9 +63,13 @@ TEST_F(StartUp, RunsTheMainWindowInTheUsersLanguage) {
     ProvideTables();
     std::string caption;
     std::string portLabel;
+    std::string qtCancel;
     QTimer::singleShot(100, [&] {
         QWidget* window = QApplication::activeModalWidget();
         ASSERT_NE(window, nullptr);
+        // Qt's own texts (the standard buttons of every question) in the window's language.
+        const QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        qtCancel = buttons.button(QDialogButtonBox::Cancel)->text().toStdString();
         caption = window->windowTitle().toStdString();
         portLabel = Text(*dynamic_cast<TemplateDialog*>(window), 1102);
         dynamic_cast<TemplateDialog*>(window)->EndDialog(kResultCancel);
@@ -71,6 +77,7 @@ TEST_F(StartUp, RunsTheMainWindowInTheUsersLanguage) {
     EXPECT_EQ(RunFromProgramFolder(store, guardName), 0);
     EXPECT_EQ(caption, "Quillon RS-485 2.0");
     EXPECT_EQ(portLabel, "Puerto");
+    EXPECT_EQ(qtCancel, "Cancelar");
     EXPECT_EQ(store.stored, XCStringW(u"es"));
     EXPECT_TRUE(std::filesystem::exists("default.xcfg"));
     // The guard went with the main window: a new start is not refused.
