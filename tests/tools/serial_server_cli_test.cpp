@@ -110,6 +110,12 @@ TEST(CliThroughServer, AGatewayKeepsItsLineSettingsAndAWriteSaysSo) {
     EXPECT_EQ(device.ReadDevice(std::filesystem::path(bridge.Path()), 2, 1), ReadOk);
     EXPECT_EQ(device.gatewayId, 31);
     EXPECT_EQ(device.rs485Mode, 0);
+    // And a restore: the newest backup is the configuration before the provisioning.
+    run = Cli({"restore", url, "--yes"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(device.ReadDevice(std::filesystem::path(bridge.Path()), 2, 1), ReadOk);
+    EXPECT_EQ(device.gatewayId, 1);
+    EXPECT_EQ(device.rs485Mode, 1);
 
     run = Cli({"write-rs485", url, "--new-line", "0", "--yes"});
     EXPECT_EQ(run.code, 2) << run.err;
