@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,16 @@ std::filesystem::path UserStateFolder() {
     return BaseFolder("XDG_STATE_HOME", std::filesystem::path(".local") / "state") / kProgramPart;
 }
 
+bool WithinUserFolders(const std::filesystem::path& path) {
+    for (const std::filesystem::path& base : {UserConfigFolder().parent_path().parent_path(),
+                                              UserStateFolder().parent_path().parent_path()}) {
+        if (std::mismatch(base.begin(), base.end(), path.begin(), path.end()).first == base.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string FolderTrustProblem(const std::filesystem::path& folder) {
     // From the folder up to the base of the user's files: the program's own two levels and
     // whatever lies between them and the folder.
@@ -86,6 +97,19 @@ std::string FolderTrustProblem(const std::filesystem::path& folder) {
 }
 
 std::string MakeUserFolder(const std::filesystem::path& folder) {
+    // Nothing is made inside a folder of the user's files that is not trusted: the deepest one
+    // that exists is judged before anything is made below it.
+    std::filesystem::path existing = folder;
+    std::error_code error;
+    while (existing.has_parent_path() && existing != existing.parent_path() &&
+           !std::filesystem::exists(existing, error)) {
+        existing = existing.parent_path();
+    }
+    if (existing != folder && WithinUserFolders(existing)) {
+        if (std::string problem = FolderTrustProblem(existing); !problem.empty()) {
+            return problem;
+        }
+    }
     std::filesystem::path built;
     for (const auto& part : folder) {
         built /= part;

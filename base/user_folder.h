@@ -18,8 +18,13 @@ std::filesystem::path UserStateFolder();
 // trusted or does not exist yet; else a message that names the folder and what to do.
 std::string FolderTrustProblem(const std::filesystem::path& folder);
 
+// Whether a path lies within the bases of the user's files (XDG_CONFIG_HOME, XDG_STATE_HOME or
+// their defaults).
+bool WithinUserFolders(const std::filesystem::path& path);
+
 // Makes one of the user's folders when it is missing, each new level readable by the user alone
-// (mode 0700), then checks it as FolderTrustProblem does. Empty on success, else why not.
+// (mode 0700), then checks it as FolderTrustProblem does; a folder of the user's files that is
+// not trusted is refused before anything is made inside it. Empty on success, else why not.
 std::string MakeUserFolder(const std::filesystem::path& folder);
 
 // MakeUserFolder(UserConfigFolder()) == "".

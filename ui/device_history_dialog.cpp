@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/user_folder.h"
 #include "device/device_rules.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
@@ -38,6 +39,7 @@ constexpr unsigned kTextNotHeld = 135;
 constexpr unsigned kTextFirstPath = 136;     // window, command, provisioning
 constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
+constexpr unsigned kTextFolderRefused = 170;
 
 XCStringW FromUtf8(const std::string& text) {
     XCStringW wide;
@@ -92,9 +94,15 @@ void DeviceHistoryDialog::OnInitDialog() {
     heading += u" ";
     heading += device.SerialNumberText();
     SetText(kHeading, heading);
-    entries = DeviceHistory::List(JsonText(device.serialNumber));
+    const std::string serial = JsonText(device.serialNumber);
+    entries = DeviceHistory::List(serial);
     if (entries.empty()) {
-        SetText(kStatus, Text(kTextNoneKept));
+        // A folder that is not trusted hides what it holds: say so, and why on the pointer.
+        const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(serial));
+        SetText(kStatus, Text(problem.empty() ? kTextNoneKept : kTextFolderRefused));
+        XCStringW detail;
+        Utf8ToUtf16(detail, problem.c_str());
+        Control(kStatus)->setToolTip(ToQString(detail));
         return;
     }
     for (const HistoryEntry& entry : entries) {

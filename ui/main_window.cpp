@@ -3,8 +3,10 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QShortcut>
+#include <QTimer>
 #include <filesystem>
 
+#include "base/user_folder.h"
 #include "config/app_config.h"
 #include "device/device_rules.h"
 #include "device/exchange_observer.h"
@@ -51,6 +53,8 @@ constexpr unsigned kTextSettingsNotStored = 121;
 constexpr unsigned kTextDeviceHistory = 123;
 constexpr unsigned kTextSaveConfiguration = 160;
 constexpr unsigned kTextApplyConfiguration = 161;
+constexpr unsigned kTextStateFolderRefused = 171;
+constexpr unsigned kTextPortMapRefused = 172;
 constexpr unsigned kTextHoldsOther = 149;
 
 // The window menu's item, a fixed text of the program.
@@ -122,6 +126,30 @@ void CQuillonRS485Dlg::OnInitDialog() {
     caption += u" 2.0";
     setWindowTitle(ToQString(caption));
     SetTimer(kPollTimer, kFirstPollMs);
+    // Folders the program refuses to use are said once, with what to do, once the window is up.
+    QTimer::singleShot(0, this, [this] { TellRefusedFolders(); });
+}
+
+void CQuillonRS485Dlg::TellRefusedFolders() {
+    const auto tell = [this](unsigned textId, const std::string& problem) {
+        XCStringW text;
+        LoadStcString(text, textId);
+        XCStringW detail;
+        Utf8ToUtf16(detail, problem.c_str());
+        text += u"\n";
+        text += detail;
+        ShowMessage(this, text);
+    };
+    if (const std::string problem = FolderTrustProblem(UserStateFolder()); !problem.empty()) {
+        tell(kTextStateFolderRefused, problem);
+    }
+    std::error_code error;
+    if (std::filesystem::exists(PortOverrideFolder(), error)) {
+        if (const std::string problem = FolderTrustProblem(PortOverrideFolder());
+            !problem.empty()) {
+            tell(kTextPortMapRefused, problem);
+        }
+    }
 }
 
 void CQuillonRS485Dlg::SetLabels() {

@@ -37,6 +37,8 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void OpenDeviceHistory();
     // Save configuration... and Apply configuration... of the window menu.
     void SaveConfigurationFile();
+    // Says once which of the user's folders are not used, and why.
+    void TellRefusedFolders();
     void ApplyConfigurationFile();
     ExchangeLogWindow* ExchangeLog() const { return exchangeLog; }
 

@@ -206,6 +206,11 @@ TEST_F(History, AFolderNobodyElseControlsOrNone) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(Has(run.err, "no backup of the device's configuration was kept")) << run.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 9);
+    // Its entries are not shown, and it says why instead of "nothing kept".
+    const CliRun listed = Cli({"history", "W1"});
+    EXPECT_EQ(listed.code, 6);
+    EXPECT_TRUE(Has(listed.err, "the history of W1 is not shown: ")) << listed.err;
+    EXPECT_TRUE(Has(listed.err, "may be written by other users")) << listed.err;
     if (geteuid() == 0) {
         // Another user's folder: refused the same way.
         std::filesystem::permissions(DeviceHistory::FolderOf("W1"), std::filesystem::perms(0700));

@@ -11,7 +11,9 @@
 #include "fleet/history.h"
 #include "tests/support/device_peer.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/device_history_dialog.h"
 #include "ui/framework/icons.h"
+#include "ui/lora_dialog.h"
 #include "ui/resources/icon_art.h"
 
 namespace {
@@ -459,4 +461,57 @@ TEST_F(MainWindow, AfterATimerReadTheNextComesFiveSecondsLater) {
         std::chrono::duration_cast<std::chrono::milliseconds>(reads[1].start - reads[0].end);
     EXPECT_GE(pause.count(), 4995);
     EXPECT_LE(pause.count(), 5300);
+}
+
+// A state folder or port map that others may write is not used, and the window says so once, with
+// the folder and what to do; Device history says why it shows nothing; nothing is made inside
+// the refused folder.
+TEST_F(MainWindow, RefusedFoldersAreSaidAndNothingIsMadeInThem) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    const std::string previousState = std::getenv("XDG_STATE_HOME");
+    const std::filesystem::path state = folder.Path() / "shared-state";
+    std::filesystem::create_directory(state);
+    std::filesystem::permissions(state, std::filesystem::perms(0777));
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    {
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        Pump(50);
+        ASSERT_EQ(messages.size(), 1u) << Join(messages);
+        EXPECT_TRUE(
+            messages[0].starts_with("Backups of what each write replaces, and the "
+                                    "exchange log file, are not kept: their folder is "
+                                    "not safe.\n" +
+                                    state.string() + " may be written by other users"))
+            << messages[0];
+        messages.clear();
+        ConnectionSettings settings = window.Settings();
+        QuillonDlg lora(settings);
+        lora.Initialise();
+        Type(lora, 1609, "55");
+        Press(lora, kIdOk);
+        DeviceHistoryDialog history(settings, QIcon());
+        history.Initialise();
+        EXPECT_EQ(Text(history, 2003),
+                  "The kept configurations cannot be shown: their folder is "
+                  "not safe (rest the pointer here).");
+        EXPECT_NE(history.Control(2003)->toolTip().toStdString().find("chmod go-w"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(state)) << "nothing made inside the refused folder";
+    setenv("XDG_STATE_HOME", previousState.c_str(), 1);
+
+    // The port map's folder, the same way.
+    messages.clear();
+    std::filesystem::permissions(PortOverrideFolder(), std::filesystem::perms(0777));
+    {
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        Pump(50);
+        ASSERT_EQ(messages.size(), 1u) << Join(messages);
+        EXPECT_TRUE(messages[0].starts_with("The port map is not used: its folder is not safe.\n"))
+            << messages[0];
+    }
+    std::filesystem::permissions(PortOverrideFolder(), std::filesystem::perms(0700));
 }

@@ -1,3 +1,4 @@
+#include "base/user_folder.h"
 #include "device/port_retry.h"
 #include "fleet/history.h"
 #include "fleet/json_input.h"
@@ -50,6 +51,13 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
     for (const std::filesystem::path& file : damaged) {
         io.err << "quillon-cli: " << Shown(file.string()) << ": damaged, left out\n";
     }
+    // A folder that is not trusted hides what it holds: never "nothing kept".
+    if (const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(*serial));
+        !problem.empty()) {
+        io.err << "quillon-cli: the history of " << Shown(*serial) << " is not shown: " << problem
+               << '\n';
+        return kExitInputFile;
+    }
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const HistoryEntry& entry : entries) {
@@ -88,6 +96,12 @@ int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io) {
     const std::string serial = Utf8(before.serialNumber);
     const std::vector<HistoryEntry> entries = DeviceHistory::List(serial);
     const HistoryEntry* chosen = DeviceHistory::Newest(entries, options.at);
+    if (const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(serial));
+        chosen == nullptr && !problem.empty()) {
+        io.err << "quillon-cli: the history of " << Shown(serial) << " is not used: " << problem
+               << "; nothing written\n";
+        return kExitInputFile;
+    }
     if (chosen == nullptr) {
         io.err << "quillon-cli: no configuration of " << serial << " is kept"
                << (options.at.empty() ? "" : " at " + options.at)
