@@ -241,6 +241,14 @@ int main(int argc, char** argv) {
                                                        DeviceValue::SilentTime, 1, 0, 1}),
                       output / ("refused-restore-" + language + ".png"));
 
+    // A state folder others may write, as the window says it once at start.
+    XCStringW refused;
+    LoadStcString(refused, 171);
+    refused +=
+        u"\n/home/ana/.local/state may be written by other users, so it is not used; make "
+        u"it private with 'chmod go-w /home/ana/.local/state'";
+    ok &= SaveMessage(window, refused, output / ("refused-folder-" + language + ".png"));
+
     window.OpenExchangeLog();
     ok &= Save(*window.ExchangeLog(), output / ("log-" + language + ".png"));
     return ok ? 0 : 1;
