@@ -15,6 +15,7 @@
 #include "ui/framework/documents_folder.h"
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
+#include "ui/text_format.h"
 #include "ui/window_write.h"
 
 namespace {
@@ -29,19 +30,11 @@ constexpr unsigned kTextFilter = 165;
 constexpr unsigned kTextQuestion = 166;
 constexpr unsigned kTextNotHeld = 167;
 
-XCStringW Text(unsigned id) {
-    XCStringW text;
-    LoadStcString(text, id);
-    return text;
-}
-
 // A localized lead, then the detail (a file system's or the profile reader's words).
 void ShowProblem(QWidget* parent, unsigned lead, const std::string& detail) {
-    XCStringW text = Text(lead);
-    XCStringW wide;
-    Utf8ToUtf16(wide, detail.c_str());
+    XCStringW text = TableText(lead);
     text += u"\n";
-    text += wide;
+    text += FromUtf8(detail);
     ShowMessage(parent, text);
 }
 
@@ -57,7 +50,7 @@ QString ProposedName(const DeviceSnapshot& device) {
 
 // The caption of a file dialog: the menu item without its dots.
 QString Caption(unsigned id) {
-    return ToQString(Text(id)).remove("...");
+    return ToQString(TableText(id)).remove("...");
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
     DeviceSnapshot device;
     const int read = device.ReadDevice(settings.port, settings.portConfig, settings.stNum);
     if (read == PortNotOpened || read == ExchangeFailed) {
-        ShowMessage(parent, Text(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
+        ShowMessage(parent, TableText(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
         return;
     }
     nlohmann::json document;
@@ -80,7 +73,7 @@ void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
     }
     const QString path = QFileDialog::getSaveFileName(
         parent, Caption(kTextSave), DocumentsFolder() + "/" + ProposedName(device),
-        ToQString(Text(kTextFilter)));
+        ToQString(TableText(kTextFilter)));
     if (path.isEmpty()) {
         return;
     }
@@ -97,7 +90,7 @@ std::optional<ConnectionSettings> ApplyConfiguration(
     QWidget* parent, const ConnectionSettings& settings,
     const std::function<void(const std::string&)>& logLine) {
     const QString path = QFileDialog::getOpenFileName(
-        parent, Caption(kTextApply), DocumentsFolder(), ToQString(Text(kTextFilter)));
+        parent, Caption(kTextApply), DocumentsFolder(), ToQString(TableText(kTextFilter)));
     if (path.isEmpty()) {
         return std::nullopt;
     }

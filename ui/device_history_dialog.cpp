@@ -41,12 +41,6 @@ constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
 constexpr unsigned kTextFolderRefused = 170;
 
-XCStringW FromUtf8(const std::string& text) {
-    XCStringW wide;
-    Utf8ToUtf16(wide, text.c_str());
-    return wide;
-}
-
 // "2026-12-15T08:00:00.123Z" as the local date and time, "2026-12-15 09:00:00".
 XCStringW LocalDateTime(const std::string& utc) {
     std::tm parts{};
@@ -100,9 +94,7 @@ void DeviceHistoryDialog::OnInitDialog() {
         // A folder that is not trusted hides what it holds: say so, and why on the pointer.
         const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(serial));
         SetText(kStatus, Text(problem.empty() ? kTextNoneKept : kTextFolderRefused));
-        XCStringW detail;
-        Utf8ToUtf16(detail, problem.c_str());
-        Control(kStatus)->setToolTip(ToQString(detail));
+        Control(kStatus)->setToolTip(ToQString(FromUtf8(problem)));
         return;
     }
     for (const HistoryEntry& entry : entries) {

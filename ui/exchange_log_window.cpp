@@ -16,6 +16,7 @@
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ constexpr unsigned kTextCopy = 118;
 constexpr unsigned kTextSave = 119;
 constexpr unsigned kTextNotSaved = 120;
 constexpr unsigned kTextShowProbes = 122;
-
-XCStringW FromUtf8(const std::string& text) {
-    XCStringW wide;
-    Utf8ToUtf16(wide, text.c_str());
-    return wide;
-}
 
 }  // namespace
 

@@ -132,12 +132,9 @@ void CQuillonRS485Dlg::OnInitDialog() {
 
 void CQuillonRS485Dlg::TellRefusedFolders() {
     const auto tell = [this](unsigned textId, const std::string& problem) {
-        XCStringW text;
-        LoadStcString(text, textId);
-        XCStringW detail;
-        Utf8ToUtf16(detail, problem.c_str());
+        XCStringW text = TableText(textId);
         text += u"\n";
-        text += detail;
+        text += FromUtf8(problem);
         ShowMessage(this, text);
     };
     if (const std::string problem = FolderTrustProblem(UserStateFolder()); !problem.empty()) {

@@ -17,18 +17,12 @@ constexpr unsigned kTextOutOfRange = 148;
 // The labels of the main window for each value, by DeviceValue up to the power.
 constexpr unsigned kValueLabels[] = {8, 6, 12, 44, 27, 28, 29, 30, 33, 32};
 
-XCStringW Text(unsigned id) {
-    XCStringW text;
-    LoadStcString(text, id);
-    return text;
-}
-
 }  // namespace
 
 XCStringW ValueLabelText(DeviceValue value) {
     const auto index = static_cast<std::size_t>(value);
     if (index < std::size(kValueLabels)) {
-        return Text(kValueLabels[index]);
+        return TableText(kValueLabels[index]);
     }
     XCStringW name;
     Utf8ToUtf16(name, ValueName(value));
@@ -43,7 +37,7 @@ XCStringW ValueCodeText(const DeviceSnapshot& texts, DeviceValue value, double c
         case DeviceValue::Mode:
             return ModeValueText(static_cast<int>(code));
         case DeviceValue::SilentTime:
-            return code < 0 ? XCStringW(u"-") : Text(code == 0 ? kTextNo : kTextYes);
+            return code < 0 ? XCStringW(u"-") : TableText(code == 0 ? kTextNo : kTextYes);
         case DeviceValue::UplinkMode:
         case DeviceValue::DownlinkMode:
             return texts.DataRateText(index);
@@ -75,18 +69,18 @@ void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,
 XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal) {
     switch (refusal.reason) {
         case WriteRefusal::Reason::EntryUnreadable:
-            return Text(kTextEntryDamaged);
+            return TableText(kTextEntryDamaged);
         case WriteRefusal::Reason::EntryWithoutAddress:
-            return Text(kTextEntryWithoutAddress);
+            return TableText(kTextEntryWithoutAddress);
         case WriteRefusal::Reason::NoSilentTime: {
-            XCStringW text = Text(kTextNoSilentTime);
+            XCStringW text = TableText(kTextNoSilentTime);
             text += u" ";
             text += WidenLatin1(SilentTimeFirmwareText());
             text += u".";
             return text;
         }
         default: {
-            XCStringW text = Text(kTextOutOfRange);
+            XCStringW text = TableText(kTextOutOfRange);
             text += u"\n";
             text += ValueLabelText(refusal.value);
             text += u": ";
@@ -99,24 +93,24 @@ XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal)
 XCStringW PortFailureWords(PortOpenError error) {
     switch (error) {
         case PortOpenError::NoSuchPort:
-            return Text(150);
+            return TableText(150);
         case PortOpenError::PermissionDenied:
-            return Text(151);
+            return TableText(151);
         case PortOpenError::InUse:
-            return Text(152);
+            return TableText(152);
         case PortOpenError::NotASerialPort:
-            return Text(153);
+            return TableText(153);
         case PortOpenError::UnknownHost:
         case PortOpenError::ConnectionRefused:
         case PortOpenError::ConnectTimedOut:
-            return Text(154);
+            return TableText(154);
         case PortOpenError::NoComPortAnswer:
         case PortOpenError::NoComPortControl:
         case PortOpenError::TelnetOnRawPort:
-            return Text(155);
+            return TableText(155);
         case PortOpenError::ServerBusy:
         case PortOpenError::ClosedByServer:
-            return Text(156);
+            return TableText(156);
         default:
             return {};
     }

@@ -7,6 +7,7 @@
 #include "i18n/string_table.h"
 #include "ui/framework/dialog_template.h"
 #include "ui/framework/message_box.h"
+#include "ui/text_format.h"
 #include "ui/value_words.h"
 
 namespace {
@@ -15,12 +16,6 @@ constexpr unsigned kTextPortNotOpened = 3;
 constexpr unsigned kTextNoAnswer = 4;
 constexpr unsigned kTextHoldsOther = 149;
 constexpr unsigned kTextNothingToChange = 162;
-
-XCStringW Text(unsigned id) {
-    XCStringW text;
-    LoadStcString(text, id);
-    return text;
-}
 
 }  // namespace
 
@@ -31,7 +26,7 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     DeviceSnapshot now;
     const int read = now.ReadDevice(settings.port, settings.portConfig, settings.stNum);
     if (read == PortNotOpened || read == ExchangeFailed) {
-        ShowMessage(parent, Text(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
+        ShowMessage(parent, TableText(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
         return std::nullopt;
     }
     const int line =
@@ -43,10 +38,10 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     }
     const WritePlan& changes = *planned.plan;
     if (!changes.ChangesAnything()) {
-        ShowMessage(parent, Text(kTextNothingToChange));
+        ShowMessage(parent, TableText(kTextNothingToChange));
         return std::nullopt;
     }
-    XCStringW question = Text(texts.question);
+    XCStringW question = TableText(texts.question);
     AddChangeRows(question, now, PlannedValues(now, changes));
     if (ShowMessage(parent, question, MessageButtons::OkCancel) != kResultOk) {
         return std::nullopt;
@@ -68,19 +63,19 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
             return ConnectionSettings{settings.port, changes.line, changes.station};
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
-            ShowMessage(parent, Text(kTextPortNotOpened));
+            ShowMessage(parent, TableText(kTextPortNotOpened));
             break;
         case WriteOutcome::FailedPartWay:
-            ShowMessage(parent, Text(kTextNoAnswer));
+            ShowMessage(parent, TableText(kTextNoAnswer));
             break;
         case WriteOutcome::Differs: {
-            XCStringW text = Text(kTextHoldsOther);
+            XCStringW text = TableText(kTextHoldsOther);
             AddChangeRows(text, now, written.differences);
             ShowMessage(parent, text);
             break;
         }
         case WriteOutcome::NotAnswering:
-            ShowMessage(parent, Text(texts.notHeld));
+            ShowMessage(parent, TableText(texts.notHeld));
             break;
     }
     return std::nullopt;
