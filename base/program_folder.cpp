@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "base/user_folder.h"
 
 namespace {
 
 std::mutex fallbackMutex;
-std::filesystem::path fallbackFolder;
+std::vector<std::filesystem::path> fallbackFolders;  // in the order they are read
 
 bool Exists(const std::filesystem::path& path) {
     std::error_code error;
@@ -23,6 +24,10 @@ std::filesystem::path ProgramFolder() {
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
 }
 
+std::filesystem::path SiteFolder() {
+    return QUILLON_SITE_FOLDER;
+}
+
 bool WorksPerUser(const std::filesystem::path& programFolder) {
     // An installed program never writes into its own folder, not even as root.
     return Exists(programFolder / kInstalledMarker) ||
@@ -30,13 +35,14 @@ bool WorksPerUser(const std::filesystem::path& programFolder) {
 }
 
 std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFolder,
-                                         std::string* problem) {
+                                         std::string* problem,
+                                         const std::filesystem::path& siteFolder) {
     std::error_code error;
     std::filesystem::path folder = programFolder;
-    std::filesystem::path fallback;
+    std::vector<std::filesystem::path> fallbacks;
     if (WorksPerUser(programFolder)) {
         folder = UserConfigFolder();
-        fallback = programFolder;
+        fallbacks = {siteFolder, programFolder};
         if (const std::string refused = MakeUserFolder(folder); !refused.empty()) {
             if (problem != nullptr) {
                 *problem = refused;
@@ -50,29 +56,36 @@ std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFol
     }
     {
         const std::lock_guard lock(fallbackMutex);
-        fallbackFolder = error ? std::filesystem::path() : fallback;
+        fallbackFolders = error ? std::vector<std::filesystem::path>() : fallbacks;
     }
     return error ? std::filesystem::path() : folder;
 }
 
 std::string ReadablePath(const std::string& name) {
-    std::filesystem::path fallback;
+    std::vector<std::filesystem::path> fallbacks;
     {
         const std::lock_guard lock(fallbackMutex);
-        fallback = fallbackFolder;
+        fallbacks = fallbackFolders;
     }
-    if (fallback.empty() || name.empty() || name.front() == '/' || Exists(name)) {
+    if (fallbacks.empty() || name.empty() || name.front() == '/' || Exists(name)) {
         return name;
     }
-    return (fallback / name).string();
+    for (const std::filesystem::path& folder : fallbacks) {
+        if (Exists(folder / name)) {
+            return (folder / name).string();
+        }
+    }
+    return (fallbacks.back() / name).string();
 }
 
 std::filesystem::path ProgramFile(const std::filesystem::path& programFolder,
-                                  const std::string& name) {
+                                  const std::string& name,
+                                  const std::filesystem::path& siteFolder) {
     if (WorksPerUser(programFolder)) {
-        const std::filesystem::path own = UserConfigFolder() / name;
-        if (Exists(own)) {
-            return own;
+        for (const std::filesystem::path& folder : {UserConfigFolder(), siteFolder}) {
+            if (Exists(folder / name)) {
+                return folder / name;
+            }
         }
     }
     return programFolder / name;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "base/read_file.h"
@@ -26,6 +27,16 @@ constexpr const char* kOutcomeNames[] = {
     "", "done", "port not opened", "failed part way", "not answering", "other values"};
 
 // Now, in UTC to the millisecond: "2026-12-15T08:00:00.123Z"; sorts as it happened.
+// "2026-12-15T08:00:00" as seconds since the epoch (UTC); none for any other text.
+std::optional<std::time_t> SecondsOf(const std::string& text) {
+    std::tm utc{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+    if (end == nullptr || *end != '\0') {
+        return std::nullopt;
+    }
+    return timegm(&utc);
+}
+
 std::string Now() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -254,12 +265,65 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
     return entries;
 }
 
-const HistoryEntry* DeviceHistory::Newest(const std::vector<HistoryEntry>& entries,
-                                          const std::string& at) {
+HistoryChoice DeviceHistory::Choose(const std::vector<HistoryEntry>& entries,
+                                    const std::optional<std::string>& at) {
+    HistoryChoice choice;
     for (const HistoryEntry& entry : entries) {
-        if (entry.Time().rfind(at, 0) == 0) {
-            return &entry;
+        choice.candidates.push_back(&entry);
+    }
+    if (entries.empty()) {
+        choice.problem = HistoryChoice::Problem::NoneKept;
+        return choice;
+    }
+    if (!at) {
+        choice.entry = &entries.front();
+        return choice;
+    }
+    std::string wanted = *at;
+    if (const std::size_t space = wanted.find(' '); space == 10) {
+        wanted[space] = 'T';
+    }
+    if (!wanted.empty() && (wanted.back() == 'Z' || wanted.back() == 'z')) {
+        wanted.pop_back();
+    }
+    if (wanted.empty()) {
+        choice.problem = HistoryChoice::Problem::Empty;
+        return choice;
+    }
+    std::vector<const HistoryEntry*> named;
+    for (const HistoryEntry& entry : entries) {
+        if (entry.Time().rfind(wanted, 0) == 0) {
+            named.push_back(&entry);
         }
     }
-    return nullptr;
+    // A report's time, to the second: the newest backup of the minute up to it.
+    if (const std::optional<std::time_t> reported = SecondsOf(wanted);
+        named.empty() && reported && wanted.size() == std::strlen("2026-12-15T08:00:00")) {
+        for (const HistoryEntry& entry : entries) {
+            const std::optional<std::time_t> kept = SecondsOf(entry.Time().substr(0, 19));
+            if (kept && *kept <= *reported && *reported - *kept <= 60) {
+                named.push_back(&entry);
+                break;
+            }
+        }
+    }
+    if (named.size() == 1) {
+        choice.entry = named.front();
+        choice.candidates.clear();
+    } else if (named.empty()) {
+        choice.problem = HistoryChoice::Problem::NotKept;
+    } else {
+        choice.problem = HistoryChoice::Problem::Ambiguous;
+        choice.candidates = named;
+    }
+    return choice;
+}
+
+std::vector<std::string> DeviceHistory::SerialNumbersNamed(const std::string& given) {
+    std::vector<std::string> serials{given};
+    if (!given.empty() && std::all_of(given.begin(), given.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; })) {
+        serials.push_back(" " + given);
+    }
+    return serials;
 }

@@ -40,6 +40,18 @@ struct HistoryEntry {
     std::vector<std::string> Changed() const;
 };
 
+// Which backup a time names. `at` is any time the tools print: a backup's time as the history
+// lists it, or its start ("2026-12-15T08:00"), with a space for the T or without the Z; or a
+// provisioning report's time, to the second, which names the newest backup made in the minute up
+// to it (the report is written when its write ends, the backup before it starts). An empty time,
+// or one that names several backups, chooses none and gives those it may mean.
+struct HistoryChoice {
+    enum class Problem { None, NoneKept, Empty, Ambiguous, NotKept };
+    const HistoryEntry* entry = nullptr;
+    Problem problem = Problem::None;
+    std::vector<const HistoryEntry*> candidates;  // Ambiguous: the backups named; else all
+};
+
 // Every write's backup of what the device held, kept per device under the user's state folder
 // (history/<serial number>/), the last 100 entries a device.
 class DeviceHistory {
@@ -64,10 +76,14 @@ class DeviceHistory {
     static bool Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
                        std::string& problem);
 
-    // The newest of `entries` (newest first, as List gives them) whose time starts with `at`; the
-    // newest of all for an empty `at`; none when no entry matches.
-    static const HistoryEntry* Newest(const std::vector<HistoryEntry>& entries,
-                                      const std::string& at);
+    // The entry of `entries` (newest first, as List gives them) that `at` names, or the newest
+    // without `at`. See HistoryChoice.
+    static HistoryChoice Choose(const std::vector<HistoryEntry>& entries,
+                                const std::optional<std::string>& at);
+
+    // The serial numbers `given` may name: itself, and for digits alone also the serial number
+    // of a device without a prefix, which is shown with a leading space a shell drops.
+    static std::vector<std::string> SerialNumbersNamed(const std::string& given);
 
     // The entries of one device, newest first; damaged files are left out, and named in
     // `damaged` when given.

@@ -87,6 +87,42 @@ TEST_F(WorkingFolder, ASiteDefaultServesUntilTheUserHasSettings) {
     EXPECT_EQ(ReadText(program / "default.xcfg"), site);
 }
 
+// The administrator's default lives in the site folder (/etc/quillon-rs485); one left in the
+// program folder by an older installation is still read when the site folder has none.
+TEST_F(WorkingFolder, TheSiteFolderIsReadBeforeTheProgramFolder) {
+    MarkInstalled();
+    const fs::path site = root.Path() / "etc";
+    fs::create_directory(site);
+    struct Case {
+        const char* name;
+        bool inSite;
+        bool inProgram;
+        int port;
+    };
+    for (const Case& c : {Case{"site folder only", true, false, 5},
+                          Case{"program folder only", false, true, 7},
+                          Case{"both: the site folder's", true, true, 5},
+                          Case{"neither", false, false, -1}}) {
+        fs::remove(site / "default.xcfg");
+        fs::remove(program / "default.xcfg");
+        fs::remove(UserFolder() / "default.xcfg");
+        if (c.inSite) {
+            WriteText(site / "default.xcfg", "<config><port>5</port></config>");
+        }
+        if (c.inProgram) {
+            WriteText(program / "default.xcfg", "<config><port>7</port></config>");
+        }
+        ASSERT_EQ(EnterWorkingFolder(program, nullptr, site), UserFolder()) << c.name;
+        XmlDocument document;
+        EXPECT_EQ(LoadMainWindowConfig(document).port, c.port) << c.name;
+        EXPECT_TRUE(fs::exists(UserFolder() / "default.xcfg")) << c.name;
+    }
+    EXPECT_EQ(ProgramFile(program, "QuillonRS-485.en.stc", site),
+              program / "QuillonRS-485.en.stc");
+    WriteText(site / "QuillonRS-485.en.stc", "the site's wording");
+    EXPECT_EQ(ProgramFile(program, "QuillonRS-485.en.stc", site), site / "QuillonRS-485.en.stc");
+}
+
 // Root may write any folder, so the row runs as an ordinary user.
 TEST_F(WorkingFolder, AProgramFolderTheUserMayNotWriteWorksPerUserToo) {
     fs::permissions(program, fs::perms(0555));

@@ -27,16 +27,32 @@ for entry in \
     ./usr/share/icons/hicolor/16x16/apps/quillon-rs485.png \
     ./usr/share/icons/hicolor/256x256/apps/quillon-rs485.png \
     ./usr/share/man/man1/quillon-rs485.1.gz ./usr/share/man/man1/quillon-cli.1.gz \
-    ./usr/share/man/man1/quillon-sim.1.gz ./usr/share/man/man1/quillon-stc.1.gz; do
+    ./usr/share/man/man1/quillon-sim.1.gz ./usr/share/man/man1/quillon-stc.1.gz \
+    ./usr/share/doc/quillon-rs485/changelog.gz ./etc/quillon-rs485/default.xcfg; do
     grep -qxF "$entry" <<<"$listing" || fail "the package lacks $entry"
 done
+
+echo "the site-wide default is a configuration file"
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/quillon-rs485/default.xcfg ] ||
+    fail "conffiles: $(dpkg-deb -I "$deb" conffiles 2>&1)"
 
 dpkg -x "$deb" "$work/root"
 program=$work/root/usr/lib/quillon-rs485
 
+echo "the programs are built hardened"
+for tool in quillon-rs485 quillon-cli quillon-sim quillon-stc; do
+    dynamic=$(readelf -d "$program/$tool")
+    grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || fail "$tool: not bound at start"
+    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$tool: not position-independent"
+    readelf -lW "$program/$tool" | grep -q GNU_RELRO || fail "$tool: no read-only relocations"
+    symbols=$(readelf --dyn-syms -W "$program/$tool")
+    grep -q __stack_chk_fail <<<"$symbols" || fail "$tool: no stack protector"
+    grep -q '__[a-z]*_chk' <<<"$symbols" || fail "$tool: no fortified functions"
+done
+
 echo "the extracted command-line tool reads the simulated bridge"
 mkfifo "$work/sim-in"
-"$bin/quillon-sim" --no-wire-timing <"$work/sim-in" >"$work/sim-out" 2>/dev/null &
+"$bin/quillon-sim" --no-wire-timing --serial A123456 <"$work/sim-in" >"$work/sim-out" 2>/dev/null &
 exec {sim_in}>"$work/sim-in"
 for _ in $(seq 100); do grep -q '^ready ' "$work/sim-out" && break; sleep 0.05; done
 port=$(sed -n 's/^ready //p' "$work/sim-out")

@@ -22,6 +22,48 @@ std::string ReadWhole(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The program as another user can start it. The build folder may sit in a folder only root may
+// enter (a clone in root's home), so the program, its string tables and its icon are copied once
+// into a temporary folder anyone may read, removed when the test program ends.
+class ReachableCopy {
+  public:
+    ReachableCopy() : owner(getpid()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillon-bin-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        folder = pattern;
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        for (const auto& entry : std::filesystem::directory_iterator(QUILLON_BIN_DIR)) {
+            const std::filesystem::path name = entry.path().filename();
+            if (name == "quillon-cli" || name.extension() == ".stc" || name == "Tarvel.ico") {
+                std::filesystem::copy_file(entry.path(), folder / name);
+            }
+        }
+    }
+    ~ReachableCopy() {
+        // A forked child that ends normally must not take the copy from its parent.
+        if (getpid() == owner) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+    std::filesystem::path Program() const { return folder / "quillon-cli"; }
+
+  private:
+    pid_t owner;
+    std::filesystem::path folder;
+};
+
+std::string ProgramFor(const std::optional<uid_t>& user) {
+    if (!user) {
+        return std::string(QUILLON_BIN_DIR) + "/quillon-cli";
+    }
+    static const ReachableCopy copy;
+    return copy.Program().string();
+}
+
 }  // namespace
 
 uid_t UnprivilegedUser() {
@@ -36,8 +78,7 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<
         throw std::runtime_error("cannot create a temporary folder");
     }
     folder = pattern;
-    const std::string program = std::string(QUILLON_BIN_DIR) + "/quillon-cli";
-    std::vector<std::string> all{program};
+    std::vector<std::string> all{ProgramFor(user)};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {

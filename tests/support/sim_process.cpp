@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -46,6 +47,10 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> all{Program()};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    // The tests' bridge is A123456 unless a test names another.
+    if (std::find(arguments.begin(), arguments.end(), "--serial") == arguments.end()) {
+        all.insert(all.end(), {"--serial", "A123456"});
+    }
     std::vector<char*> argv = Argv(all);
     pid = fork();
     if (pid == 0) {

@@ -105,7 +105,7 @@ bool ParsePorts(const std::vector<std::string>& texts, std::vector<CliTarget>& t
 }
 
 int Scan(const std::vector<std::string>& portTexts, const std::string& lines,
-         const std::string& stations, ScanPlan plan, bool json, CliIo& io) {
+         const std::string& stations, ScanPlan plan, bool first, bool json, CliIo& io) {
     std::vector<CliTarget> targets;
     if (!ParsePorts(portTexts, targets, io)) {
         return kExitUsage;
@@ -118,13 +118,14 @@ int Scan(const std::vector<std::string>& portTexts, const std::string& lines,
         io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
         return kExitUsage;
     }
-    return RunScan(targets, plan, json, io);
+    return RunScan(targets, plan, first, json, io);
 }
 
 const char* kDescription =
     "quillon-cli: reads, configures and finds Quillon RS-485 to LoRa bridges.\n\n"
     "PORT is COMn, a number n, a device path such as /dev/ttyUSB0, or a serial device\n"
-    "server's port: tcp://HOST:PORT (raw) or rfc2217://HOST:PORT. Line settings, as\n"
+    "server's port: tcp://HOST:PORT (raw) or rfc2217://HOST:PORT, or a Modbus TCP gateway:\n"
+    "modbus-tcp://HOST[:PORT]. Line settings, as\n"
     "--line N or as --baud/--parity/--stop-bits (-b 19200 -P even -s 1):\n"
     "  0 9600,8,N,1  1 19200,8,N,1  2 38400,8,N,1  3 57600,8,N,1  4 115200,8,N,1\n"
     "  5 9600,8,E,1  6 19200,8,E,1  7 9600,8,N,2   8 19200,8,N,2\n"
@@ -132,8 +133,9 @@ const char* kDescription =
     "prints results and errors only. Questions go to standard error.\n"
     "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range,\n"
     "4 values refused or confirmation declined, 5 a file not written or a report that\n"
-    "cannot be used, 6 a profile that cannot be read or used, 64 usage, 128+n stopped by\n"
-    "signal n after the write under way; each command's --help lists its own.";
+    "cannot be used, 6 a profile or backup that cannot be read or used (or no backup kept\n"
+    "at that time), 64 usage, 128+n stopped by signal n after the write under way; each\n"
+    "command's --help lists its own.";
 
 // What each command's exit status means, for its --help.
 const std::pair<const char*, const char*> kExitCodes[] = {
@@ -167,7 +169,22 @@ const std::pair<const char*, const char*> kExitCodes[] = {
     {"report",
      "Exit codes: 0 the report was written, whatever it found (a port that does not "
      "open or a silent device is what it reports), 5 the file not written, 64 usage."},
+    {"history",
+     "Exit codes: 0 listed (or nothing kept yet), 1 port not opened, 2 no valid answer, "
+     "6 the history is not shown (its folder is not trusted), 64 usage (such as a port "
+     "name that is not a port)."},
+    {"restore",
+     "Exit codes: 0 restored and checked (or nothing to change, or a dry run), 1 port not "
+     "opened, 2 no valid answer or other values after the write, 4 refused for this device, "
+     "another bridge than --serial names, or not confirmed, 6 no backup kept at that time "
+     "or the history not used, 64 usage (such as an empty --at or one that names several "
+     "backups), 128+n stopped by signal n after the write."},
 };
+
+// The commands, for a usage message.
+constexpr const char* kCommands =
+    "read, write-rs485, write-lora, scan, ports, export, apply, provision, report, history, "
+    "restore";
 
 // "FROM-TO" within 1 to 255.
 bool ParseStationRange(const std::string& text, std::pair<int, int>& range) {
@@ -237,6 +254,8 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     scan->add_option("--stations", stations, "stations to try, such as 1-247 or 1-10,20");
     scan->add_option("--line", plan.preferredLine, "line settings last used, tried first")
         ->check(CLI::Range(0, kPortConfigCount - 1));
+    bool first = false;
+    scan->add_flag("--first", first, "stop at the first device found");
     scan->add_option("--station", plan.preferredStation,
                      "station last used, tried first on every line settings")
         ->check(CLI::Range(kFirstStation, kLastStation));
@@ -296,7 +315,8 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         "history", "List the configurations a device held before each write, newest first");
     lineGiven.push_back(AddConnectionOptions(history, port, target, lineOptions));
     history->get_option("PORT")->description(
-        "COMn, a port number n or a device path (its device), or a serial number");
+        std::string(kPortHelp) +
+        " (the device on it), or a serial number (digits alone for one without a letter)");
     history->add_flag("--json", json, "print the list as JSON");
 
     CLI::App* restore = app.add_subcommand(
@@ -307,12 +327,19 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     CLI::Option* previousOption = restore->add_flag("--previous", previous,
                                                     "the configuration before the last write "
                                                     "(the default)");
-    restore
-        ->add_option("--at", restoreOptions.at,
-                     "the configuration kept at this time, as 'history' shows it (its start "
-                     "is enough, as 2026-12-15T08:00)")
-        ->excludes(previousOption);
+    std::string at;
+    CLI::Option* atOption =
+        restore
+            ->add_option("--at", at,
+                         "the configuration kept at this time, as 'history' or a provisioning "
+                         "report shows it (its start is enough, as 2026-12-15T08:00, when it "
+                         "names one backup)")
+            ->excludes(previousOption);
+    restore->add_option("--serial", restoreOptions.serial,
+                        "write only if the device on PORT is this bridge (digits alone name a "
+                        "serial number without a letter)");
     restore->add_flag("--dry-run", restoreOptions.dryRun, "show what would change, write nothing");
+    restore->add_flag("--json", restoreOptions.json, "with --dry-run: print the plan as JSON");
     restore->add_flag("-y,--yes", restoreOptions.yes, "write without asking");
 
     for (const auto& [name, codes] : kExitCodes) {
@@ -326,6 +353,11 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
 
     const ExchangeWatch watch;
     app.set_version_flag("--version", std::string("quillon-cli ") + QUILLON_VERSION);
+    if (argc > 1 && argv[1][0] != '-' && app.get_subcommand_no_throw(argv[1]) == nullptr) {
+        io.err << "quillon-cli: no command '" << Shown(argv[1]) << "'; the commands are "
+               << kCommands << " (--help for more)\n";
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& version) {
@@ -336,8 +368,8 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return kExitDone;
     } catch (const CLI::ParseError& error) {
         io.err << "quillon-cli: " << error.what() << "\n"
-               << "usage: quillon-cli read|write-rs485|write-lora|scan|ports|export|apply|"
-                  "provision|report|history|restore ... (--help for more)\n";
+               << "usage: quillon-cli COMMAND ...; the commands are " << kCommands
+               << " (--help for more)\n";
         return kExitUsage;
     }
     if (trace) {
@@ -371,7 +403,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return RunProvision(provisionOptions, io);
     }
     if (scan->parsed()) {
-        return Scan(scanPorts, lines, stations, plan, json, io);
+        return Scan(scanPorts, lines, stations, plan, first, json, io);
     }
     const bool isPort = ParsePortArgument(port, target.port, target.portName);
     if (history->parsed()) {
@@ -382,6 +414,9 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return kExitUsage;
     }
     if (restore->parsed()) {
+        if (atOption->count() > 0) {
+            restoreOptions.at = at;
+        }
         return RunRestore(target, restoreOptions, io);
     }
     if (read->parsed()) {

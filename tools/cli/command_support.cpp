@@ -5,6 +5,7 @@
 #include "device/device_rules.h"
 #include "device/parameter_tables.h"
 #include "device/port_retry.h"
+#include "fleet/profile_format.h"
 #include "fleet/write_words.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
@@ -196,10 +197,31 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
     return ExitAfterHold(hold, kExitNoAnswer, io);
 }
 
+void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
+                   const std::string& source, const std::string& from, CliIo& io) {
+    nlohmann::json values = nlohmann::json::array();
+    for (const ValueChange& row : PlannedValues(before, plan)) {
+        if (row.Changes()) {
+            values.push_back({{"name", ValueName(row.value)},
+                              {"before", ValueJson(before, row.value, row.before)},
+                              {"after", ValueJson(before, row.value, row.after)}});
+        }
+    }
+    io.out << nlohmann::json{{"format", kPlanFormat},
+                             {"version", kFirstVersion},
+                             {"port", target.portName},
+                             {"serialNumber", Utf8(before.serialNumber)},
+                             {source, from},
+                             {"changes", values}}
+                  .dump(2)
+           << '\n';
+}
+
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                   const std::string& heading, bool dryRun, bool yes, const std::string& doneWord,
                   CliIo& io) {
-    std::ostream& shown = dryRun ? io.out : io.Info();
+    // A question is never asked about values nobody was shown: with --quiet they go beside it.
+    std::ostream& shown = dryRun ? io.out : (yes || !io.quiet ? io.Info() : io.err);
     shown << heading << ":\n";
     ShowChanges(shown, before, PlannedValues(before, plan));
     if (dryRun) {

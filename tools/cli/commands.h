@@ -38,7 +38,9 @@ int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io);
 
 // Scans every port at once; one line on standard output per device found (a JSON object each
 // with `json`, then a summary).
-int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool json, CliIo& io);
+// `first`: stop at the first device found.
+int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool first, bool json,
+            CliIo& io);
 
 int RunPorts(bool json, CliIo& io);
 
@@ -76,7 +78,9 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
                CliIo& io);
 
 struct RestoreOptions {
-    std::string at;  // the entry whose time starts so; empty: the newest (--previous)
+    std::optional<std::string> at;  // --at: the backup of that time; none: the newest
+    std::string serial;             // --serial: the bridge the device on the port must be
+    bool json = false;              // with dryRun: the plan as JSON
     bool dryRun = false;
     bool yes = false;
 };
@@ -93,8 +97,13 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
 // server or gateway that keeps its own line settings, the target's line becomes the device's own.
 std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io);
 
+// A dry run's plan as JSON on standard output: the port, the device, where the values come from
+// (`source`: "profile" or "backup", with `from`: its file or time) and the values that change.
+void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
+                   const std::string& source, const std::string& from, CliIo& io);
+
 // Shows the plan under `heading`, then (unless a dry run) asks and writes it as WritePlanned
-// does; the exit code.
+// does; the exit code. Without --yes the plan is shown beside the question even with --quiet.
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                   const std::string& heading, bool dryRun, bool yes, const std::string& doneWord,
                   CliIo& io);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/user_folder.h"
 #include "device/port_retry.h"
 #include "fleet/history.h"
@@ -10,13 +12,24 @@
 
 namespace {
 
-// The serial number a history command is about: the argument when a history of that serial
-// number is kept or it names no port or device path (no '/'), else the device on the port.
+// The serial number a history command is about: the argument when a history of a serial number
+// it names is kept or it names no port or device path (no '/'), else the device on the port.
 std::optional<std::string> SerialNumberFor(const std::string& argument, const CliTarget& target,
                                            bool isPort, int& failure, CliIo& io) {
+    for (const std::string& serial : DeviceHistory::SerialNumbersNamed(argument)) {
+        if (std::filesystem::exists(DeviceHistory::FolderOf(serial))) {
+            return serial;
+        }
+    }
     const bool devicePath = argument.find('/') != std::string::npos;
     const bool portName = isPort && target.port.path.empty();
-    if (std::filesystem::exists(DeviceHistory::FolderOf(argument)) || (!devicePath && !portName)) {
+    if (!isPort) {  // "COM2O3", a mistyped server: a serial number is never one
+        io.err << "quillon-cli: " << NoPortMessage(argument)
+               << "; a serial number is a letter (or none) and digits, as A123456\n";
+        failure = kExitUsage;
+        return std::nullopt;
+    }
+    if (!devicePath && !portName) {
         return argument;
     }
     DeviceSnapshot device;
@@ -26,6 +39,34 @@ std::optional<std::string> SerialNumberFor(const std::string& argument, const Cl
         return std::nullopt;
     }
     return Utf8(device.serialNumber);
+}
+
+// Why --at chose no backup, with the times it may mean; the exit code.
+int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const std::string& at,
+                 CliIo& io) {
+    switch (choice.problem) {
+        case HistoryChoice::Problem::NoneKept:
+            io.err << "quillon-cli: no configuration of " << Shown(serial) << " is kept\n";
+            return kExitInputFile;
+        case HistoryChoice::Problem::Empty:
+            io.err << "quillon-cli: --at needs a time; the backups of " << Shown(serial)
+                   << " are at:\n";
+            break;
+        case HistoryChoice::Problem::Ambiguous:
+            io.err << "quillon-cli: --at " << Shown(at) << " names " << choice.candidates.size()
+                   << " backups of " << Shown(serial) << "; give one of these times:\n";
+            break;
+        case HistoryChoice::Problem::NotKept:
+        case HistoryChoice::Problem::None:
+            io.err << "quillon-cli: no configuration of " << Shown(serial) << " is kept at "
+                   << Shown(at) << "; the backups are at:\n";
+            break;
+    }
+    for (const HistoryEntry* entry : choice.candidates) {
+        io.err << "  " << entry->Time() << "  " << WritePathName(entry->Path()) << '\n';
+    }
+    io.err << "nothing written\n";
+    return choice.problem == HistoryChoice::Problem::NotKept ? kExitInputFile : kExitUsage;
 }
 
 std::string ChangedText(const HistoryEntry& entry) {
@@ -94,20 +135,24 @@ int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io) {
         return *failed;
     }
     const std::string serial = Utf8(before.serialNumber);
+    if (const std::vector<std::string> named = DeviceHistory::SerialNumbersNamed(options.serial);
+        !options.serial.empty() && std::find(named.begin(), named.end(), serial) == named.end()) {
+        io.err << "quillon-cli: the bridge on " << target.portName << " is " << Shown(serial)
+               << ", not " << Shown(options.serial) << "; nothing written\n";
+        return kExitRefused;
+    }
     const std::vector<HistoryEntry> entries = DeviceHistory::List(serial);
-    const HistoryEntry* chosen = DeviceHistory::Newest(entries, options.at);
+    const HistoryChoice choice = DeviceHistory::Choose(entries, options.at);
     if (const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(serial));
-        chosen == nullptr && !problem.empty()) {
+        choice.entry == nullptr && !problem.empty()) {
         io.err << "quillon-cli: the history of " << Shown(serial) << " is not used: " << problem
                << "; nothing written\n";
         return kExitInputFile;
     }
-    if (chosen == nullptr) {
-        io.err << "quillon-cli: no configuration of " << serial << " is kept"
-               << (options.at.empty() ? "" : " at " + options.at)
-               << "; 'quillon-cli history' lists them\n";
-        return kExitInputFile;
+    if (choice.entry == nullptr) {
+        return RefuseChoice(choice, serial, options.at.value_or(""), io);
     }
+    const HistoryEntry* chosen = choice.entry;
     const PlanResult planned = PlanRestore(before, *chosen);
     if (!planned.plan) {
         const WriteRefusal::Reason reason = planned.refusal.reason;
@@ -120,6 +165,10 @@ int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io) {
         return RefuseWrite(planned.refusal, before, ProfileFieldName(planned.refusal.value), io);
     }
     const WritePlan& changes = *planned.plan;
+    if (options.dryRun && options.json) {
+        PrintPlanJson(target, before, changes, "backup", chosen->Time(), io);
+        return kExitDone;
+    }
     if (!changes.ChangesAnything()) {
         io.Info() << "Nothing to change: the device already holds the configuration of "
                   << chosen->Time() << ".\n";

@@ -69,22 +69,7 @@ int RunApply(CliTarget target, const ApplyOptions& options, CliIo& io) {
     }
     const WritePlan& changes = *planned.plan;
     if (options.dryRun && options.json) {
-        nlohmann::json values = nlohmann::json::array();
-        for (const ValueChange& row : PlannedValues(before, changes)) {
-            if (row.Changes()) {
-                values.push_back({{"name", ValueName(row.value)},
-                                  {"before", ValueJson(before, row.value, row.before)},
-                                  {"after", ValueJson(before, row.value, row.after)}});
-            }
-        }
-        io.out << nlohmann::json{{"format", kPlanFormat},
-                                 {"version", kFirstVersion},
-                                 {"port", target.portName},
-                                 {"serialNumber", Utf8(before.serialNumber)},
-                                 {"profile", Shown(options.profilePath)},
-                                 {"changes", values}}
-                      .dump(2)
-               << '\n';
+        PrintPlanJson(target, before, changes, "profile", Shown(options.profilePath), io);
         return kExitDone;
     }
     if (!changes.ChangesAnything()) {

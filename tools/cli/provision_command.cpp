@@ -80,7 +80,9 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
             io.err << "quillon-cli: " << Shown(options.reportPath) << ": " << note << '\n';
         }
     }
-    io.Info() << "Provisioning with " << Shown(options.profilePath) << " on " << plan.ports.size()
+    // With --quiet the question still says what it is about.
+    (options.yes || !io.quiet ? io.Info() : io.err)
+        << "Provisioning with " << Shown(options.profilePath) << " on " << plan.ports.size()
               << " port(s); connect one bridge after another"
               << (options.once ? "" : ", Ctrl-C to end") << ".\n";
     if (!ConfirmWrite(io, options.yes)) {

@@ -5,7 +5,8 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/port_diagnosis.h"
 
-int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool json, CliIo& io) {
+int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool first, bool json,
+            CliIo& io) {
     const bool progressInPlace = isatty(STDERR_FILENO) != 0;
     std::vector<DevicePort> ports;
     for (const CliTarget& target : targets) {
@@ -20,6 +21,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
             io.err << "scanning " << target.portName << ": " << order.size() << " probes\n";
         }
     }
+    DeviceScan scan;
     int found = 0;
     bool portFailed = false;
     bool progressShown = false;
@@ -47,6 +49,9 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
     callbacks.found = [&](const FoundDevice& device) {
         ++found;
         endProgressLine();
+        if (first) {
+            scan.Cancel();
+        }
         const CliTarget& target = targets[device.portIndex];
         const std::string& port = target.portName;
         // Where the port keeps its own line settings the scan does not know them.
@@ -101,7 +106,6 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool js
                << " probes (an adapter unplugged, or the server ended the connection); the other "
                << total - done << " were not made\n";
     };
-    DeviceScan scan;
     scan.Run(ports, plan, callbacks);
     endProgressLine();
     if (json) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     // A reader of our output that went away must not kill the simulator before it cleans up.
     signal(SIGPIPE, SIG_IGN);
     // Commands come from a script or a pipe; at a terminal the simulator just runs until ^C.
-    const int commandFd = isatty(STDIN_FILENO) ? -1 : STDIN_FILENO;
+    const int commandFd = isatty(STDIN_FILENO) || !options.commands ? -1 : STDIN_FILENO;
     SimServer server(options, std::cout, std::cerr);
     return server.Run(commandFd, stopPipe[0]);
 }

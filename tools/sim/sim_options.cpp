@@ -1,6 +1,8 @@
 #include "tools/sim/sim_options.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <cctype>
 
 #include "device/register_map.h"
@@ -98,7 +100,7 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     std::string mode = "slave";
     std::string software = "2.14";
     std::string hardware = "1.0";
-    std::string serial = "A123456";
+    std::string serial;
     std::string fault = "none";
     app.add_option("--station", identity.station, "Modbus station, 1 to 255")
         ->check(CLI::Range(1, 255));
@@ -111,7 +113,10 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     app.add_option("--software", software,
                    "software version X.Y (2.14 has the silent-time setting)");
     app.add_option("--hardware", hardware, "hardware version X.Y");
-    app.add_option("--serial", serial, "serial number: an optional letter, then up to 15 digits");
+    app.add_option("--serial", serial,
+                   "serial number: an optional letter, then up to 15 digits (default: A1 and "
+                   "the COM number with --com, as A100200, else one from the process id, so "
+                   "that no two simulators share one)");
     app.add_option("--version-id", identity.versionId, "version id, 0 to 65535")
         ->check(CLI::Range(0u, 65535u));
     app.add_option("--chassis", identity.chassis, "chassis number, 0 to 4294967295")
@@ -127,6 +132,9 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     app.add_flag("!--no-wire-timing", options.wireTiming, "answer at once, not at line speed");
     app.add_option("--fault", fault, "start with this fault");
     app.add_flag("--log", options.log, "print every request and answer on standard error");
+    app.add_flag("!--no-commands", options.commands,
+                 "read no commands from standard input: serve until SIGINT or SIGTERM, as "
+                 "'quillon-sim ... &' in a script needs (its standard input is at its end)");
     app.add_option("--gateway", options.gatewayPort,
                    "also put the bridge behind a Modbus TCP gateway on 127.0.0.1:PORT (0: a free "
                    "port), whose serial line keeps the bridge's starting line settings; prints "
@@ -158,6 +166,9 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     }
     if (!ParseVersion(hardware, identity.hardwareMajor, identity.hardwareMinor)) {
         return bad("--hardware must be X.Y with each part 0 to 255, such as 1.0");
+    }
+    if (serial.empty()) {
+        serial = "A" + std::to_string(options.com > 0 ? 100000 + options.com : 1000000 + getpid());
     }
     if (!ParseSerial(serial, identity.serialPrefix, identity.serialNumber)) {
         return bad(

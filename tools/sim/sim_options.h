@@ -19,6 +19,7 @@ struct SimOptions {
     int gatewayPort = -1;  // -1: no gateway; 0: a free port
     int gatewayLine = 0;   // the gateway's serial line settings: the bridge's at the start
     int gatewayTimeoutMs = 100;
+    bool commands = true;  // read commands from standard input (when it is not a terminal)
 };
 
 // Parses the command line. Returns the exit code to end with (0 after --help, 64 for bad
