@@ -25,9 +25,9 @@ bool WorksPerUser(const std::filesystem::path& programFolder);
 
 // Makes the working directory the program folder or, per user, the user's folder (made with
 // mode 0700 when missing); then relative names read through ReadablePath fall back to the
-// site folder, then the program folder. Returns the working directory, empty when none could be entered, with why in
-// `problem` (a user's folder that cannot be made, or that another user owns or may write, is
-// never entered, and the working directory stays as it was).
+// site folder, then the program folder. Returns the working directory, empty when none could be
+// entered, with why in `problem` (a user's folder that cannot be made, or that another user owns or
+// may write, is never entered, and the working directory stays as it was).
 std::filesystem::path EnterWorkingFolder(const std::filesystem::path& programFolder,
                                          std::string* problem = nullptr,
                                          const std::filesystem::path& siteFolder = SiteFolder());

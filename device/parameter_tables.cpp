@@ -30,6 +30,15 @@ constexpr unsigned kDataRatePrefixTextId = 43;
 
 }  // namespace
 
+XCStringW DataRateText(const XCStringW& prefix, int code) {
+    if (code < 0 || code >= kDataRateCount) {
+        return {};
+    }
+    XCStringW text = prefix;
+    text += kDataRateSuffixes[code];
+    return text;
+}
+
 ParameterTables::ParameterTables() {
     for (std::size_t i = 0; i < portConfigTexts.size(); ++i) {
         portConfigTexts[i] = XCStringW(kPortConfigTexts[i]);
@@ -37,8 +46,7 @@ ParameterTables::ParameterTables() {
     XCStringW prefix;
     LoadStcString(prefix, kDataRatePrefixTextId);
     for (std::size_t i = 0; i < dataRateTexts.size(); ++i) {
-        dataRateTexts[i] = prefix;
-        dataRateTexts[i] += kDataRateSuffixes[i];
+        dataRateTexts[i] = DataRateText(prefix, static_cast<int>(i));
     }
     for (std::size_t i = 0; i < frequencyTexts.size(); ++i) {
         frequencyTexts[i] = XCStringW(kFrequencyTexts[i]);

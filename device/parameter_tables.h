@@ -37,5 +37,10 @@ struct ParameterTables {
     std::array<XCStringW, kPowerCount> powerTexts;
 };
 
+// A data rate's text after `prefix` (the localized text 43 in the lists, "DR" in the documents
+// the tools write, which read the same whatever string table sits beside the program): "DR 5
+// (2148,44 bps)"; empty for a code no list names.
+XCStringW DataRateText(const XCStringW& prefix, int code);
+
 // The text of frequency code 9, which no choice list offers but a device may report.
 inline constexpr const char16_t* kUsBandFrequencyText = u"915 Mhz, g(US Band)";

@@ -101,6 +101,26 @@ const nlohmann::json& MemberOrNull(const nlohmann::json& object, const char* nam
     return found != object.end() ? *found : null;
 }
 
+// Names the history part had before the JSON documents shared one vocabulary, and their names
+// now; files written then are read under either.
+constexpr std::pair<const char*, const char*> kFormerNames[] = {
+    {"path", "writtenBy"},
+    {"after", "settingsAfter"},
+};
+
+const nlohmann::json& MemberNow(const nlohmann::json& object, const char* name) {
+    const nlohmann::json& now = MemberOrNull(object, name);
+    if (!now.is_null()) {
+        return now;
+    }
+    for (const auto& [former, current] : kFormerNames) {
+        if (std::strcmp(current, name) == 0) {
+            return MemberOrNull(object, former);
+        }
+    }
+    return now;
+}
+
 bool Write(const HistoryEntry& entry, std::string& problem) {
     int failure = 0;
     const ReplaceResult written =
@@ -131,7 +151,7 @@ std::string HistoryEntry::SerialNumber() const {
 }
 
 WritePath HistoryEntry::Path() const {
-    return Named(MemberOrNull(HistoryPart(document), "path"), kPathNames, WritePath::Command);
+    return Named(MemberNow(HistoryPart(document), "writtenBy"), kPathNames, WritePath::Command);
 }
 
 WriteOutcome HistoryEntry::Outcome() const {
@@ -146,6 +166,21 @@ int HistoryEntry::Station() const {
 int HistoryEntry::Line() const {
     const nlohmann::json& settings = ObjectMember(HistoryPart(document), "settings");
     return NumberIn(ObjectMember(settings, "line"), "code", -1);
+}
+
+nlohmann::json HistoryEntry::Json() const {
+    nlohmann::json part = HistoryPart(document);
+    if (part.is_object()) {
+        for (const auto& [former, current] : kFormerNames) {
+            if (const auto found = part.find(former); found != part.end()) {
+                if (!part.contains(current)) {
+                    part[current] = *found;
+                }
+                part.erase(former);
+            }
+        }
+    }
+    return part;
 }
 
 std::vector<std::string> HistoryEntry::Changed() const {
@@ -196,7 +231,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
     const std::string time = Now();
     entry.document["history"] = {
         {"time", time},
-        {"path", WritePathName(path)},
+        {"writtenBy", WritePathName(path)},
         {"serialNumber", serial},
         {"port", EscapeInvalidUtf8(port)},
         {"line", ValueJson(before, DeviceValue::Line, line)},
@@ -204,7 +239,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
         {"settings", SettingsJson(before)},
         {"changes", changed},
         {"outcome", nullptr},
-        {"after", nullptr},
+        {"settingsAfter", nullptr},
     };
     static std::atomic<unsigned> counter{0};
     entry.file = folder / (time + "-" + std::to_string(::getpid()) + "-" +
@@ -225,7 +260,8 @@ bool DeviceHistory::Finish(HistoryEntry& entry, WriteOutcome outcome, const Devi
                            std::string& problem) {
     nlohmann::json& part = entry.document["history"];
     part["outcome"] = WriteOutcomeName(outcome);
-    part["after"] = after != nullptr ? SettingsJson(*after) : nlohmann::json(nullptr);
+    part.erase("after");  // the former name, in a file written before
+    part["settingsAfter"] = after != nullptr ? SettingsJson(*after) : nlohmann::json(nullptr);
     return Write(entry, problem);
 }
 
@@ -277,6 +313,7 @@ HistoryChoice DeviceHistory::Choose(const std::vector<HistoryEntry>& entries,
     }
     if (!at) {
         choice.entry = &entries.front();
+        choice.candidates.clear();
         return choice;
     }
     std::string wanted = *at;
@@ -321,8 +358,8 @@ HistoryChoice DeviceHistory::Choose(const std::vector<HistoryEntry>& entries,
 
 std::vector<std::string> DeviceHistory::SerialNumbersNamed(const std::string& given) {
     std::vector<std::string> serials{given};
-    if (!given.empty() && std::all_of(given.begin(), given.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!given.empty() &&
+        std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         serials.push_back(" " + given);
     }
     return serials;

@@ -38,6 +38,8 @@ struct HistoryEntry {
     int Line() const;
     // The values the write changed, by their names (ValueName), as it planned them.
     std::vector<std::string> Changed() const;
+    // The history part under today's names, also for a file written under the former ones.
+    nlohmann::json Json() const;
 };
 
 // Which backup a time names. `at` is any time the tools print: a backup's time as the history

@@ -88,9 +88,18 @@ std::string JsonText(const XCStringW& text) {
     return EscapeInvalidUtf8(bytes.Str());
 }
 
+namespace {
+
+// A data rate's text in a document: the same with any string table, or none.
+XCStringW DocumentDataRateText(double code) {
+    return DataRateText(XCStringW(u"DR"), CodeIndex(code));
+}
+
+}  // namespace
+
 bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann::json& document,
                    std::string& problem) {
-    const auto rate = [&](double code) { return Coded(code, s.DataRateText(CodeIndex(code))); };
+    const auto rate = [&](double code) { return Coded(code, DocumentDataRateText(code)); };
     const auto frequency = [&](double code) {
         return Coded(code, s.FrequencyText(CodeIndex(code)));
     };
@@ -216,7 +225,7 @@ nlohmann::json ValueJson(const DeviceSnapshot& texts, DeviceValue value, double 
             return SilentTime(static_cast<int>(code));
         case DeviceValue::UplinkMode:
         case DeviceValue::DownlinkMode:
-            return Coded(code, texts.DataRateText(index));
+            return Coded(code, DocumentDataRateText(code));
         case DeviceValue::UplinkFrequency:
         case DeviceValue::DownlinkFrequency:
             return Coded(code, texts.FrequencyText(index));

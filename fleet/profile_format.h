@@ -13,9 +13,13 @@ inline constexpr int kProfileVersion = 1;
 inline constexpr const char* kReadoutFormat = "quillon-rs485-readout";
 inline constexpr int kReadoutVersion = 2;
 inline constexpr const char* kScanFormat = "quillon-rs485-scan";
+inline constexpr int kScanVersion = 2;
 inline constexpr const char* kPortsFormat = "quillon-rs485-ports";
 inline constexpr const char* kPlanFormat = "quillon-rs485-plan";
 inline constexpr const char* kHistoryFormat = "quillon-rs485-history";
+inline constexpr int kHistoryVersion = 2;
+inline constexpr const char* kReportFormat = "quillon-rs485-report";
+inline constexpr int kReportVersion = 2;
 inline constexpr int kFirstVersion = 1;
 
 // A device's text as UTF-8 for a JSON document or a terminal; anything that is not well-formed

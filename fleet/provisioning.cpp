@@ -238,14 +238,19 @@ void Provisioning::Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, 
             after = SettingsJson(outcome.now->device);
         }
         nlohmann::json line = {
+            {"format", kReportFormat},
+            {"version", kReportVersion},
             {"time", UtcTimestamp()},
             {"port", EscapeInvalidUtf8(outcome.port)},
             {"serialNumber", outcome.serialNumber},
-            {"before", SettingsJson(before)},
-            {"after", after},
-            {"result", done ? "done" : "failed: " + EscapeInvalidUtf8(outcome.problem)},
+            {"settings", SettingsJson(before)},
+            {"settingsAfter", after},
+            {"outcome", done ? "done" : "failed"},
             {"durationMs", static_cast<long long>(seconds * 1000)},
         };
+        if (!done) {
+            line["problem"] = EscapeInvalidUtf8(outcome.problem);
+        }
         if (outcome.powerMismatch) {
             line["warning"] =
                 "the transmission power does not match the frequency the bridge transmits on";

@@ -16,6 +16,7 @@
 #include "base/utf8_escape.h"
 #include "device/device_rules.h"
 #include "fleet/json_input.h"
+#include "fleet/profile_format.h"
 
 namespace {
 
@@ -164,6 +165,16 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
         return std::nullopt;
     }
     const nlohmann::json& entry = *parsed;
+    // Version 1 lines carry no format; a line of a newer version is not guessed at.
+    const auto format = entry.find("format");
+    const auto version = entry.find("version");
+    if (format != entry.end() &&
+        (*format != kReportFormat || version == entry.end() || !version->is_number_integer() ||
+         *version < 2 || *version > kReportVersion)) {
+        why = "not a line of this report format and version";
+        return std::nullopt;
+    }
+    const bool first = format == entry.end();
     ReportLine line;
     const auto serial = entry.find("serialNumber");
     if (serial == entry.end() || !serial->is_string()) {
@@ -183,30 +194,33 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
         }
         return line;
     }
-    const auto result = entry.find("result");
+    // Version 1: "result" is "done" or "failed: " and why, "after" the settings afterwards.
+    const char* const outcomeName = first ? "result" : "outcome";
+    const char* const afterName = first ? "after" : "settingsAfter";
+    const auto result = entry.find(outcomeName);
     if (result == entry.end() || !result->is_string()) {
-        why = "neither a claim nor a result";
+        why = std::string("neither a claim nor an ") + (first ? "result" : "outcome");
         return std::nullopt;
     }
     const std::string outcome = result->get<std::string>();
     line.done = outcome == "done";
-    if (!line.done && outcome.rfind("failed", 0) != 0) {
-        why = "result is neither done nor failed";
+    if (!line.done && (first ? outcome.rfind("failed", 0) != 0 : outcome != "failed")) {
+        why = std::string(outcomeName) + " is neither done nor failed";
         return std::nullopt;
     }
-    if (const auto after = entry.find("after"); after != entry.end() && !after->is_null()) {
+    if (const auto after = entry.find(afterName); after != entry.end() && !after->is_null()) {
         if (after->is_object()) {
             if (const auto station = after->find("station"); station != after->end()) {
                 line.station = StationIn(*station);
             }
         }
         if (!line.station) {
-            why = "after.station is no station of 1 to 255";
+            why = std::string(afterName) + ".station is no station of 1 to 255";
             return std::nullopt;
         }
     }
     if (line.done && !line.station) {
-        why = "a done bridge without after.station";
+        why = std::string("a done bridge without ") + afterName + ".station";
         return std::nullopt;
     }
     return line;
@@ -293,10 +307,9 @@ std::optional<int> ReportJournal::Claim(const std::string& serialNumber, const s
         }
         if (station) {
             const nlohmann::json line = {
-                {"time", UtcTimestamp()},
-                {"port", EscapeInvalidUtf8(port)},
-                {"serialNumber", serialNumber},
-                {"claim", *station},
+                {"format", kReportFormat},      {"version", kReportVersion},
+                {"time", UtcTimestamp()},       {"port", EscapeInvalidUtf8(port)},
+                {"serialNumber", serialNumber}, {"claim", *station},
             };
             if (AppendLine(line.dump(), problem)) {
                 Apply({serialNumber, port, true, false, station}, 0);

@@ -99,10 +99,9 @@ TEST_F(WorkingFolder, TheSiteFolderIsReadBeforeTheProgramFolder) {
         bool inProgram;
         int port;
     };
-    for (const Case& c : {Case{"site folder only", true, false, 5},
-                          Case{"program folder only", false, true, 7},
-                          Case{"both: the site folder's", true, true, 5},
-                          Case{"neither", false, false, -1}}) {
+    for (const Case& c :
+         {Case{"site folder only", true, false, 5}, Case{"program folder only", false, true, 7},
+          Case{"both: the site folder's", true, true, 5}, Case{"neither", false, false, -1}}) {
         fs::remove(site / "default.xcfg");
         fs::remove(program / "default.xcfg");
         fs::remove(UserFolder() / "default.xcfg");
@@ -117,8 +116,7 @@ TEST_F(WorkingFolder, TheSiteFolderIsReadBeforeTheProgramFolder) {
         EXPECT_EQ(LoadMainWindowConfig(document).port, c.port) << c.name;
         EXPECT_TRUE(fs::exists(UserFolder() / "default.xcfg")) << c.name;
     }
-    EXPECT_EQ(ProgramFile(program, "QuillonRS-485.en.stc", site),
-              program / "QuillonRS-485.en.stc");
+    EXPECT_EQ(ProgramFile(program, "QuillonRS-485.en.stc", site), program / "QuillonRS-485.en.stc");
     WriteText(site / "QuillonRS-485.en.stc", "the site's wording");
     EXPECT_EQ(ProgramFile(program, "QuillonRS-485.en.stc", site), site / "QuillonRS-485.en.stc");
 }

@@ -97,3 +97,51 @@ TEST(ReportJournal, AForeignLockIsWaitedForWithinABound) {
     problem.clear();
     EXPECT_EQ(journal.Claim("C1", "COM1", std::nullopt, 2, 4, problem), 2) << problem;
 }
+
+// A report holds lines of the first version (no format) and of this one, often in one file: both
+// are read; a line of another format or a later version is never guessed at.
+TEST(ReportJournal, LinesOfBothVersionsAreReadAndOthersRefused) {
+    const std::string v2 = R"("format": "quillon-rs485-report", "version": 2, )";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool read;
+        bool done;
+        std::optional<int> station;
+    };
+    const std::vector<Case> cases = {
+        {"version 1 done", R"({"serialNumber": "A1", "result": "done", "after": {"station": 4}})",
+         true, true, 4},
+        {"version 1 failed",
+         R"({"serialNumber": "A1", "result": "failed: unplugged", "after": null})", true, false,
+         std::nullopt},
+        {"version 2 done",
+         "{" + v2 + R"("serialNumber": "A1", "outcome": "done", "settingsAfter": {"station": 5}})",
+         true, true, 5},
+        {"version 2 failed",
+         "{" + v2 +
+             R"("serialNumber": "A1", "outcome": "failed", "problem": "x", "settingsAfter": null})",
+         true, false, std::nullopt},
+        {"version 2 claim", "{" + v2 + R"("serialNumber": "A1", "claim": 7})", true, false, 7},
+        {"version 2 under the first version's names",
+         "{" + v2 + R"("serialNumber": "A1", "result": "done", "after": {"station": 5}})", false,
+         false, std::nullopt},
+        {"a later version",
+         R"({"format": "quillon-rs485-report", "version": 3, "serialNumber": "A1", "claim": 7})",
+         false, false, std::nullopt},
+        {"another format",
+         R"({"format": "quillon-rs485-scan", "version": 2, "serialNumber": "A1", "claim": 7})",
+         false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        const std::optional<ReportLine> line = ParseReportLine(c.line, why);
+        ASSERT_EQ(line.has_value(), c.read) << c.name << ": " << why;
+        if (line) {
+            EXPECT_EQ(line->done, c.done) << c.name;
+            EXPECT_EQ(line->station, c.station) << c.name;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.name;
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device/device_rules.h"
+#include "fleet/profile_format.h"
 #include "fleet/write_words.h"
 
 namespace {
@@ -153,4 +154,13 @@ TEST(WritePlan, DifferencesNameEveryValueHeldOtherwise) {
     EXPECT_EQ(differences[0].before, 1);
     EXPECT_EQ(differences[0].after, 0);
     EXPECT_EQ(differences[1].value, DeviceValue::GatewayId);
+}
+
+// The documents the tools write read the same whatever string table sits beside the program;
+// these tests load none.
+TEST(DocumentTexts, ADataRateReadsTheSameWithoutAStringTable) {
+    const DeviceSnapshot texts;
+    EXPECT_EQ(ValueJson(texts, DeviceValue::UplinkMode, 5),
+              nlohmann::json({{"code", 5}, {"text", "DR 5 (2148,44 bps)"}}));
+    EXPECT_EQ(ValueJson(texts, DeviceValue::DownlinkMode, 10)["text"], "");
 }

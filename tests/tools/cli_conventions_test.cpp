@@ -129,6 +129,35 @@ TEST_F(Conventions, TheQuestionGoesToTheTerminalNotIntoTheResults) {
     EXPECT_TRUE(Has(cli.Out(), "-> 42")) << cli.Out();
 }
 
+// With --quiet a question still shows what it asks about, beside it on standard error.
+TEST_F(Conventions, AQuietQuestionShowsTheChangesBesideIt) {
+    SimProcess bridge({"--no-wire-timing"});
+    const CliRun run = Cli({"write-lora", bridge.Path(), "--gateway-id", "42", "-q"}, "n\n", true);
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_TRUE(Has(run.err, "-> 42")) << run.err;
+    EXPECT_LT(run.err.find("-> 42"), run.err.find("[y/N]")) << run.err;
+    EXPECT_EQ(run.out, "");
+    // Answered by --yes, --quiet leaves the results alone.
+    const CliRun yes = Cli({"write-lora", bridge.Path(), "--gateway-id", "43", "-q", "-y"});
+    EXPECT_EQ(yes.code, 0) << yes.err;
+    EXPECT_FALSE(Has(yes.out + yes.err, "-> 43")) << yes.out << yes.err;
+}
+
+// Each command's help ends with what its exit codes mean; a command that does not exist is named
+// with the commands that do.
+TEST_F(Conventions, EveryCommandListsItsExitCodesAndAnUnknownOneIsNamed) {
+    for (const char* command : {"read", "write-rs485", "write-lora", "scan", "ports", "export",
+                                "apply", "provision", "report", "history", "restore"}) {
+        const CliRun help = Cli({command, "--help"});
+        EXPECT_EQ(help.code, 0) << command;
+        EXPECT_TRUE(Has(help.out, "Exit codes: 0 ")) << command << help.out;
+    }
+    const CliRun unknown = Cli({"nosuch", "COM1"});
+    EXPECT_EQ(unknown.code, 64);
+    EXPECT_TRUE(Has(unknown.err, "no command 'nosuch'; the commands are read, write-rs485"))
+        << unknown.err;
+}
+
 // Line settings as mbpoll users give them map onto the nine; any other combination is a usage
 // error that lists them.
 TEST_F(Conventions, BaudParityAndStopBitsNameTheLineSettings) {
@@ -198,6 +227,7 @@ TEST_F(Conventions, JsonOutputsShareOneVocabulary) {
     EXPECT_EQ(lines[0]["serialNumber"], "J1");
     EXPECT_EQ(lines[0]["line"], read["settings"]["line"]);
     EXPECT_EQ(lines[1]["summary"]["found"], 1);
+    EXPECT_EQ(lines[1]["summary"]["ports"], nlohmann::json::array({lines[0]["port"]}));
 
     const nlohmann::json ports = nlohmann::json::parse(Cli({"ports", "--json"}).out);
     EXPECT_EQ(ports["format"], "quillon-rs485-ports");

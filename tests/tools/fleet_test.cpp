@@ -172,12 +172,12 @@ TEST_F(Fleet, ProvisionsSeveralPortsAtOnceWithDistinctStations) {
         if (entry.contains("claim")) {
             continue;  // the station about to be given, before the bridge is written
         }
-        EXPECT_EQ(entry["result"], "done");
-        stations.insert(entry["after"]["station"].get<int>());
+        EXPECT_EQ(entry["outcome"], "done");
+        stations.insert(entry["settingsAfter"]["station"].get<int>());
         if (entry["serialNumber"] == "S0") {
-            firstBridgeStation = std::to_string(entry["after"]["station"].get<int>());
+            firstBridgeStation = std::to_string(entry["settingsAfter"]["station"].get<int>());
         }
-        EXPECT_EQ(entry["before"]["station"], 1);
+        EXPECT_EQ(entry["settings"]["station"], 1);
         EXPECT_TRUE(entry.contains("durationMs") && entry.contains("time"));
     }
     EXPECT_EQ(stations, (std::set<int>{20, 21, 22}));

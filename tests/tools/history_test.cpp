@@ -111,7 +111,8 @@ TEST_F(History, EveryWriteOfTheCommandLineKeepsWhatItReplaced) {
         EXPECT_EQ(kept.mode, before.rs485Mode) << c.name;
         EXPECT_EQ(kept.gatewayId, before.gatewayId) << c.name;
         EXPECT_EQ(entry.document["history"]["settings"]["txPower"]["code"], before.txPower);
-        EXPECT_EQ(entry.document["history"]["after"]["gatewayId"].is_number(), true) << c.name;
+        EXPECT_EQ(entry.document["history"]["settingsAfter"]["gatewayId"].is_number(), true)
+            << c.name;
         // The file is readable by its user alone, in a folder of its own.
         struct stat info {};
         ASSERT_EQ(stat(entry.file.parent_path().c_str(), &info), 0);
@@ -218,4 +219,41 @@ TEST_F(History, AFolderNobodyElseControlsOrNone) {
         EXPECT_FALSE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem));
         EXPECT_TRUE(Has(problem, "belongs to")) << problem;
     }
+}
+
+// A restore takes the times the tools print and the bridge's serial number; a mistyped port is
+// a usage error, never a serial number with nothing kept.
+TEST_F(History, ARestoreTakesPrintedTimesAndTheBridgesSerialNumber) {
+    SimProcess bridge({"--no-wire-timing", "--serial", "777"});  // shown as " 777"
+    ASSERT_EQ(Cli({"write-lora", bridge.Path(), "--gateway-id", "10", "--yes"}).code, 0);
+    const CliRun listed = Cli({"history", "777", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const nlohmann::json history = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(history["version"], 2);
+    EXPECT_EQ(history["serialNumber"], " 777");
+    ASSERT_EQ(history["entries"].size(), 1u);
+    EXPECT_EQ(history["entries"][0]["writtenBy"], "command");
+    const std::string time = history["entries"][0]["time"];
+
+    const CliRun other = Cli({"restore", bridge.Path(), "--serial", "778", "--yes"});
+    EXPECT_EQ(other.code, 4) << other.err;
+    EXPECT_TRUE(Has(other.err, "is  777, not 778; nothing written")) << other.err;
+    const CliRun empty = Cli({"restore", bridge.Path(), "--at", "", "--yes"});
+    EXPECT_EQ(empty.code, 64) << empty.err;
+    EXPECT_TRUE(Has(empty.err, time)) << empty.err;
+    EXPECT_EQ(Read(bridge.Path()).gatewayId, 10);
+
+    // A provisioning report's time: to the second, with its Z.
+    const CliRun plan = Cli({"restore", bridge.Path(), "--serial", "777", "--at",
+                             time.substr(0, 19) + "Z", "--dry-run", "--json"});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    const nlohmann::json planned = nlohmann::json::parse(plan.out);
+    EXPECT_EQ(planned["format"], "quillon-rs485-plan");
+    EXPECT_EQ(planned["backup"], time);
+    ASSERT_EQ(planned["changes"].size(), 1u) << planned;
+    EXPECT_EQ(planned["changes"][0]["name"], "gatewayId");
+
+    const CliRun typo = Cli({"history", "COM2O3"});
+    EXPECT_EQ(typo.code, 64) << typo.out << typo.err;
+    EXPECT_FALSE(Has(typo.out + typo.err, "kept")) << typo.out << typo.err;
 }

@@ -60,7 +60,9 @@ std::vector<nlohmann::json> ReportLines(const std::string& path) {
 std::map<std::string, nlohmann::json> Outcomes(const std::string& path) {
     std::map<std::string, nlohmann::json> outcomes;
     for (const nlohmann::json& line : ReportLines(path)) {
-        if (line.contains("result") && line.value("serialNumber", nlohmann::json()).is_string()) {
+        // An outcome line of this version, or of the first (a report it appended to).
+        if ((line.contains("outcome") || line.contains("result")) &&
+            line.value("serialNumber", nlohmann::json()).is_string()) {
             outcomes[line["serialNumber"].get<std::string>()] = line;
         }
     }
@@ -225,8 +227,8 @@ TEST_F(Provisioning, StopSignalsNeverCutAWriteSequence) {
         if (std::string(c.name) == "provision") {
             const auto outcomes = Outcomes(report);
             ASSERT_EQ(outcomes.count("H1"), 1u) << name;
-            EXPECT_EQ(outcomes.at("H1")["result"], "done") << name;
-            EXPECT_EQ(outcomes.at("H1")["after"]["station"], 20) << name;
+            EXPECT_EQ(outcomes.at("H1")["outcome"], "done") << name;
+            EXPECT_EQ(outcomes.at("H1")["settingsAfter"]["station"], 20) << name;
             EXPECT_TRUE(Has(cli.Out(), "1 done, 0 failed")) << cli.Out();
         }
     }
@@ -241,7 +243,7 @@ TEST_F(Provisioning, AClosedOutputEndsTheRunAfterTheBridge) {
                    std::nullopt, CliProcess::Output::ClosedPipe);
     // The bridge is whole and recorded; that nobody read the output is said and is a failure.
     EXPECT_EQ(cli.Wait(), 5) << cli.Err();
-    EXPECT_EQ(Outcomes(report).at("P1")["result"], "done");
+    EXPECT_EQ(Outcomes(report).at("P1")["outcome"], "done");
 }
 
 // A bridge whose write fails part way is read back: its line holds what it holds, with the warning
@@ -258,10 +260,12 @@ TEST_F(Provisioning, AFailedBridgeIsReadBackAndRecorded) {
         {"provision", profile, "--port", refusing.Path(), "--report", report, "--once", "--yes"});
     EXPECT_EQ(run.code, 2) << run.out << run.err;
     const nlohmann::json line = Outcomes(report).begin()->second;
-    EXPECT_EQ(line["result"].get<std::string>().rfind("failed: the write failed part way", 0), 0u)
-        << line;
-    EXPECT_EQ(line["after"]["uplinkFrequency"]["code"], 7);
-    EXPECT_EQ(line["after"]["txPower"]["code"], 2);
+    EXPECT_EQ(line["format"], "quillon-rs485-report");
+    EXPECT_EQ(line["version"], 2);
+    EXPECT_EQ(line["outcome"], "failed") << line;
+    EXPECT_EQ(line["problem"].get<std::string>().rfind("the write failed part way", 0), 0u) << line;
+    EXPECT_EQ(line["settingsAfter"]["uplinkFrequency"]["code"], 7);
+    EXPECT_EQ(line["settingsAfter"]["txPower"]["code"], 2);
     EXPECT_TRUE(line.contains("warning")) << line;
     EXPECT_TRUE(Has(run.err, "does not match the frequency")) << run.err;
     EXPECT_TRUE(Has(run.out, "0 done, 1 failed")) << run.out;
@@ -287,7 +291,7 @@ TEST_F(Provisioning, AKillAfterTheWriteLeavesTheStationClaimed) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(Has(run.err, "K1 was being given station 20")) << run.err;
     EXPECT_TRUE(Has(run.err, "station 20 stays taken")) << run.err;
-    EXPECT_EQ(Outcomes(report).at("K2")["after"]["station"], 21);
+    EXPECT_EQ(Outcomes(report).at("K2")["settingsAfter"]["station"], 21);
 }
 
 // With --again a run does not skip bridges the report lists, so only the claim under the report's
@@ -319,8 +323,8 @@ TEST_F(Provisioning, TwoProvisionersOnOneReportNeverShareAStation) {
         std::set<int> stations;
         const auto outcomes = Outcomes(report);
         for (const auto& [serial, line] : outcomes) {
-            EXPECT_EQ(line["result"], "done") << serial;
-            stations.insert(line["after"]["station"].get<int>());
+            EXPECT_EQ(line["outcome"], "done") << serial;
+            stations.insert(line["settingsAfter"]["station"].get<int>());
         }
         EXPECT_EQ(outcomes.size(), 6u);
         EXPECT_EQ(stations.size(), 6u) << "again " << again << "\n" << ReadText(report);
@@ -404,7 +408,7 @@ TEST_F(Provisioning, TheReportIsCheckedBeforeAnyBridgeIsTouched) {
                              "line 4 is damaged", "line 6 is damaged"}) {
         EXPECT_TRUE(Has(run.err, line)) << line << run.err;
     }
-    EXPECT_EQ(Outcomes(report).at("D1")["after"]["station"], 21);
+    EXPECT_EQ(Outcomes(report).at("D1")["settingsAfter"]["station"], 21);
 }
 
 // A second run gives the next free station; a bridge with only a failed line is provisioned again.
@@ -424,8 +428,8 @@ TEST_F(Provisioning, ASecondRunGoesOnFromTheReport) {
                             "--assign-stations", "20-29", "--report", report, "--once", "--yes"});
     EXPECT_EQ(run.code, 0) << run.err;
     // Station 21 was claimed by the failed attempt and may be held by that bridge: never reused.
-    EXPECT_EQ(Outcomes(report).at("F1")["result"], "done");
-    EXPECT_EQ(Outcomes(report).at("F1")["after"]["station"], 22);
+    EXPECT_EQ(Outcomes(report).at("F1")["outcome"], "done");
+    EXPECT_EQ(Outcomes(report).at("F1")["settingsAfter"]["station"], 22);
 }
 
 // Each claim and each outcome line reaches the disk: the claim before the bridge's first write
@@ -486,10 +490,10 @@ TEST_F(Provisioning, AModeOnlyProfileShowsAndRecordsThePower) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Read(bridge.Path(), 1).txPower, 2);
     const nlohmann::json line = Outcomes(PathOf("r.jsonl")).at("M1");
-    EXPECT_EQ(line["before"]["txPower"]["code"], 8);
-    EXPECT_EQ(line["after"]["txPower"]["code"], 2);
-    EXPECT_EQ(line["after"]["txPower"]["text"], "14 dBm");
-    EXPECT_TRUE(line["after"].contains("syncId"));
+    EXPECT_EQ(line["settings"]["txPower"]["code"], 8);
+    EXPECT_EQ(line["settingsAfter"]["txPower"]["code"], 2);
+    EXPECT_EQ(line["settingsAfter"]["txPower"]["text"], "14 dBm");
+    EXPECT_TRUE(line["settingsAfter"].contains("syncId"));
 }
 
 // Whatever a read-out accepts, export writes and apply gives back: every LoRa code at 0 and at

@@ -1,6 +1,7 @@
 #include "tools/cli/cli_app.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "base/user_folder.h"
@@ -353,7 +354,10 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
 
     const ExchangeWatch watch;
     app.set_version_flag("--version", std::string("quillon-cli ") + QUILLON_VERSION);
-    if (argc > 1 && argv[1][0] != '-' && app.get_subcommand_no_throw(argv[1]) == nullptr) {
+    const auto commands = app.get_subcommands({});
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(),
+                     [&](const CLI::App* command) { return command->check_name(argv[1]); })) {
         io.err << "quillon-cli: no command '" << Shown(argv[1]) << "'; the commands are "
                << kCommands << " (--help for more)\n";
         return kExitUsage;

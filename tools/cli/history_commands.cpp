@@ -102,12 +102,12 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const HistoryEntry& entry : entries) {
-            nlohmann::json item = ObjectMember(entry.document, "history");
+            nlohmann::json item = entry.Json();
             item["file"] = Shown(entry.file.string());
             list.push_back(item);
         }
         io.out << nlohmann::json{{"format", kHistoryFormat},
-                                 {"version", kFirstVersion},
+                                 {"version", kHistoryVersion},
                                  {"serialNumber", *serial},
                                  {"entries", list}}
                       .dump(2)

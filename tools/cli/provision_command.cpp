@@ -83,8 +83,8 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
     // With --quiet the question still says what it is about.
     (options.yes || !io.quiet ? io.Info() : io.err)
         << "Provisioning with " << Shown(options.profilePath) << " on " << plan.ports.size()
-              << " port(s); connect one bridge after another"
-              << (options.once ? "" : ", Ctrl-C to end") << ".\n";
+        << " port(s); connect one bridge after another" << (options.once ? "" : ", Ctrl-C to end")
+        << ".\n";
     if (!ConfirmWrite(io, options.yes)) {
         return kExitRefused;
     }

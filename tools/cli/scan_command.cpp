@@ -59,7 +59,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
         if (json) {
             nlohmann::json line = {
                 {"format", kScanFormat},
-                {"version", kFirstVersion},
+                {"version", kScanVersion},
                 {"port", port},
                 {"line", lineKnown ? ValueJson(texts, DeviceValue::Line, device.portConfig)
                                    : nlohmann::json()},
@@ -109,11 +109,15 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
     scan.Run(ports, plan, callbacks);
     endProgressLine();
     if (json) {
+        // "ports" is a list of port names here as in every other document.
+        nlohmann::json scanned = nlohmann::json::array();
+        for (const CliTarget& target : targets) {
+            scanned.push_back(target.portName);
+        }
         const nlohmann::json summary = {
             {"format", kScanFormat},
-            {"version", kFirstVersion},
-            {"summary",
-             {{"ports", targets.size()}, {"found", found}, {"portsNotOpened", failedPorts}}},
+            {"version", kScanVersion},
+            {"summary", {{"ports", scanned}, {"found", found}, {"portsNotOpened", failedPorts}}},
         };
         io.out << summary.dump() << std::endl;
     }

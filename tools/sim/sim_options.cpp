@@ -1,8 +1,8 @@
 #include "tools/sim/sim_options.h"
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 
 #include "device/register_map.h"
