@@ -75,6 +75,9 @@ expected='<?xml version="1.0" encoding="UTF-8" standalone="yes"?><config><produc
 [ -f "$settings" ] || fail "no default.xcfg in the user's folder"
 [ "$(cat "$settings")" = "$expected" ] || fail "first-start default.xcfg: $(cat "$settings")"
 [ "$(stat -c %a "$XDG_CONFIG_HOME/Tarvel/QuillonRS485")" = 700 ] || fail "user folder mode"
+# The site-wide default the package ships starts a user as no default at all does.
+[ "$(cat "$work/root/etc/quillon-rs485/default.xcfg")" = "$expected" ] ||
+    fail "the site-wide default differs from a first start: $(cat "$work/root/etc/quillon-rs485/default.xcfg")"
 [ "$(ls -la --time-style=full-iso "$program")" = "$before" ] || fail "the program folder changed"
 
 echo "desktop entry, AppStream data, manual pages"
