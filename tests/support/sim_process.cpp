@@ -101,9 +101,16 @@ std::string SimProcess::Command(const std::string& line) {
     return reply;
 }
 
+void SimProcess::CloseInput() {
+    if (input >= 0) {
+        ::close(input);
+        input = -1;
+    }
+}
+
 int SimProcess::Finish() {
     if (pid > 0) {
-        ::close(input);
+        CloseInput();
         int status = 0;
         // The simulator ends at the end of its input; a hung one is stopped after a grace period.
         for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {

@@ -25,6 +25,8 @@ class SimProcess {
     std::string Command(const std::string& line);
     // Closes the simulator's input (its end of commands) and returns its exit status.
     int Finish();
+    // Closes the simulator's input and lets it run, as a script's `quillon-sim ... &` does.
+    void CloseInput();
     // Stops the simulator with a signal, as a user's ^C or a service manager does.
     int Stop(int signal);
     // What it printed on standard error so far (after Finish: all of it).

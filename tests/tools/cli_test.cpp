@@ -297,6 +297,25 @@ TEST_F(CommandLine, ScanFindsTheDevice) {
     EXPECT_EQ(none.code, 2);
 }
 
+// A scan goes on after a find, and says so; --first stops at the first find.
+TEST_F(CommandLine, AScanStopsAtTheFirstFindWhenAsked) {
+    for (const bool first : {false, true}) {
+        SimProcess bridge({"--no-wire-timing", "--log"});
+        std::vector<std::string> arguments{"scan", bridge.Path(), "--lines",
+                                           "0",    "--stations",  "1-30"};
+        if (first) {
+            arguments.push_back("--first");
+        }
+        const CliRun run = Cli(arguments);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(Has(run.out, "station 1 at 9600, 8, N, 1")) << run.out;
+        EXPECT_EQ(Has(run.err, "--first stops at the first"), !first) << run.err;
+        bridge.Finish();
+        // The probe and its confirmation, or those and the 29 other stations.
+        EXPECT_EQ(Count(bridge.ErrorOutput(), "<- "), first ? 2u : 31u) << first;
+    }
+}
+
 // A port that goes away in the middle of a scan is named with the probes that were not made.
 TEST_F(CommandLine, AScanSaysWhatItDidNotTry) {
     SimProcess silent({"--fault", "silent"});

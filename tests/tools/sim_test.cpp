@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "device/device_snapshot.h"
 #include "device/modbus_transaction.h"
@@ -19,6 +21,7 @@
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 #include "tools/sim/pty_endpoint.h"
+#include "tools/sim/sim_options.h"
 
 namespace {
 
@@ -331,4 +334,33 @@ TEST(Simulator, APortAClientDiedHoldingIsGivenBack) {
     endpoint.FreeAbandonedPort();
     EXPECT_FALSE(exclusive());
     endpoint.Unplug();
+}
+
+// Without --serial each simulator is a bridge of its own (two never share a device history), and
+// with --no-commands it serves on when its input ends, as `quillon-sim ... &` in a script needs.
+TEST(Simulator, EachIsABridgeOfItsOwnAndServesWithoutCommands) {
+    const auto serialOf = [](std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "quillon-sim");
+        SimOptions options;
+        std::ostringstream ignored;
+        EXPECT_EQ(ParseSimOptions(static_cast<int>(arguments.size()), arguments.data(), options,
+                                  ignored, ignored),
+                  std::nullopt);
+        const RegisterBlock& r = options.registers;
+        const unsigned long long number =
+            static_cast<unsigned long long>(r[registers::kSerialNumber]) << 32 |
+            static_cast<unsigned long long>(r[registers::kSerialNumber + 1]) << 16 |
+            r[registers::kSerialNumber + 2];
+        return std::string(1, static_cast<char>(r[registers::kSerialPrefix])) +
+               std::to_string(number);
+    };
+    EXPECT_EQ(serialOf({"--com", "3", "--no-wire-timing"}), "A100003");
+    EXPECT_EQ(serialOf({}), "A" + std::to_string(1000000 + getpid()));
+    EXPECT_EQ(serialOf({"--com", "3", "--serial", "B7"}), "B7");
+
+    SimProcess sim({"--no-wire-timing", "--no-commands"});
+    sim.CloseInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Status(sim.Path()), Done);
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
 }

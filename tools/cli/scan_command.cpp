@@ -84,6 +84,10 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
             io.out << ", answered with exception " << device.exceptionCode;
         }
         io.out << std::endl;
+        if (!first && found == 1 && !io.quiet) {
+            io.err << "(the scan goes on through every probe, for any other device; --first "
+                      "stops at the first)\n";
+        }
     };
     std::vector<std::string> failedPorts;
     callbacks.portFailed = [&](std::size_t portIndex, const std::string&, PortOpenError) {
