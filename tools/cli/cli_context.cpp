@@ -25,9 +25,21 @@ bool HasComPrefix(const std::string& text) {
            std::toupper(static_cast<unsigned char>(text[2])) == 'M';
 }
 
+// A port as the tool prints it, "COM33 (/dev/ttyUSB0)" (in every JSON document and message),
+// names COM33: what one command printed, the next one takes.
+std::string PortNamed(const std::string& text) {
+    const std::size_t open = text.find(" (");
+    if (HasComPrefix(text) && open != std::string::npos && text.back() == ')' &&
+        AllDigits(text.substr(3, open - 3))) {
+        return text.substr(0, open);
+    }
+    return text;
+}
+
 }  // namespace
 
-bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& name) {
+bool ParsePortArgument(const std::string& given, DevicePort& port, std::string& name) {
+    const std::string text = PortNamed(given);
     if (text.empty()) {
         return false;
     }

@@ -46,7 +46,7 @@ struct CliTarget {
 };
 
 // Parses PORT: "COMn", a number n, a device path, "tcp://HOST:PORT", "rfc2217://HOST:PORT" or
-// "modbus-tcp://HOST[:PORT]".
+// "modbus-tcp://HOST[:PORT]"; also a port as the tool prints it, "COMn (its device)".
 bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& name);
 
 // The error for a text ParsePortArgument refuses.
