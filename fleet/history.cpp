@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -35,6 +36,47 @@ std::optional<std::time_t> SecondsOf(const std::string& text) {
         return std::nullopt;
     }
     return timegm(&utc);
+}
+
+// A local time with its offset, as LocalTimeText shows it, to the minute or finer ("2026-12-15
+// 09:00 +01:00", "2026-12-15 09:00:00.123 +01:00"), as the UTC time it is, to the same precision
+// ("2026-12-15T08:00", "2026-12-15T08:00:00.123"); any other text as it is.
+std::string UtcPrefixOf(const std::string& text) {
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string::npos || space + 7 != text.size() ||
+        (text[space + 1] != '+' && text[space + 1] != '-') || text[space + 4] != ':') {
+        return text;
+    }
+    int hours = 0;
+    int minutes = 0;
+    if (std::sscanf(text.c_str() + space + 2, "%2d:%2d", &hours, &minutes) != 2) {
+        return text;
+    }
+    const long offset = (text[space + 1] == '-' ? -1 : 1) * (hours * 60L + minutes) * 60;
+    const std::string local = text.substr(0, space);
+    std::tm parts{};
+    const char* end = strptime(local.c_str(), "%Y-%m-%d %H:%M", &parts);
+    if (end == nullptr) {
+        return text;
+    }
+    bool withSeconds = false;
+    if (*end == ':') {
+        end = strptime(end, ":%S", &parts);
+        withSeconds = end != nullptr;
+        if (!withSeconds) {
+            return text;
+        }
+    }
+    const std::string fraction = end;  // ".123", or nothing
+    if (!fraction.empty() && (fraction[0] != '.' || !withSeconds)) {
+        return text;
+    }
+    const std::time_t moment = timegm(&parts) - offset;
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    char shown[32];
+    std::strftime(shown, sizeof shown, withSeconds ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%dT%H:%M", &utc);
+    return shown + fraction;
 }
 
 std::string Now() {
@@ -301,6 +343,25 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
     return entries;
 }
 
+std::string LocalTimeText(const std::string& utc, bool milliseconds) {
+    const std::optional<std::time_t> moment = SecondsOf(utc.substr(0, 19));
+    if (!moment) {
+        return utc;
+    }
+    std::tm local{};
+    localtime_r(&*moment, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::string shown = text;
+    if (milliseconds && utc.size() >= 23 && utc[19] == '.') {
+        shown += utc.substr(19, 4);
+    }
+    const long offset = local.tm_gmtoff / 60;
+    std::snprintf(text, sizeof text, " %c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  std::labs(offset) / 60, std::labs(offset) % 60);
+    return shown + text;
+}
+
 HistoryChoice DeviceHistory::Choose(const std::vector<HistoryEntry>& entries,
                                     const std::optional<std::string>& at) {
     HistoryChoice choice;
@@ -316,7 +377,7 @@ HistoryChoice DeviceHistory::Choose(const std::vector<HistoryEntry>& entries,
         choice.candidates.clear();
         return choice;
     }
-    std::string wanted = *at;
+    std::string wanted = UtcPrefixOf(*at);
     if (const std::size_t space = wanted.find(' '); space == 10) {
         wanted[space] = 'T';
     }

@@ -42,11 +42,18 @@ struct HistoryEntry {
     nlohmann::json Json() const;
 };
 
-// Which backup a time names. `at` is any time the tools print: a backup's time as the history
-// lists it, or its start ("2026-12-15T08:00"), with a space for the T or without the Z; or a
-// provisioning report's time, to the second, which names the newest backup made in the minute up
-// to it (the report is written when its write ends, the backup before it starts). An empty time,
-// or one that names several backups, chooses none and gives those it may mean.
+// A backup's time (UTC, as stored) as people read it, in the window and in the command line's
+// lists alike: the local date and time with its offset, "2026-12-15 09:00:00 +01:00", with the
+// milliseconds when asked ("2026-12-15 09:00:00.123 +01:00"). A text that is no such time is
+// returned as it is.
+std::string LocalTimeText(const std::string& utc, bool milliseconds = false);
+
+// Which backup a time names. `at` is any time the tools print: a backup's time as JSON and files
+// hold it (UTC), or its start ("2026-12-15T08:00"), with a space for the T or without the Z; the
+// same as LocalTimeText shows it, to the minute or finer, with its offset; or a provisioning
+// report's time, to the second, which names the newest backup made in the minute up to it (the
+// report is written when its write ends, the backup before it starts). An empty time, or one that
+// names several backups, chooses none and gives those it may mean.
 struct HistoryChoice {
     enum class Problem { None, NoneKept, Empty, Ambiguous, NotKept };
     const HistoryEntry* entry = nullptr;

@@ -41,21 +41,6 @@ constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
 constexpr unsigned kTextFolderRefused = 170;
 
-// "2026-12-15T08:00:00.123Z" as the local date and time, "2026-12-15 09:00:00".
-XCStringW LocalDateTime(const std::string& utc) {
-    std::tm parts{};
-    if (utc.size() < 19 ||
-        strptime(utc.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) {
-        return FromUtf8(utc);
-    }
-    const std::time_t moment = timegm(&parts);
-    std::tm local{};
-    localtime_r(&moment, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return WidenLatin1(text);
-}
-
 }  // namespace
 
 DeviceHistoryDialog::DeviceHistoryDialog(const ConnectionSettings& settings, const QIcon& icon,
@@ -111,7 +96,7 @@ void DeviceHistoryDialog::OnInitDialog() {
         }
         const WriteOutcome outcome = entry.Outcome();
         const int row =
-            ListAdd(kList, {LocalDateTime(entry.Time()),
+            ListAdd(kList, {FromUtf8(LocalTimeText(entry.Time())),
                             Text(kTextFirstPath + static_cast<unsigned>(entry.Path())),
                             outcome == WriteOutcome::Unknown
                                 ? Text(kTextNotRecorded)

@@ -1,6 +1,9 @@
 // Which backup a time names: every time the tools print names the backup it should, and a time
 // that names none or several is refused with the times it may mean.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
 
 #include "fleet/history.h"
 
@@ -41,6 +44,11 @@ TEST(HistoryChoice, EveryPrintedTimeNamesItsBackup) {
         {"empty", "", -1, Problem::Empty, 3},
         {"a Z alone", "Z", -1, Problem::Empty, 3},
         {"not a time", "yesterday", -1, Problem::NotKept, 3},
+        {"as people read it, with its offset", "2026-12-15 10:30:00 +01:00", 0, Problem::None, 0},
+        {"its minute, west of UTC", "2026-12-15 03:30 -06:00", 0, Problem::None, 0},
+        {"with milliseconds", "2026-12-15 09:00:30.9 +01:00", 1, Problem::None, 0},
+        {"a local minute of two backups", "2026-12-15 09:00 +01:00", -1, Problem::Ambiguous, 2},
+        {"an offset cut short", "2026-12-15 09:00 +1", -1, Problem::NotKept, 3},
     };
     for (const Case& c : cases) {
         const HistoryChoice choice = DeviceHistory::Choose(entries, c.at);
@@ -57,4 +65,22 @@ TEST(HistoryChoice, DigitsAloneAlsoNameASerialNumberWithoutALetter) {
               (std::vector<std::string>{"123456", " 123456"}));
     EXPECT_EQ(DeviceHistory::SerialNumbersNamed("A123456"), (std::vector<std::string>{"A123456"}));
     EXPECT_EQ(DeviceHistory::SerialNumbersNamed(""), (std::vector<std::string>{""}));
+}
+
+// People read a backup's time as a local time with its offset, in the window and the command
+// line alike; the offset makes it one instant whatever the reader's zone.
+TEST(HistoryChoice, PeopleReadLocalTimesWithTheirOffset) {
+    const char* previous = getenv("TZ");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("TZ", "CET-1", 1);  // UTC+1, no zone database needed
+    tzset();
+    EXPECT_EQ(LocalTimeText("2026-12-15T08:00:00.123Z"), "2026-12-15 09:00:00 +01:00");
+    EXPECT_EQ(LocalTimeText("2026-12-15T08:00:00.123Z", true), "2026-12-15 09:00:00.123 +01:00");
+    EXPECT_EQ(LocalTimeText("2026-12-15T08:00:00Z", true), "2026-12-15 09:00:00 +01:00");
+    EXPECT_EQ(LocalTimeText("not a time"), "not a time");
+    const std::vector<HistoryEntry> entries = {EntryAt("2026-12-15T08:00:00.123Z")};
+    EXPECT_EQ(DeviceHistory::Choose(entries, LocalTimeText(entries[0].Time(), true)).entry,
+              &entries[0]);
+    previous != nullptr ? setenv("TZ", kept.c_str(), 1) : unsetenv("TZ");
+    tzset();
 }

@@ -240,7 +240,7 @@ TEST_F(History, ARestoreTakesPrintedTimesAndTheBridgesSerialNumber) {
     EXPECT_TRUE(Has(other.err, "is  777, not 778; nothing written")) << other.err;
     const CliRun empty = Cli({"restore", bridge.Path(), "--at", "", "--yes"});
     EXPECT_EQ(empty.code, 64) << empty.err;
-    EXPECT_TRUE(Has(empty.err, time)) << empty.err;
+    EXPECT_TRUE(Has(empty.err, LocalTimeText(time, true))) << empty.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 10);
 
     // A provisioning report's time: to the second, with its Z.

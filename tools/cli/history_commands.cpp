@@ -63,7 +63,8 @@ int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const s
             break;
     }
     for (const HistoryEntry* entry : choice.candidates) {
-        io.err << "  " << entry->Time() << "  " << WritePathName(entry->Path()) << '\n';
+        io.err << "  " << LocalTimeText(entry->Time(), true) << "  " << WritePathName(entry->Path())
+               << '\n';
     }
     io.err << "nothing written\n";
     return choice.problem == HistoryChoice::Problem::NotKept ? kExitInputFile : kExitUsage;
@@ -118,11 +119,12 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
         io.Info() << "No configuration of " << *serial << " is kept yet.\n";
         return kExitDone;
     }
-    io.out << "Configurations " << *serial << " held before each write, newest first:\n";
+    io.out << "Configurations " << *serial
+           << " held before each write, newest first (local times, with their offset from UTC):\n";
     for (const HistoryEntry& entry : entries) {
         const std::string outcome = WriteOutcomeName(entry.Outcome());
-        io.out << "  " << entry.Time() << "  " << WritePathName(entry.Path()) << "  station "
-               << entry.Station() << " at " << LineText(entry.Line())
+        io.out << "  " << LocalTimeText(entry.Time(), true) << "  " << WritePathName(entry.Path())
+               << "  station " << entry.Station() << " at " << LineText(entry.Line())
                << "  changed: " << ChangedText(entry) << "  ("
                << (outcome.empty() ? "not recorded" : outcome) << ")\n";
     }
@@ -171,12 +173,13 @@ int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io) {
     }
     if (!changes.ChangesAnything()) {
         io.Info() << "Nothing to change: the device already holds the configuration of "
-                  << chosen->Time() << ".\n";
+                  << LocalTimeText(chosen->Time(), true) << ".\n";
         return kExitDone;
     }
     // A restore is a write like any other: it leaves its own backup, so it can be undone too.
     return PlanThenWrite(target, before, changes,
-                         "Restoring the configuration " + serial + " held at " + chosen->Time() +
-                             " (" + WritePathName(chosen->Path()) + ")",
+                         "Restoring the configuration " + serial + " held at " +
+                             LocalTimeText(chosen->Time(), true) + " (" +
+                             WritePathName(chosen->Path()) + ")",
                          options.dryRun, options.yes, "Restored", io);
 }
