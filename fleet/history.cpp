@@ -210,6 +210,20 @@ int HistoryEntry::Line() const {
     return NumberIn(ObjectMember(settings, "line"), "code", -1);
 }
 
+std::string HistoryEntry::Port() const {
+    return TextIn(HistoryPart(document), "port");
+}
+
+int HistoryEntry::StationAfter() const {
+    const nlohmann::json& after = MemberNow(HistoryPart(document), "settingsAfter");
+    return after.is_object() ? NumberIn(after, "station", Station()) : Station();
+}
+
+int HistoryEntry::LineAfter() const {
+    const nlohmann::json& after = MemberNow(HistoryPart(document), "settingsAfter");
+    return after.is_object() ? NumberIn(ObjectMember(after, "line"), "code", Line()) : Line();
+}
+
 nlohmann::json HistoryEntry::Json() const {
     nlohmann::json part = HistoryPart(document);
     if (part.is_object()) {

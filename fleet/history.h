@@ -38,6 +38,12 @@ struct HistoryEntry {
     int Line() const;
     // The values the write changed, by their names (ValueName), as it planned them.
     std::vector<std::string> Changed() const;
+    // Where the write left the device: the port it went through, as the writer named it, and the
+    // station and line settings it answered on afterwards (those before, where the write was not
+    // read back).
+    std::string Port() const;
+    int StationAfter() const;
+    int LineAfter() const;
     // The history part under today's names, also for a file written under the former ones.
     nlohmann::json Json() const;
 };

@@ -165,6 +165,15 @@ TEST_F(History, ARestoreWithoutATimeUndoesTheNewestWrite) {
     for (const char* gateway : {"10", "20"}) {
         ASSERT_EQ(Cli({"write-lora", bridge.Path(), "--gateway-id", gateway, "--yes"}).code, 0);
     }
+    // By its serial number alone, the bridge is sought where the newest write left it.
+    const CliRun bySerial = Cli({"restore", "N2", "--dry-run", "--json"});
+    ASSERT_EQ(bySerial.code, 0) << bySerial.err;
+    const nlohmann::json plan = nlohmann::json::parse(bySerial.out);
+    EXPECT_EQ(plan["port"], bridge.Path());
+    EXPECT_EQ(plan["changes"][0]["before"], 20);
+    EXPECT_EQ(plan["changes"][0]["after"], 10);
+    // Without a history it is a port like any other name, which does not open.
+    EXPECT_EQ(Cli({"restore", "N3", "--yes"}).code, 1);
     const CliRun run = Cli({"restore", bridge.Path(), "--yes"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 10);

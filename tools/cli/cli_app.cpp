@@ -336,6 +336,10 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
                          "report shows it (its start is enough, as 2026-12-15T08:00, when it "
                          "names one backup)")
             ->excludes(previousOption);
+    restore->get_option("PORT")->description(
+        std::string(kPortHelp) +
+        ", or the serial number of a bridge with a history: sought where its newest write left "
+        "it");
     restore->add_option("--serial", restoreOptions.serial,
                         "write only if the device on PORT is this bridge (digits alone name a "
                         "serial number without a letter)");
@@ -413,15 +417,15 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     if (history->parsed()) {
         return RunHistory(port, target, isPort, json, io);
     }
-    if (!isPort) {
-        io.err << "quillon-cli: " << NoPortMessage(port) << '\n';
-        return kExitUsage;
-    }
     if (restore->parsed()) {
         if (atOption->count() > 0) {
             restoreOptions.at = at;
         }
-        return RunRestore(target, restoreOptions, io);
+        return RunRestore(port, target, isPort, restoreOptions, io);
+    }
+    if (!isPort) {
+        io.err << "quillon-cli: " << NoPortMessage(port) << '\n';
+        return kExitUsage;
     }
     if (read->parsed()) {
         return RunRead(target, json, io);

@@ -85,7 +85,10 @@ struct RestoreOptions {
     bool yes = false;
 };
 // Gives the device back a configuration it held before a write.
-int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io);
+// `argument`: PORT, or the serial number of a bridge with a history, found where its newest
+// write left it.
+int RunRestore(const std::string& argument, CliTarget target, bool isPort, RestoreOptions options,
+               CliIo& io);
 
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);

@@ -131,7 +131,29 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
     return kExitDone;
 }
 
-int RunRestore(CliTarget target, const RestoreOptions& options, CliIo& io) {
+int RunRestore(const std::string& argument, CliTarget target, bool isPort, RestoreOptions options,
+               CliIo& io) {
+    // "restore A123456": a serial number, never a port name or path (no '/'), whose history is
+    // kept; the bridge is sought where its newest write left it, and must be that bridge.
+    const bool mayBeSerial =
+        isPort && !target.port.path.empty() && argument.find('/') == std::string::npos;
+    if (const std::vector<HistoryEntry> entries =
+            mayBeSerial ? DeviceHistory::List(argument) : std::vector<HistoryEntry>();
+        !entries.empty()) {
+        const HistoryEntry& newest = entries.front();
+        if (!ParsePortArgument(newest.Port(), target.port, target.portName)) {
+            io.err << "quillon-cli: the newest backup of " << Shown(argument) << " names no port ("
+                   << Shown(newest.Port()) << "); give the port, with --serial " << Shown(argument)
+                   << '\n';
+            return kExitInputFile;
+        }
+        target.station = newest.StationAfter();
+        target.line = newest.LineAfter();
+        options.serial = argument;
+    } else if (!isPort) {
+        io.err << "quillon-cli: " << NoPortMessage(argument) << '\n';
+        return kExitUsage;
+    }
     DeviceSnapshot before;
     if (const std::optional<int> failed = ReadDeviceFor(target, before, io)) {
         return *failed;
