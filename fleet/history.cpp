@@ -276,14 +276,6 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
     if (problem = MakeUserFolder(folder); !problem.empty()) {
         return std::nullopt;
     }
-    nlohmann::json changed = nlohmann::json::array();
-    for (const ValueChange& change : changes) {
-        if (change.Changes()) {
-            changed.push_back({{"name", ValueName(change.value)},
-                               {"before", ValueJson(before, change.value, change.before)},
-                               {"after", ValueJson(before, change.value, change.after)}});
-        }
-    }
     const std::string time = Now();
     entry.document["history"] = {
         {"time", time},
@@ -293,7 +285,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
         {"line", ValueJson(before, DeviceValue::Line, line)},
         {"station", station},
         {"settings", SettingsJson(before)},
-        {"changes", changed},
+        {"changes", ChangesJson(before, changes)},
         {"outcome", nullptr},
         {"settingsAfter", nullptr},
     };

@@ -235,6 +235,18 @@ nlohmann::json ValueJson(const DeviceSnapshot& texts, DeviceValue value, double 
     return nullptr;
 }
 
+nlohmann::json ChangesJson(const DeviceSnapshot& texts, const std::vector<ValueChange>& changes) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const ValueChange& change : changes) {
+        if (change.Changes()) {
+            list.push_back({{"name", ValueName(change.value)},
+                            {"before", ValueJson(texts, change.value, change.before)},
+                            {"after", ValueJson(texts, change.value, change.after)}});
+        }
+    }
+    return list;
+}
+
 nlohmann::json SettingsJson(const DeviceSnapshot& s) {
     nlohmann::json settings = nlohmann::json::object();
     for (int v = 0; v <= static_cast<int>(DeviceValue::SyncId); ++v) {

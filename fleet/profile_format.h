@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "fleet/profile.h"
 
@@ -45,6 +46,10 @@ bool ReadProfileFile(const std::string& path, DeviceProfile& profile, std::strin
 // code no list names), a station, gateway id or synchronisation id as a number; the answer in
 // silent time of firmware without the setting as null.
 nlohmann::json ValueJson(const DeviceSnapshot& texts, DeviceValue value, double code);
+
+// The values of `changes` that change, as a list of {"name", "before", "after"}: the changes of a
+// plan and of a backup.
+nlohmann::json ChangesJson(const DeviceSnapshot& texts, const std::vector<ValueChange>& changes);
 
 // Every setting a device holds, under the names of ValueName, the power and the synchronisation
 // id included: the settings of a read-out and the before and after of a provisioning record.

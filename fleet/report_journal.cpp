@@ -174,7 +174,7 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
         why = "not a line of this report format and version";
         return std::nullopt;
     }
-    const bool first = format == entry.end();
+    const bool versionOne = format == entry.end();
     ReportLine line;
     const auto serial = entry.find("serialNumber");
     if (serial == entry.end() || !serial->is_string()) {
@@ -195,16 +195,16 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
         return line;
     }
     // Version 1: "result" is "done" or "failed: " and why, "after" the settings afterwards.
-    const char* const outcomeName = first ? "result" : "outcome";
-    const char* const afterName = first ? "after" : "settingsAfter";
+    const char* const outcomeName = versionOne ? "result" : "outcome";
+    const char* const afterName = versionOne ? "after" : "settingsAfter";
     const auto result = entry.find(outcomeName);
     if (result == entry.end() || !result->is_string()) {
-        why = std::string("neither a claim nor an ") + (first ? "result" : "outcome");
+        why = std::string("neither a claim nor an ") + (versionOne ? "result" : "outcome");
         return std::nullopt;
     }
     const std::string outcome = result->get<std::string>();
     line.done = outcome == "done";
-    if (!line.done && (first ? outcome.rfind("failed", 0) != 0 : outcome != "failed")) {
+    if (!line.done && (versionOne ? outcome.rfind("failed", 0) != 0 : outcome != "failed")) {
         why = std::string(outcomeName) + " is neither done nor failed";
         return std::nullopt;
     }

@@ -182,11 +182,6 @@ const std::pair<const char*, const char*> kExitCodes[] = {
      "backups), 128+n stopped by signal n after the write."},
 };
 
-// The commands, for a usage message.
-constexpr const char* kCommands =
-    "read, write-rs485, write-lora, scan, ports, export, apply, provision, report, history, "
-    "restore";
-
 // "FROM-TO" within 1 to 255.
 bool ParseStationRange(const std::string& text, std::pair<int, int>& range) {
     std::vector<int> stations;
@@ -359,11 +354,15 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     const ExchangeWatch watch;
     app.set_version_flag("--version", std::string("quillon-cli ") + QUILLON_VERSION);
     const auto commands = app.get_subcommands({});
+    std::string commandNames;  // for a usage message
+    for (const CLI::App* command : commands) {
+        commandNames += (commandNames.empty() ? "" : ", ") + command->get_name();
+    }
     if (argc > 1 && argv[1][0] != '-' &&
         std::none_of(commands.begin(), commands.end(),
                      [&](const CLI::App* command) { return command->check_name(argv[1]); })) {
         io.err << "quillon-cli: no command '" << Shown(argv[1]) << "'; the commands are "
-               << kCommands << " (--help for more)\n";
+               << commandNames << " (--help for more)\n";
         return kExitUsage;
     }
     try {
@@ -376,7 +375,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         return kExitDone;
     } catch (const CLI::ParseError& error) {
         io.err << "quillon-cli: " << error.what() << "\n"
-               << "usage: quillon-cli COMMAND ...; the commands are " << kCommands
+               << "usage: quillon-cli COMMAND ...; the commands are " << commandNames
                << " (--help for more)\n";
         return kExitUsage;
     }

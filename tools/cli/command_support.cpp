@@ -199,20 +199,12 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
 
 void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                    const std::string& source, const std::string& from, CliIo& io) {
-    nlohmann::json values = nlohmann::json::array();
-    for (const ValueChange& row : PlannedValues(before, plan)) {
-        if (row.Changes()) {
-            values.push_back({{"name", ValueName(row.value)},
-                              {"before", ValueJson(before, row.value, row.before)},
-                              {"after", ValueJson(before, row.value, row.after)}});
-        }
-    }
     io.out << nlohmann::json{{"format", kPlanFormat},
                              {"version", kFirstVersion},
                              {"port", target.portName},
                              {"serialNumber", Utf8(before.serialNumber)},
                              {source, from},
-                             {"changes", values}}
+                             {"changes", ChangesJson(before, PlannedValues(before, plan))}}
                   .dump(2)
            << '\n';
 }

@@ -137,10 +137,10 @@ int RunRestore(const std::string& argument, CliTarget target, bool isPort, Resto
     // kept; the bridge is sought where its newest write left it, and must be that bridge.
     const bool mayBeSerial =
         isPort && !target.port.path.empty() && argument.find('/') == std::string::npos;
-    if (const std::vector<HistoryEntry> entries =
-            mayBeSerial ? DeviceHistory::List(argument) : std::vector<HistoryEntry>();
-        !entries.empty()) {
-        const HistoryEntry& newest = entries.front();
+    const std::vector<HistoryEntry> ofArgument =
+        mayBeSerial ? DeviceHistory::List(argument) : std::vector<HistoryEntry>();
+    if (!ofArgument.empty()) {
+        const HistoryEntry& newest = ofArgument.front();
         if (!ParsePortArgument(newest.Port(), target.port, target.portName)) {
             io.err << "quillon-cli: the newest backup of " << Shown(argument) << " names no port ("
                    << Shown(newest.Port()) << "); give the port, with --serial " << Shown(argument)
@@ -165,7 +165,9 @@ int RunRestore(const std::string& argument, CliTarget target, bool isPort, Resto
                << ", not " << Shown(options.serial) << "; nothing written\n";
         return kExitRefused;
     }
-    const std::vector<HistoryEntry> entries = DeviceHistory::List(serial);
+    // The device is the bridge the argument named (checked above): its history is read already.
+    const std::vector<HistoryEntry> entries =
+        !ofArgument.empty() ? ofArgument : DeviceHistory::List(serial);
     const HistoryChoice choice = DeviceHistory::Choose(entries, options.at);
     if (const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(serial));
         choice.entry == nullptr && !problem.empty()) {
