@@ -14,6 +14,10 @@ LineSettingsSetBy WhoSetsLineSettings(const DevicePort& port) {
                                                          : LineSettingsSetBy::Server;
 }
 
+bool LeavesPortLineSettings(const DevicePort& port, int deviceLine, int newLine) {
+    return newLine != deviceLine && WhoSetsLineSettings(port) != LineSettingsSetBy::ThisTool;
+}
+
 int DeviceLineAt(const DevicePort& port, int reachedLine, int reportedLine) {
     if (WhoSetsLineSettings(port) == LineSettingsSetBy::ThisTool || !LineConfigOf(reportedLine)) {
         return reachedLine;

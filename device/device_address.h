@@ -5,7 +5,7 @@
 // Where a device answers: its port, the line settings (a port configuration index, 0 to 8) and
 // the station.
 struct DeviceAddress {
-    DevicePort port;
+    DevicePort port{0};
     int line = 0;
     int station = 1;
 };
@@ -23,3 +23,8 @@ LineSettingsSetBy WhoSetsLineSettings(const DevicePort& port);
 // on no others); where a server or gateway keeps its own, the device's own as it reported them,
 // which a write must keep unless it changes them.
 int DeviceLineAt(const DevicePort& port, int reachedLine, int reportedLine);
+
+// Whether a write that moves a device from `deviceLine` to `newLine` leaves the line settings its
+// port keeps (a server's raw port, a gateway): the device is then out of reach until the port's
+// own settings are changed to match.
+bool LeavesPortLineSettings(const DevicePort& port, int deviceLine, int newLine);

@@ -32,6 +32,10 @@ class DeviceLink {
 
     // Whether the far end has ended the link since Open, so that nothing more can come.
     virtual bool Ended() const { return false; }
+    // Whether the far end turned this client away after Open by what it sent before any answer
+    // (a busy server's words, a Telnet greeting on a raw port), whenever that arrived: None, or
+    // why, with OpenDetail saying what it said. Read returns nothing once it has.
+    virtual PortOpenError Refusal() const { return PortOpenError::None; }
     // The network's round trip to the port; zero for a port on this machine.
     virtual std::chrono::milliseconds RoundTrip() const { return std::chrono::milliseconds(0); }
     // Whether an answer arrives only once it is whole (a gateway passes it on after its end), so

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "device/port_map.h"
-#include "device/serial_connection.h"
 
 // Where a device is: a port number COMn resolved through the port map (what the windows use), or
 // a device path given directly (what the command-line tool and tests may use).
@@ -15,15 +14,6 @@ struct DevicePort {
     // the number names no port.
     std::filesystem::path ResolvedPath() const {
         return path.empty() ? ResolvePortPath(number).value_or(std::filesystem::path()) : path;
-    }
-
-    // Points a connection at this port.
-    void ApplyTo(XCRSDeviceConnection& connection) const {
-        if (path.empty()) {
-            connection.SetPortNumber(number);
-        } else {
-            connection.SetDevicePath(path);
-        }
     }
 
     int number = 0;

@@ -85,7 +85,7 @@ XCStringW SerialNumberOf(ProbeTransaction& probe) {
 
 std::string NameOf(const DevicePort& port) {
     XCRSDeviceConnection connection;
-    port.ApplyTo(connection);
+    connection.SetPort(port);
     return connection.PortName();
 }
 
@@ -160,7 +160,7 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
     const std::string name = NameOf(port);
     const int total = static_cast<int>(order.size());
     XCRSDeviceConnection connection;
-    port.ApplyTo(connection);
+    connection.SetPort(port);
     int openLine = -1;
     for (int done = 0; done < total && !cancelled; ++done) {
         const ScanProbe& probe = order[static_cast<std::size_t>(done)];
@@ -170,7 +170,7 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
             if (!connection.Open(openLine)) {
                 const std::lock_guard lock(callbackMutex);
                 if (callbacks.portFailed) {
-                    callbacks.portFailed(portIndex, name, connection.LastOpenError());
+                    callbacks.portFailed(portIndex, name, connection.Failure());
                 }
                 return;
             }
@@ -183,6 +183,13 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
                                      connection.AnswersWhole());
         transaction.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(transaction);
+        if (!connection.IsOpen()) {
+            const std::lock_guard lock(callbackMutex);
+            if (callbacks.portFailed) {
+                callbacks.portFailed(portIndex, name, connection.Failure());
+            }
+            return;
+        }
         if (connection.LinkLost()) {
             const std::lock_guard lock(callbackMutex);
             if (callbacks.portLost) {

@@ -64,7 +64,8 @@ struct ScanStep {
 struct ScanCallbacks {
     std::function<void(const ScanStep&)> progress;
     std::function<void(const FoundDevice&)> found;
-    std::function<void(std::size_t portIndex, const std::string& port, PortOpenError error)>
+    // A port that did not open, or whose server turned the scan away (busy) before any answer.
+    std::function<void(std::size_t portIndex, const std::string& port, const OpenFailure& failure)>
         portFailed;
     // A port that went away in the middle of its probes (an adapter unplugged, a server that
     // ended the connection), after `probesDone` of them; the others were not made.

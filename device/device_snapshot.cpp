@@ -52,20 +52,27 @@ XCStringW Row(const std::array<XCStringW, N>& table, int index) {
 
 }  // namespace
 
-int DeviceSnapshot::ReadDevice(const DevicePort& port, int portConfig, int station) {
+int DeviceSnapshot::ReadDevice(const DevicePort& port, int portConfig, int station,
+                               DeviceFailure* failure) {
     XCRSDeviceConnection connection;
-    port.ApplyTo(connection);
+    connection.SetPort(port);
+    const auto ended = [&](int result) {
+        if (failure != nullptr) {
+            *failure = FailureOf(result, connection);
+        }
+        return result;
+    };
     if (!connection.Open(portConfig)) {
-        return PortNotOpened;
+        return ended(PortNotOpened);
     }
     XCModBusTransaction transaction;
     transaction.PrepareRead(station, registers::kBlockStart, registers::kBlockCount);
     connection.Execute(transaction);
     if (transaction.GetStatus() != Done) {
-        return ExchangeFailed;
+        return ended(connection.FailedExchangeResult());
     }
     connection.Close();
-    return Decode(transaction.GetBuffer(), transaction.GetStartRegister());
+    return ended(Decode(transaction.GetBuffer(), transaction.GetStartRegister()));
 }
 
 int DeviceSnapshot::Decode(const std::uint8_t* answer, int startRegister) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/xc_string.h"
+#include "device/device_failure.h"
 #include "device/device_port.h"
 #include "device/parameter_tables.h"
 #include "device/read_result.h"
@@ -13,7 +14,9 @@ class DeviceSnapshot {
   public:
     // Reads the whole register block from the device that answers on `station` and decodes it.
     // ReadOk and OutOfRange replace every field; PortNotOpened and ExchangeFailed change none.
-    int ReadDevice(const DevicePort& port, int portConfig, int station);
+    // `failure`, when given, receives how it ended with its facts.
+    int ReadDevice(const DevicePort& port, int portConfig, int station,
+                   DeviceFailure* failure = nullptr);
 
     XCStringW PortConfigText(int index) const;
     XCStringW DataRateText(int code) const;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/serial_connection.h"
+#include "device/port_open_error.h"
 
 // How one exchange with the device ended, as a user reads it in a log or a trace.
 enum class ExchangeResult {

@@ -49,20 +49,33 @@ std::uint32_t Unsigned32At(XCModBusTransaction& transaction, int reg) {
            static_cast<std::uint32_t>(at[2]) << 8 | at[3];
 }
 
+// Hands how a write ended to the caller that asked.
+struct Ending {
+    const XCRSDeviceConnection& connection;
+    DeviceFailure* failure;
+    int operator()(int result) const {
+        if (failure != nullptr) {
+            *failure = FailureOf(result, connection);
+        }
+        return result;
+    }
+};
+
 }  // namespace
 
 int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, int newStation,
-                         int newPortConfig, int mode, int silentTime) {
+                         int newPortConfig, int mode, int silentTime, DeviceFailure* failure) {
     XCRSDeviceConnection connection;
-    port.ApplyTo(connection);
+    connection.SetPort(port);
+    const Ending ended{connection, failure};
     if (!connection.Open(portConfig)) {
-        return PortNotOpened;
+        return ended(PortNotOpened);
     }
     XCModBusTransaction transaction;
     transaction.PrepareRead(station, registers::kUplinkFrequency, 4);
     connection.Execute(transaction);
     if (transaction.GetStatus() != Done) {
-        return ExchangeFailed;
+        return ended(connection.FailedExchangeResult());
     }
     // The power must suit the frequency the device will transmit on in its new mode.
     RegisterData power;
@@ -72,7 +85,7 @@ int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, in
     const bool powerWritten = Write(connection, transaction, station, registers::kTxPower, power);
     std::this_thread::yield();
     if (!powerWritten) {
-        return ExchangeFailed;
+        return ended(connection.FailedExchangeResult());
     }
     if (silentTime >= 0) {
         RegisterData answer;
@@ -81,7 +94,7 @@ int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, in
             Write(connection, transaction, station, registers::kSilentTimeAnswer, answer);
         std::this_thread::yield();
         if (!written) {
-            return ExchangeFailed;
+            return ended(connection.FailedExchangeResult());
         }
     }
     RegisterData block;
@@ -90,16 +103,17 @@ int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, in
     block.Add32(static_cast<std::uint32_t>(mode));
     const bool written = Write(connection, transaction, station, registers::kRs485Station, block);
     connection.Close();
-    return written ? ReadOk : ExchangeFailed;
+    return ended(written ? ReadOk : ExchangeFailed);
 }
 
 int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, double uplinkMode,
                         double downlinkMode, double uplinkFrequency, double downlinkFrequency,
-                        double gatewayId, double txPower, double syncId) {
+                        double gatewayId, double txPower, double syncId, DeviceFailure* failure) {
     XCRSDeviceConnection connection;
-    port.ApplyTo(connection);
+    connection.SetPort(port);
+    const Ending ended{connection, failure};
     if (!connection.Open(portConfig)) {
-        return PortNotOpened;
+        return ended(PortNotOpened);
     }
     XCModBusTransaction transaction;
     RegisterData radio;
@@ -109,12 +123,12 @@ int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, dou
     radio.Add32(downlinkFrequency);
     radio.Add32(gatewayId);
     if (!Write(connection, transaction, station, registers::kUplinkMode, radio)) {
-        return ExchangeFailed;
+        return ended(connection.FailedExchangeResult());
     }
     RegisterData power;
     power.Add32(txPower);
     power.Add32(syncId);
     const bool written = Write(connection, transaction, station, registers::kTxPower, power);
     connection.Close();
-    return written ? ReadOk : ExchangeFailed;
+    return ended(written ? ReadOk : ExchangeFailed);
 }

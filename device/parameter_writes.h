@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/device_failure.h"
 #include "device/device_port.h"
 
 // Writes new RS-485 parameters to the device on `station` (the address it answers on now, over
@@ -7,11 +8,14 @@
 // use for the new mode, the answer in silent time when `silentTime` is 0 or more (-1: the
 // firmware does not have it), then station, line settings and mode. Returns a ReadResult; the
 // first failed exchange ends the write, and what was written before it stays written.
+// `failure`, when given, receives how the write ended with its facts.
 int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, int newStation,
-                         int newPortConfig, int mode, int silentTime);
+                         int newPortConfig, int mode, int silentTime,
+                         DeviceFailure* failure = nullptr);
 
 // Writes new LoRa parameters: modes, frequencies and gateway id, then power and synchronisation
 // id. The doubles carry whole numbers from 0 to 4294967295. Returns a ReadResult.
 int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, double uplinkMode,
                         double downlinkMode, double uplinkFrequency, double downlinkFrequency,
-                        double gatewayId, double txPower, double syncId);
+                        double gatewayId, double txPower, double syncId,
+                        DeviceFailure* failure = nullptr);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 // Why the last Open failed, so that a caller can tell the user what to do about it.
 enum class PortOpenError {
     None,
@@ -17,4 +20,14 @@ enum class PortOpenError {
     ServerBusy,           // the server refused: its serial port is in use or would not open
     TelnetOnRawPort,      // a port given as raw TCP greets with Telnet negotiation (RFC 2217)
     OtherError,           // any other system error; see OpenErrno()
+};
+
+// A failed Open in full, so that a message can explain it without trying again (which, on a
+// server that does not answer, takes as long again).
+struct OpenFailure {
+    std::string port;            // "COMn" or the device path, as the exchange log names it
+    std::filesystem::path path;  // what it resolved to; empty when the number names no port
+    PortOpenError error = PortOpenError::None;
+    int errnoValue = 0;
+    std::string detail;  // the resolver's words for an unknown host, or a refusing server's
 };

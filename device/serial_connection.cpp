@@ -7,6 +7,7 @@
 #include "device/device_address.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
+#include "device/read_result.h"
 
 namespace {
 
@@ -18,18 +19,7 @@ std::uint32_t ElapsedMs(Clock::time_point t0) {
     return static_cast<std::uint32_t>(elapsed.count());
 }
 
-// Why the last Open of the calling thread failed.
-thread_local OpenFailure lastOpenFailureOfThread;
-
 }  // namespace
-
-PortOpenError LastOpenErrorOnThisThread() {
-    return lastOpenFailureOfThread.error;
-}
-
-OpenFailure LastOpenFailureOnThisThread() {
-    return lastOpenFailureOfThread;
-}
 
 XCRSDeviceConnection::XCRSDeviceConnection() = default;
 
@@ -41,8 +31,7 @@ bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue,
                                     std::filesystem::path path) {
     openError = error;
     openErrno = errnoValue;
-    lastOpenFailureOfThread =
-        OpenFailure{PortName(), std::move(path), error, errnoValue, openDetail};
+    failure = OpenFailure{PortName(), std::move(path), error, errnoValue, openDetail};
     Close();
     return false;
 }
@@ -53,21 +42,32 @@ bool XCRSDeviceConnection::Open(int portConfig) {
     }
     openedConfig = portConfig;
     sendFailed = false;
+    refusedInExchange = false;
+    lastExchange.reset();
     keepsOwnLine =
         WhoSetsLineSettings(devicePath.empty() ? DevicePort(portNumber) : DevicePort(devicePath)) !=
         LineSettingsSetBy::ThisTool;
     const bool opened = OpenPort(portConfig);
-    if (!opened && ExchangeObserved()) {
-        ExchangeRecord record;
-        record.time = std::chrono::system_clock::now();
-        record.port = PortName();
-        record.portConfig = portConfig;
-        record.portsOwnLine = keepsOwnLine;
-        record.result = ExchangeResult::PortNotOpened;
-        record.openError = openError;
-        ReportExchange(record);
+    if (!opened) {
+        RecordFailedOpen();
     }
     return opened;
+}
+
+void XCRSDeviceConnection::RecordFailedOpen() {
+    ExchangeRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.port = PortName();
+    record.portConfig = openedConfig;
+    record.portsOwnLine = keepsOwnLine;
+    record.result = ExchangeResult::PortNotOpened;
+    record.openError = openError;
+    lastExchange = record;
+    ReportExchange(record);
+}
+
+int XCRSDeviceConnection::FailedExchangeResult() const {
+    return refusedInExchange ? PortNotOpened : ExchangeFailed;
 }
 
 std::string XCRSDeviceConnection::PortName() const {
@@ -76,7 +76,7 @@ std::string XCRSDeviceConnection::PortName() const {
 
 bool XCRSDeviceConnection::OpenPort(int portConfig) {
     openError = PortOpenError::None;
-    lastOpenFailureOfThread = OpenFailure{};
+    failure = OpenFailure{};
     openErrno = 0;
     openDetail.clear();
     // A read of n bytes waits at most 5 + n ms, on a serial port and on a server alike.
@@ -96,6 +96,7 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
         openDetail = opening->OpenDetail();
         return FailOpen(error, opening->OpenErrno(), path);
     }
+    openedPath = path;
     link = std::move(opening);
     return true;
 }
@@ -114,6 +115,17 @@ bool XCRSDeviceConnection::ClosedByServer() const {
 
 void XCRSDeviceConnection::Close() {
     link.reset();
+}
+
+bool XCRSDeviceConnection::Refused() {
+    const PortOpenError refusal = link->Refusal();
+    if (refusal == PortOpenError::None) {
+        return false;
+    }
+    openDetail = link->OpenDetail();
+    refusedInExchange = true;
+    FailOpen(refusal, 0, openedPath);
+    return true;
 }
 
 void XCRSDeviceConnection::WaitBeforeSending(XCDeviceTransaction& transaction) const {
@@ -136,7 +148,7 @@ int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const 
 }
 
 void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
-    if (!ExchangeObserved() || transaction.GetStatus() == Idle) {
+    if (transaction.GetStatus() == Idle) {
         Exchange(transaction, nullptr);
         return;
     }
@@ -150,6 +162,11 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point sent = Exchange(transaction, &record.answer);
     const Clock::time_point end = Clock::now();
+    if (refusedInExchange) {
+        // Turned away before any answer: the port did not open for this client after all.
+        RecordFailedOpen();
+        return;
+    }
     record.duration = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
     record.answerTime = std::chrono::duration_cast<std::chrono::microseconds>(end - sent);
     switch (transaction.GetStatus()) {
@@ -176,6 +193,7 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
                              record.result == ExchangeResult::SendFailed)) {
         record.result = ExchangeResult::ConnectionClosed;
     }
+    lastExchange = record;
     ReportExchange(record);
 }
 
@@ -191,6 +209,10 @@ XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
     WaitBeforeSending(transaction);
     // Whatever is still waiting in either direction belongs to no request of ours.
     link->Purge();
+    if (Refused()) {
+        transaction.SetStatus(Failed);
+        return Clock::now();
+    }
     if (!link->Write(transaction.GetBuffer(),
                      static_cast<std::size_t>(transaction.GetRequestLength()))) {
         sendFailed = true;
@@ -213,6 +235,10 @@ XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
             if (transaction.GetStatus() != Pending) {
                 return t0;
             }
+        }
+        if (Refused()) {
+            transaction.SetStatus(Failed);
+            return t0;
         }
         if (ClosedByServer()) {
             break;  // nothing more can come

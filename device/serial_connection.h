@@ -4,27 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/device_link.h"
+#include "device/device_port.h"
 #include "device/device_transaction.h"
+#include "device/exchange_observer.h"
 #include "device/port_open_error.h"
-
-// Why the last Open made on the calling thread failed, None after one that succeeded: each
-// thread (a window, a provisioning worker) asks about its own ports.
-PortOpenError LastOpenErrorOnThisThread();
-
-// The last failed Open of the calling thread in full, so that a message can explain it without
-// trying again (which, on a server that does not answer, takes as long again).
-struct OpenFailure {
-    std::string port;            // as PortName() gives it
-    std::filesystem::path path;  // what it resolved to; empty when the number names no port
-    PortOpenError error = PortOpenError::None;
-    int errnoValue = 0;
-    std::string detail;  // see OpenDetail()
-};
-OpenFailure LastOpenFailureOnThisThread();
 
 // Read time-outs in the terms of the device link: a read of n bytes ends as soon as n bytes are
 // in, or after readTotalConstant + readTotalMultiplier * n milliseconds.
@@ -57,6 +45,11 @@ class XCRSDeviceConnection {
     void SetPortNumber(int number) { portNumber = number; }
     // A device path to open instead of a port number, for tools that address devices directly.
     void SetDevicePath(std::filesystem::path path) { devicePath = std::move(path); }
+    // The port number or the path a port stands for.
+    void SetPort(const DevicePort& port) {
+        portNumber = port.number;
+        devicePath = port.path;
+    }
 
     // Opens the port with the line settings of a port configuration index (0 to 8). An open
     // connection stays as it is and returns true.
@@ -80,6 +73,14 @@ class XCRSDeviceConnection {
     std::string OpenDetail() const { return openDetail; }
     PortOpenError LastOpenError() const { return openError; }
     int OpenErrno() const { return openErrno; }
+    // The last failed Open in full; a server that turned this client away in its first exchange
+    // (its port busy) failed the Open too, and the connection is closed then.
+    const OpenFailure& Failure() const { return failure; }
+    // The ReadResult of a failed exchange: PortNotOpened when the server turned this client
+    // away in it, else ExchangeFailed.
+    int FailedExchangeResult() const;
+    // The last exchange made or tried, kept whether or not an observer watches.
+    const std::optional<ExchangeRecord>& LastExchange() const { return lastExchange; }
     // "COMn" or the device path, as the exchange log names the port.
     std::string PortName() const;
 
@@ -89,6 +90,11 @@ class XCRSDeviceConnection {
     // moment the request had left the port.
     Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
     bool FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path = {});
+    // The exchange log's record of a port that would not open.
+    void RecordFailedOpen();
+    // Whether the far end has turned this client away; if so the Open has failed after all and
+    // the connection is closed.
+    bool Refused();
     void WaitBeforeSending(XCDeviceTransaction& transaction) const;
     int ReadWithTimeout(std::uint8_t* bytes, int count) const;
 
@@ -101,5 +107,9 @@ class XCRSDeviceConnection {
     PortOpenError openError = PortOpenError::None;
     int openErrno = 0;
     std::string openDetail;
+    std::filesystem::path openedPath;
+    OpenFailure failure;
+    bool refusedInExchange = false;
+    std::optional<ExchangeRecord> lastExchange;
     std::unique_ptr<DeviceLink> link;
 };

@@ -42,9 +42,11 @@ PortOpenError ServerLink::Open(int portConfig) {
     PortOpenError error = connection.Connect(address, deadline);
     openErrno = connection.Errno();
     openDetail = connection.Detail();
-    if (error == PortOpenError::None) {
-        error = address.protocol == ServerProtocol::Rfc2217 ? Negotiate(*line, deadline)
-                                                            : AwaitRefusal(deadline);
+    answerBegun = false;
+    refusal = PortOpenError::None;
+    if (error == PortOpenError::None && address.protocol == ServerProtocol::Rfc2217) {
+        error = Negotiate(*line, deadline);
+        answerBegun = true;
     }
     if (error != PortOpenError::None) {
         Close();
@@ -77,21 +79,48 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
     return PortOpenError::None;
 }
 
-PortOpenError ServerLink::AwaitRefusal(Clock::time_point deadline) {
-    // The refusal leaves the server as it accepts, so it arrives about one round trip after the
-    // connection was made; what a quiet line has not sent by then is no refusal.
-    const Clock::time_point until = std::min(
-        deadline, Clock::now() + 2 * connection.RoundTrip() + std::chrono::milliseconds(2));
-    while (lineData.size() < kRefusalBytes && Receive(until)) {
+void ServerLink::JudgeFirstBytes() {
+    // No answer to a request of this tool has a printable function code (3, 16, 0x83, 0x90), so
+    // two printable bytes first are the server's words: a raw server that cannot give this client
+    // its port says so and hangs up, whenever that reaches us. A Telnet server greets with its
+    // option negotiation: IAC WILL, WONT, DO or DONT.
+    const auto isWord = [](std::uint8_t c) {
+        return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
+    };
+    if (answerBegun || refusal != PortOpenError::None || lineData.empty()) {
+        return;
     }
-    if (connection.Ended()) {
-        return HungUpDuringOpen();
+    if (lineData.size() < 2) {
+        answerBegun = connection.Ended() || !(isWord(lineData[0]) || lineData[0] == 0xFF);
+        return;
     }
-    // A Telnet server greets with its option negotiation at once: IAC WILL, WONT, DO or DONT.
-    if (lineData.size() >= 2 && lineData[0] == 0xFF && lineData[1] >= 0xFB) {
-        return PortOpenError::TelnetOnRawPort;
+    if (lineData[0] == 0xFF) {
+        if (lineData[1] >= 0xFB) {
+            refusal = PortOpenError::TelnetOnRawPort;
+        } else {
+            answerBegun = true;
+        }
+        return;
     }
-    return PortOpenError::None;
+    if (!isWord(lineData[0]) || !isWord(lineData[1])) {
+        answerBegun = true;
+        return;
+    }
+    const bool lineEnded = std::find_if(lineData.begin(), lineData.end(), [](std::uint8_t c) {
+                               return c == '\r' || c == '\n';
+                           }) != lineData.end();
+    if (connection.Ended() || lineEnded) {
+        const PortOpenError said = HungUpDuringOpen();
+        if (said == PortOpenError::ServerBusy || connection.Ended()) {
+            refusal = said;
+            return;
+        }
+    }
+    // Words that refuse nothing, or more of them than any refusal: the exchange judges them.
+    if ((lineEnded && !connection.Ended()) || lineData.size() >= kRefusalBytes) {
+        openDetail.clear();
+        answerBegun = true;
+    }
 }
 
 PortOpenError ServerLink::HungUpDuringOpen() {
@@ -152,7 +181,11 @@ void ServerLink::Purge() {
     for (int piece = 0;
          piece < kPurgePieces && connection.WaitReadable(Clock::now()) && ReceivePiece(); ++piece) {
     }
-    lineData.clear();
+    JudgeFirstBytes();
+    // A server's words before the first answer are kept: they may yet turn this client away.
+    if (answerBegun) {
+        lineData.clear();
+    }
 }
 
 bool ServerLink::Write(const std::uint8_t* bytes, std::size_t count) {
@@ -168,7 +201,18 @@ bool ServerLink::Write(const std::uint8_t* bytes, std::size_t count) {
 }
 
 int ServerLink::Read(std::uint8_t* bytes, int count, Clock::time_point deadline) {
-    while (lineData.empty() && Receive(deadline)) {
+    for (;;) {
+        JudgeFirstBytes();
+        if (refusal != PortOpenError::None) {
+            return 0;
+        }
+        if ((answerBegun && !lineData.empty()) || !Receive(deadline)) {
+            break;
+        }
+    }
+    JudgeFirstBytes();
+    if (!answerBegun) {
+        return 0;
     }
     const int taken = std::min(count, static_cast<int>(lineData.size()));
     std::copy_n(lineData.begin(), taken, bytes);

@@ -35,6 +35,7 @@ class ServerLink : public DeviceLink {
 
     // Whether the server has ended the connection.
     bool Ended() const override { return connection.Ended(); }
+    PortOpenError Refusal() const override { return refusal; }
     std::chrono::milliseconds RoundTrip() const override { return connection.RoundTrip(); }
     int OpenErrno() const override { return openErrno; }
     // The resolver's words for an unknown host, or what a server said when it refused.
@@ -49,9 +50,9 @@ class ServerLink : public DeviceLink {
     // One piece of what the server sent, decoded into lineData; false once the connection has
     // ended or failed.
     bool ReceivePiece();
-    // A raw server that cannot give this client its port says so and hangs up as soon as it has
-    // accepted, and a Telnet server greets at once: waits a round trip for either.
-    PortOpenError AwaitRefusal(Clock::time_point deadline);
+    // Whether what a raw server has sent so far begins an answer or turns this client away (see
+    // Refusal); undecided until enough of it is in.
+    void JudgeFirstBytes();
     // Why a server hung up while the connection was being set up, from what it said first.
     PortOpenError HungUpDuringOpen();
 
@@ -61,4 +62,7 @@ class ServerLink : public DeviceLink {
     std::vector<std::uint8_t> lineData;  // received and not yet read
     int openErrno = 0;
     std::string openDetail;
+    // A raw server's first bytes since Open are judged before any reaches the exchange.
+    bool answerBegun = false;
+    PortOpenError refusal = PortOpenError::None;
 };

@@ -1,39 +1,39 @@
 #include "fleet/device_write.h"
 
 #include <chrono>
-#include <thread>
 
+#include "device/device_session.h"
 #include "device/parameter_writes.h"
-#include "device/port_retry.h"
 #include "device/read_result.h"
 
 namespace {
 
 // A device that has just switched its line settings may need a moment before it answers.
 constexpr int kReadBackAttempts = 3;
-constexpr auto kReadBackPause = std::chrono::milliseconds(200);
+constexpr std::chrono::milliseconds kReadBackPause{200};
 
 // The requests of the plan: the LoRa values first, at the device's current address, then the
-// RS-485 values. A ReadResult; the first failure ends it.
-int SendPlan(const DeviceAddress& at, const WritePlan& plan) {
+// RS-485 values. The first failure ends it.
+DeviceFailure SendPlan(const DeviceAddress& at, const WritePlan& plan) {
+    DeviceFailure ended;
     if (plan.lora) {
         const LoRaParameters& v = plan.loRa;
-        const int result = WriteLoRaParameters(
-            at.port, at.line, at.station, v.uplinkMode, v.downlinkMode, v.uplinkFrequency,
-            v.downlinkFrequency, v.gatewayId, v.txPower, v.syncId);
-        if (result != ReadOk) {
-            return result;
+        WriteLoRaParameters(at.port, at.line, at.station, v.uplinkMode, v.downlinkMode,
+                            v.uplinkFrequency, v.downlinkFrequency, v.gatewayId, v.txPower,
+                            v.syncId, &ended);
+        if (ended.result != ReadOk) {
+            return ended;
         }
     }
     if (plan.rs485) {
-        return WriteRs485Parameters(at.port, at.line, at.station, plan.station, plan.line,
-                                    plan.mode, plan.silentTime);
+        WriteRs485Parameters(at.port, at.line, at.station, plan.station, plan.line, plan.mode,
+                             plan.silentTime, &ended);
     }
-    return ReadOk;
+    return ended;
 }
 
 WriteOutcome Checked(const DeviceWrite& write, const WritePlan& plan, int result,
-                     WriteReport& report) {
+                     WriteReport& report, DeviceClock& clock) {
     if (result == PortNotOpened) {
         return WriteOutcome::PortNotOpened;
     }
@@ -41,23 +41,24 @@ WriteOutcome Checked(const DeviceWrite& write, const WritePlan& plan, int result
         return result == ReadOk ? WriteOutcome::Done : WriteOutcome::FailedPartWay;
     }
     const DeviceAddress& at = write.at;
-    std::vector<std::pair<int, int>> addresses{{plan.line, plan.station}};
+    const DeviceAddress planned{at.port, plan.line, plan.station};
+    std::vector<DeviceAddress> addresses{planned};
     if (plan.line != at.line || plan.station != at.station) {
-        addresses.emplace_back(at.line, at.station);
+        addresses.push_back(at);
     }
     if (result != ReadOk) {
         // Cut part way: the device may still be where it was, or already where it was going.
         std::swap(addresses.front(), addresses.back());
-        report.now = FindDeviceAgain(at.port, addresses);
+        report.now = FindDeviceAgain(addresses, clock);
         return WriteOutcome::FailedPartWay;
     }
-    // Behind a server or gateway that keeps its own line settings, a bridge moved to others is out
-    // of reach until they are changed to match: there is nothing to read back.
-    if (plan.line != at.line && WhoSetsLineSettings(at.port) != LineSettingsSetBy::ThisTool) {
+    // A bridge moved away from the line settings its port keeps is out of reach until they are
+    // changed to match: there is nothing to read back.
+    if (LeavesPortLineSettings(at.port, at.line, plan.line)) {
         return WriteOutcome::NotAnswering;
     }
-    report.now = FindDeviceAgain(at.port, addresses);
-    if (!report.now || report.now->line != plan.line || report.now->station != plan.station) {
+    report.now = FindDeviceAgain(addresses, clock);
+    if (!report.now || report.now->at.line != plan.line || report.now->at.station != plan.station) {
         return WriteOutcome::NotAnswering;
     }
     report.differences = Differences(report.now->device, plan);
@@ -66,19 +67,19 @@ WriteOutcome Checked(const DeviceWrite& write, const WritePlan& plan, int result
 
 }  // namespace
 
-std::optional<DeviceFoundAgain> FindDeviceAgain(const DevicePort& port,
-                                                const std::vector<std::pair<int, int>>& addresses) {
+std::optional<DeviceFoundAgain> FindDeviceAgain(const std::vector<DeviceAddress>& addresses,
+                                                DeviceClock& clock) {
     for (int attempt = 0; attempt < kReadBackAttempts; ++attempt) {
         if (attempt > 0) {
-            std::this_thread::sleep_for(kReadBackPause);
+            clock.Sleep(kReadBackPause);
         }
-        for (const auto& [line, station] : addresses) {
-            DeviceFoundAgain found{line, station, {}};
-            const int result = found.device.ReadDevice(port, line, station);
-            if (result == ReadOk || result == OutOfRange) {
+        for (const DeviceAddress& at : addresses) {
+            DeviceFoundAgain found{at, {}};
+            const DeviceRead read = ReadDeviceAt(found.device, at, Patience::Once, clock);
+            if (read.Answered()) {
                 return found;
             }
-            if (result == PortNotOpened) {
+            if (read.result == PortNotOpened) {
                 return std::nullopt;
             }
         }
@@ -87,7 +88,7 @@ std::optional<DeviceFoundAgain> FindDeviceAgain(const DevicePort& port,
 }
 
 WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
-                        const WritePlan& plan) {
+                        const WritePlan& plan, DeviceClock& clock) {
     WriteReport report;
     std::optional<HistoryEntry>& backup = report.backup;
     if (before != nullptr) {
@@ -95,8 +96,9 @@ WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
             DeviceHistory::Record(*before, write.portName, write.at.line, write.at.station,
                                   write.path, PlannedValues(*before, plan), report.backupProblem);
     }
-    const int result = RetryWhileInUse([&] { return SendPlan(write.at, plan); });
-    report.outcome = Checked(write, plan, result, report);
+    report.failure =
+        RunWhileBusy(Patience::WhileBusy, clock, [&] { return SendPlan(write.at, plan); });
+    report.outcome = Checked(write, plan, report.failure.result, report, clock);
     if (backup) {
         // A failure leaves its reason in recordProblem.
         DeviceHistory::Finish(*backup, report.outcome, report.now ? &report.now->device : nullptr,

@@ -2,25 +2,25 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "device/device_address.h"
+#include "device/device_clock.h"
+#include "device/device_failure.h"
 #include "device/device_snapshot.h"
 #include "fleet/history.h"
 #include "fleet/write_plan.h"
 
 // A device found again after a write: where it answered and what it holds.
 struct DeviceFoundAgain {
-    int line = 0;
-    int station = 0;
+    DeviceAddress at;
     DeviceSnapshot device;
 };
 
-// Reads the device at each address (line settings, station) in turn, with a moment's patience
-// for a device that has just moved; the first that answers.
-std::optional<DeviceFoundAgain> FindDeviceAgain(const DevicePort& port,
-                                                const std::vector<std::pair<int, int>>& addresses);
+// Reads the device at each address in turn, with a moment's patience on `clock` for a device that
+// has just moved; the first that answers.
+std::optional<DeviceFoundAgain> FindDeviceAgain(const std::vector<DeviceAddress>& addresses,
+                                                DeviceClock& clock = SystemClock());
 
 // Whether a write is checked by reading the device back. The editing dialogs send exactly their
 // two writes' requests and nothing more; every other path reads back.
@@ -37,6 +37,8 @@ struct DeviceWrite {
 // How a write went.
 struct WriteReport {
     WriteOutcome outcome = WriteOutcome::Done;
+    // How the write's requests ended: why the port did not open, the last exchange.
+    DeviceFailure failure;
     // What the device holds afterwards, where it answered (read back paths only).
     std::optional<DeviceFoundAgain> now;
     std::vector<ValueChange> differences;  // for Differs: planned (before), held (after)
@@ -52,7 +54,7 @@ struct WriteReport {
 // where it answered before, compares every planned value, and records the outcome in the backup.
 // A failed exchange ends the write; what was written before it stays written.
 WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
-                        const WritePlan& plan);
+                        const WritePlan& plan, DeviceClock& clock = SystemClock());
 
 // The check of a write that did not read back, from the read-out its front makes next anyway (the
 // main window reads the device as soon as an editing dialog has written): false when the device

@@ -8,6 +8,7 @@
 #include "base/instance_guard.h"
 #include "base/utf8_escape.h"
 #include "device/device_rules.h"
+#include "device/device_session.h"
 #include "device/read_result.h"
 #include "device/serial_line.h"
 #include "fleet/device_write.h"
@@ -17,11 +18,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often a worker looks for a bridge to arrive or to leave; also how soon it sees a stop.
-constexpr auto kLookEvery = std::chrono::milliseconds(300);
-constexpr auto kStopCheck = std::chrono::milliseconds(50);
+constexpr std::chrono::milliseconds kLookEvery{300};
+constexpr std::chrono::milliseconds kStopCheck{50};
 
 std::string LineName(int line) {
     const DeviceSnapshot texts;  // the string table of now
@@ -50,8 +49,8 @@ std::string WhereText(int station, int line) {
 }  // namespace
 
 Provisioning::Provisioning(const ProvisioningPlan& plan, ReportJournal& journal,
-                           ProvisioningEvents events)
-    : plan(plan), journal(journal), events(std::move(events)) {
+                           ProvisioningEvents events, DeviceClock& clock)
+    : plan(plan), journal(journal), events(std::move(events)), clock(clock) {
     for (const ProvisioningPort& port : plan.ports) {
         summaries.push_back({port.name, 0, 0, 0});
     }
@@ -75,7 +74,7 @@ void Provisioning::Work(std::size_t index) {
     const ProvisioningPort& port = plan.ports[index];
     // One run a port: a second would read a bridge the first is about to write, and write the
     // next bridge under that one's claim.
-    InstanceGuard held(PortRunName(port.port));
+    InstanceGuard held(PortRunName(port.at.port));
     if (!held.Acquire()) {
         Note(port.name + ": another provisioning run works on this port; it is left to that run");
         failed = true;
@@ -86,33 +85,27 @@ void Provisioning::Work(std::size_t index) {
         if (!before) {
             return;
         }
-        const Clock::time_point start = Clock::now();
+        const DeviceClock::TimePoint start = clock.Now();
         BridgeOutcome outcome = Provision(port, *before);
-        Finish(outcome, *before, index,
-               std::chrono::duration<double>(Clock::now() - start).count());
+        Finish(outcome, *before, index, std::chrono::duration<double>(clock.Now() - start).count());
         if (plan.once || stopping) {
             return;
         }
-        if (outcome.now) {
-            WaitForDeparture(port, outcome.now->line, outcome.now->station);
-        } else {
-            WaitForDeparture(port, plan.line, plan.station);
-        }
+        WaitForDeparture(outcome.now ? outcome.now->at : port.at);
     }
 }
 
 void Provisioning::Pause() const {
-    for (auto waited = Clock::duration::zero(); waited < kLookEvery && !stopping;
+    for (auto waited = std::chrono::milliseconds::zero(); waited < kLookEvery && !stopping;
          waited += kStopCheck) {
-        std::this_thread::sleep_for(kStopCheck);
+        clock.Sleep(kStopCheck);
     }
 }
 
 std::optional<DeviceSnapshot> Provisioning::WaitForBridge(const ProvisioningPort& port) {
     while (!stopping) {
         DeviceSnapshot snapshot;
-        const int result = snapshot.ReadDevice(port.port, plan.line, plan.station);
-        if (result == ReadOk || result == OutOfRange) {
+        if (ReadDeviceAt(snapshot, port.at, Patience::Once, clock).Answered()) {
             return snapshot;
         }
         Pause();
@@ -120,11 +113,10 @@ std::optional<DeviceSnapshot> Provisioning::WaitForBridge(const ProvisioningPort
     return std::nullopt;
 }
 
-void Provisioning::WaitForDeparture(const ProvisioningPort& port, int line, int station) {
+void Provisioning::WaitForDeparture(const DeviceAddress& at) {
     while (!stopping) {
         DeviceSnapshot snapshot;
-        const int result = snapshot.ReadDevice(port.port, line, station);
-        if (result == PortNotOpened || result == ExchangeFailed) {
+        if (!ReadDeviceAt(snapshot, at, Patience::Once, clock).Answered()) {
             return;
         }
         Pause();
@@ -135,18 +127,18 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     BridgeOutcome outcome;
     outcome.port = port.name;
     outcome.serialNumber = JsonText(before.serialNumber);
-    outcome.stationBefore = plan.station;
+    outcome.stationBefore = port.at.station;
     if (!plan.again && journal.Provisioned(outcome.serialNumber)) {
         outcome.kind = BridgeOutcome::Kind::LeftAlone;
-        outcome.stationAfter = plan.station;
+        outcome.stationAfter = port.at.station;
         return outcome;
     }
     outcome.kind = BridgeOutcome::Kind::Failed;
     // Behind a gateway or a server's raw port the bridge keeps its own line settings.
-    const int line = DeviceLineAt(port.port, plan.line, before.rs485PortConfig);
+    const int line = DeviceLineAt(port.at.port, port.at.line, before.rs485PortConfig);
     // The profile is checked against this bridge before its station is claimed; the station the
     // claim gives is in range by the report's own rule.
-    if (const PlanResult checked = PlanProfileWrite(before, plan.profile, line, plan.station);
+    if (const PlanResult checked = PlanProfileWrite(before, plan.profile, line, port.at.station);
         !checked.plan) {
         outcome.problem =
             RefusalText(checked.refusal, before, ProfileFieldName(checked.refusal.value));
@@ -154,7 +146,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     }
     std::optional<int> keep;
     if (!plan.assignStations) {
-        keep = plan.station;
+        keep = port.at.station;
     }
     const auto [first, last] = plan.assignStations.value_or(std::pair{0, -1});
     std::string problem;
@@ -175,8 +167,8 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     }
     const WritePlan& changes = *planned.plan;
     const WriteReport written = WriteDevice(
-        {{port.port, line, plan.station}, port.name, WritePath::Provisioning, ReadBack::Yes},
-        &before, changes);
+        {{port.at.port, line, port.at.station}, port.name, WritePath::Provisioning, ReadBack::Yes},
+        &before, changes, clock);
     outcome.now = written.now;
     if (!written.backupProblem.empty()) {
         Note(port.name + ": no backup of " + outcome.serialNumber +
@@ -185,9 +177,9 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     if (!written.recordProblem.empty()) {
         Note(port.name + ": the backup does not say how the write ended: " + written.recordProblem);
     }
-    const auto explain = [&](int line, int at) {
-        return events.explainNoAnswer ? events.explainNoAnswer(port, line, at)
-                                      : "no valid answer from " + WhereText(at, line);
+    const auto explain = [&] {
+        return events.explainNoAnswer ? events.explainNoAnswer(port, written.failure)
+                                      : "no valid answer from " + WhereText(port.at.station, line);
     };
     switch (written.outcome) {
         case WriteOutcome::Done:
@@ -198,7 +190,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
             outcome.problem = "the port did not open; nothing was written";
             break;
         case WriteOutcome::FailedPartWay:
-            outcome.problem = "the write failed part way: " + explain(line, plan.station);
+            outcome.problem = "the write failed part way: " + explain();
             break;
         case WriteOutcome::NotAnswering:
             outcome.problem = "written, but the bridge does not answer on " +
@@ -220,7 +212,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     if (outcome.now) {
         outcome.powerMismatch = !PowerMatchesFrequency(outcome.now->device);
         if (outcome.kind == BridgeOutcome::Kind::Done) {
-            outcome.stationAfter = outcome.now->station;
+            outcome.stationAfter = outcome.now->at.station;
         }
     }
     return outcome;

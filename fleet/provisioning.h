@@ -8,22 +8,23 @@
 #include <utility>
 #include <vector>
 
-#include "device/device_port.h"
+#include "device/device_address.h"
+#include "device/device_clock.h"
+#include "device/device_failure.h"
 #include "fleet/device_write.h"
 #include "fleet/profile.h"
 #include "fleet/report_journal.h"
 
-// A port provisioning works on, and its name for reports and messages.
+// A port provisioning works on: where new bridges answer on it (the line settings and station
+// they come with), and its name for reports and messages.
 struct ProvisioningPort {
-    DevicePort port;
+    DeviceAddress at;
     std::string name;
 };
 
 struct ProvisioningPlan {
     DeviceProfile profile;
     std::vector<ProvisioningPort> ports;
-    int line = 0;                                       // the line settings new bridges answer on
-    int station = 1;                                    // the station new bridges answer on
     std::optional<std::pair<int, int>> assignStations;  // first and last; none: each keeps its own
     bool once = false;   // one bridge per port, then that port is done
     bool again = false;  // provision bridges the report lists as done
@@ -57,9 +58,8 @@ struct ProvisioningEvents {
     std::function<void(const BridgeOutcome&)> bridge;
     // Something the report's reading found, or a report line that could not be written.
     std::function<void(const std::string&)> note;
-    // Says more about a failed exchange than "no valid answer"; called on the worker's thread
-    // right after the failure, so that it may look at that thread's last exchange.
-    std::function<std::string(const ProvisioningPort&, int line, int station)> explainNoAnswer;
+    // Says more about a failed write than "no valid answer", from how its requests ended.
+    std::function<std::string(const ProvisioningPort&, const DeviceFailure&)> explainNoAnswer;
 };
 
 // Provisions one bridge after another on every port at once: waits for a bridge to answer,
@@ -67,7 +67,9 @@ struct ProvisioningEvents {
 // back, records the outcome, and waits for the bridge to leave before looking for the next.
 class Provisioning {
   public:
-    Provisioning(const ProvisioningPlan& plan, ReportJournal& journal, ProvisioningEvents events);
+    // `clock` paces the looks for bridges and the waits of the writes.
+    Provisioning(const ProvisioningPlan& plan, ReportJournal& journal, ProvisioningEvents events,
+                 DeviceClock& clock = SystemClock());
 
     // Runs one worker per port and returns when every port is done (`once`), or when Stop was
     // called; a bridge being written is always finished, checked and recorded first.
@@ -84,7 +86,7 @@ class Provisioning {
     // Waits before the next look at a port, ending early when asked to stop.
     void Pause() const;
     std::optional<DeviceSnapshot> WaitForBridge(const ProvisioningPort& port);
-    void WaitForDeparture(const ProvisioningPort& port, int line, int station);
+    void WaitForDeparture(const DeviceAddress& at);
     BridgeOutcome Provision(const ProvisioningPort& port, const DeviceSnapshot& before);
     void Note(const std::string& text);
     void Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, std::size_t index,
@@ -93,6 +95,7 @@ class Provisioning {
     const ProvisioningPlan& plan;
     ReportJournal& journal;
     ProvisioningEvents events;
+    DeviceClock& clock;
     std::atomic<bool> stopping{false};
     std::atomic<bool> failed{false};
     std::mutex eventMutex;

@@ -44,6 +44,21 @@ std::vector<ValueChange> Pair(const std::vector<double>& before, const std::vect
     return rows;
 }
 
+// Whether the plan's requests carry the value itself. The RS-485 write sets the power from the
+// frequencies the device holds, so without a read-out its power is not known.
+bool Sent(const WritePlan& plan, DeviceValue value) {
+    switch (value) {
+        case DeviceValue::Station:
+        case DeviceValue::Line:
+        case DeviceValue::Mode:
+            return plan.rs485;
+        case DeviceValue::SilentTime:
+            return plan.rs485 && plan.silentTime >= 0;
+        default:
+            return plan.lora;
+    }
+}
+
 PlanResult Refuse(WriteRefusal::Reason reason, DeviceValue value, double given, double lowest,
                   double highest) {
     return {std::nullopt, {reason, value, given, lowest, highest}};
@@ -260,5 +275,9 @@ std::vector<ValueChange> PlannedValues(const DeviceSnapshot& current, const Writ
 }
 
 std::vector<ValueChange> Differences(const DeviceSnapshot& device, const WritePlan& plan) {
-    return Pair(PlanValues(plan), HeldValues(device), true);
+    std::vector<ValueChange> differences = Pair(PlanValues(plan), HeldValues(device), true);
+    if (!plan.deviceRead) {
+        std::erase_if(differences, [&](const ValueChange& row) { return !Sent(plan, row.value); });
+    }
+    return differences;
 }

@@ -18,6 +18,10 @@ struct WritePlan {
     int mode = 0;
     int silentTime = -1;  // -1: firmware without the setting, nothing written
     LoRaParameters loRa;  // every LoRa value the device holds afterwards, the power included
+    // Whether the values the write does not send are known: false for a plan made without a
+    // read-out of the device (an editing dialog whose opening read failed), which then knows only
+    // what its requests carry, and is checked on nothing else.
+    bool deviceRead = true;
 
     bool ChangesAnything() const { return rs485 || lora; }
 };
@@ -87,5 +91,6 @@ PlanResult PlanRestore(const DeviceSnapshot& current, const HistoryEntry& entry)
 std::vector<ValueChange> PlannedValues(const DeviceSnapshot& current, const WritePlan& plan);
 
 // The values a device read back holds where the plan wanted others: `before` the planned value,
-// `after` the one held; empty when it holds the plan.
+// `after` the one held; empty when it holds the plan. A plan made without a read-out is compared
+// on the values its requests carry alone.
 std::vector<ValueChange> Differences(const DeviceSnapshot& device, const WritePlan& plan);

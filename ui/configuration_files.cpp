@@ -6,6 +6,7 @@
 
 #include "base/output_file.h"
 #include "base/replace_file.h"
+#include "device/device_session.h"
 #include "device/exchange_text.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
@@ -16,12 +17,11 @@
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
 #include "ui/text_format.h"
+#include "ui/value_words.h"
 #include "ui/window_write.h"
 
 namespace {
 
-constexpr unsigned kTextPortNotOpened = 3;
-constexpr unsigned kTextNoAnswer = 4;
 constexpr unsigned kTextSave = 160;
 constexpr unsigned kTextApply = 161;
 constexpr unsigned kTextCannotApply = 163;
@@ -57,9 +57,9 @@ QString Caption(unsigned id) {
 
 void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
     DeviceSnapshot device;
-    const int read = device.ReadDevice(settings.port, settings.portConfig, settings.stNum);
-    if (read == PortNotOpened || read == ExchangeFailed) {
-        ShowMessage(parent, TableText(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
+    const DeviceRead read = ReadDeviceAt(device, AddressOf(settings), Patience::WhileBusy);
+    if (!read.Answered()) {
+        ShowMessage(parent, DeviceFailureWords(read.failure));
         return;
     }
     nlohmann::json document;

@@ -4,6 +4,7 @@
 
 #include "base/user_folder.h"
 #include "device/device_rules.h"
+#include "device/device_session.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
 #include "fleet/device_write.h"
@@ -64,9 +65,10 @@ void DeviceHistoryDialog::OnInitDialog() {
     Enable(kIdOk, false);
     // Named once the device has answered; until then the status line says why not.
     SetText(kHeading, XCStringW());
-    const int read = device.ReadDevice(settings.port, settings.portConfig, settings.stNum);
-    if (read != ReadOk && read != OutOfRange) {
+    const DeviceRead read = ReadDeviceAt(device, AddressOf(settings), Patience::WhileBusy);
+    if (!read.Answered()) {
         SetText(kStatus, Text(kTextNotRead));
+        Control(kStatus)->setToolTip(ToQString(DeviceFailureDetail(read.failure)));
         return;
     }
     XCStringW heading = Text(kTextKeptOf);

@@ -185,7 +185,7 @@ void FindDeviceDialog::StartSearch() {
         callbacks.found = [&](const FoundDevice& device) {
             post([this, device] { AddFound(device); });
         };
-        callbacks.portFailed = [&](std::size_t index, const std::string&, PortOpenError) {
+        callbacks.portFailed = [&](std::size_t index, const std::string&, const OpenFailure&) {
             post([this, index] { ShowPortFailed(index); });
         };
         callbacks.portLost = [&](std::size_t index, const std::string&, int done) {

@@ -9,9 +9,9 @@
 #include "base/user_folder.h"
 #include "config/app_config.h"
 #include "device/device_rules.h"
+#include "device/device_session.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
-#include "device/serial_connection.h"
 #include "device/serial_line.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
@@ -424,14 +424,12 @@ void CQuillonRS485Dlg::ClearDeviceValues() {
     }
 }
 
-void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId) {
+void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId, const DeviceFailure& failure) {
     XCStringW text;
     LoadStcString(text, textId);
     SetText(kStatusText, text);
-    // Why the port did not open, where the window can say more than the status does.
-    const XCStringW why =
-        textId == kTextPortNotOpened ? PortFailureWords(LastOpenErrorOnThisThread()) : XCStringW();
-    Control(kStatusText)->setToolTip(ToQString(why));
+    // What the failure's facts add to the status, on the pointer.
+    Control(kStatusText)->setToolTip(ToQString(DeviceFailureDetail(failure)));
     ClearDeviceValues();
     Enable(kRs485Button, false);
     Enable(kLoRaButton, false);
@@ -439,12 +437,14 @@ void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId) {
 }
 
 bool CQuillonRS485Dlg::RefreshDeviceValues() {
-    switch (snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum)) {
+    // The poll tries once: a port another program holds is tried again at the next turn.
+    const DeviceRead read = ReadDeviceAt(snapshot, AddressOf(settings), Patience::Once);
+    switch (read.result) {
         case PortNotOpened:
-            ShowNotAnswering(kTextPortNotOpened);
+            ShowNotAnswering(kTextPortNotOpened, read.failure);
             return false;
         case ExchangeFailed:
-            ShowNotAnswering(kTextNoAnswer);
+            ShowNotAnswering(kTextNoAnswer, read.failure);
             return false;
         case OutOfRange: {
             XCStringW message;

@@ -1,6 +1,7 @@
 #include "ui/parameter_dialog.h"
 
 #include "config/app_config.h"
+#include "device/device_session.h"
 #include "device/port_map.h"
 #include "fleet/device_write.h"
 #include "i18n/string_table.h"
@@ -39,14 +40,19 @@ void ParameterDialog::SetUpFrame(unsigned captionId) {
 }
 
 bool ParameterDialog::ReadForPreset(const ConnectionSettings& settings) {
-    const int result = snapshot.ReadDevice(settings.port, settings.portConfig, settings.stNum);
-    if (result != PortNotOpened && result != ExchangeFailed) {
+    // The read before a write waits a moment for a port another program holds, as every write
+    // does.
+    const DeviceRead read =
+        ReadDeviceAt(snapshot, AddressOf(settings), Patience::WhileBusy, SystemClock());
+    if (read.Answered()) {
         presetRead = true;
+        presetLine = read.answersAt.line;
         return true;
     }
     XCStringW why;
-    LoadStcString(why, result == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer);
+    LoadStcString(why, read.result == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer);
     setWindowTitle(windowTitle() + QStringLiteral(" - ") + ToQString(why));
+    setToolTip(ToQString(DeviceFailureDetail(read.failure)));
     return false;
 }
 
@@ -69,9 +75,7 @@ void ParameterDialog::Log(const std::string& line) const {
 }
 
 int ParameterDialog::DeviceLine(const ConnectionSettings& settings) const {
-    return presetRead ? DeviceLineAt(DevicePort(settings.port), settings.portConfig,
-                                     snapshot.rs485PortConfig)
-                      : settings.portConfig;
+    return presetRead ? presetLine : settings.portConfig;
 }
 
 bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult& planned) {
@@ -79,7 +83,8 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
         ShowMessage(this, RefusalWords(snapshot, planned.refusal));
         return false;
     }
-    const WritePlan& plan = *planned.plan;
+    WritePlan plan = *planned.plan;
+    plan.deviceRead = presetRead;
     const std::string port = ComPortName(settings.port);
     if (!presetRead) {
         Log("no backup before the write on " + port + ": the device was not read");
@@ -99,12 +104,8 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
     switch (report.outcome) {
         case WriteOutcome::Done:
             return true;
-        case WriteOutcome::Unknown:
-        case WriteOutcome::PortNotOpened:
-            Message(kTextPortNotOpened);
-            return false;
         default:
-            Message(kTextNoAnswer);
+            ShowMessage(this, DeviceFailureWords(report.failure));
             return false;
     }
 }

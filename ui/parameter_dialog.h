@@ -58,6 +58,7 @@ class ParameterDialog : public TemplateDialog {
     XmlDocument configuration;
     QIcon windowIcon;
     bool presetRead = false;
+    int presetLine = 0;  // where the device answered the preset read
     std::function<void(const std::string&)> logLine;
     std::optional<Written> written;
 };

@@ -104,8 +104,7 @@ void BridgeRS485Dlg::OnOK() {
         return;
     }
     // A gateway or a server's raw port will not follow the device to other line settings.
-    const bool leavesPort = line != deviceLine && WhoSetsLineSettings(DevicePort(settings.port)) !=
-                                                      LineSettingsSetBy::ThisTool;
+    const bool leavesPort = LeavesPortLineSettings(DevicePort(settings.port), deviceLine, line);
     if (leavesPort) {
         MessageWithLine(kTextPortKeepsItsSettings, line);
     }

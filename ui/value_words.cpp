@@ -115,3 +115,43 @@ XCStringW PortFailureWords(PortOpenError error) {
             return {};
     }
 }
+
+XCStringW DeviceFailureDetail(const DeviceFailure& failure) {
+    if (failure.result == PortNotOpened) {
+        return PortFailureWords(failure.open.error);
+    }
+    if (!failure.lastExchange) {
+        return {};
+    }
+    switch (failure.lastExchange->result) {
+        case ExchangeResult::Exception:
+            switch (failure.lastExchange->exceptionCode) {
+                case kGatewayNoPath:
+                    return TableText(173);
+                case kGatewayNoAnswer:
+                    return TableText(174);
+                default:
+                    return TableText(178);
+            }
+        case ExchangeResult::WrongStation:
+            return TableText(175);
+        case ExchangeResult::WrongCrc:
+            return TableText(176);
+        case ExchangeResult::ConnectionClosed:
+            return TableText(177);
+        default:
+            return {};
+    }
+}
+
+XCStringW DeviceFailureWords(const DeviceFailure& failure) {
+    constexpr unsigned kTextPortNotOpened = 3;
+    constexpr unsigned kTextNoAnswer = 4;
+    XCStringW text =
+        TableText(failure.result == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer);
+    if (const XCStringW detail = DeviceFailureDetail(failure); !detail.IsEmpty()) {
+        text += u"\n\n";
+        text += detail;
+    }
+    return text;
+}

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/xc_string.h"
+#include "device/device_failure.h"
 #include "device/device_snapshot.h"
 #include "device/port_open_error.h"
 #include "fleet/profile.h"
@@ -22,3 +23,8 @@ void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,
 XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal);
 // Why a port did not open, as far as the window can help; empty when it has nothing to add.
 XCStringW PortFailureWords(PortOpenError error);
+// What the window says of a failed device action: "The port could not be opened." or "The
+// device does not answer.", then on a line of its own what the failure's facts add.
+XCStringW DeviceFailureWords(const DeviceFailure& failure);
+// The second part of DeviceFailureWords alone; empty when the facts add nothing.
+XCStringW DeviceFailureDetail(const DeviceFailure& failure);

@@ -1,6 +1,6 @@
 #include "ui/window_write.h"
 
-#include "device/device_address.h"
+#include "device/device_session.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
 #include "fleet/device_write.h"
@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr unsigned kTextPortNotOpened = 3;
-constexpr unsigned kTextNoAnswer = 4;
 constexpr unsigned kTextHoldsOther = 149;
 constexpr unsigned kTextNothingToChange = 162;
 
@@ -24,13 +22,13 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
     const WindowWriteTexts& texts, const std::function<void(const std::string&)>& logLine) {
     DeviceSnapshot now;
-    const int read = now.ReadDevice(settings.port, settings.portConfig, settings.stNum);
-    if (read == PortNotOpened || read == ExchangeFailed) {
-        ShowMessage(parent, TableText(read == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer));
+    // A read before a write waits a moment for a port another program holds.
+    const DeviceRead read = ReadDeviceAt(now, AddressOf(settings), Patience::WhileBusy);
+    if (!read.Answered()) {
+        ShowMessage(parent, DeviceFailureWords(read.failure));
         return std::nullopt;
     }
-    const int line =
-        DeviceLineAt(DevicePort(settings.port), settings.portConfig, now.rs485PortConfig);
+    const int line = read.answersAt.line;
     const PlanResult planned = plan(now, line);
     if (!planned.plan) {
         ShowMessage(parent, RefusalWords(now, planned.refusal));
@@ -50,8 +48,7 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     // undone too.
     const std::string port = ComPortName(settings.port);
     const WriteReport written =
-        WriteDevice({{settings.port, line, settings.stNum}, port, WritePath::Window, ReadBack::Yes},
-                    &now, changes);
+        WriteDevice({read.answersAt, port, WritePath::Window, ReadBack::Yes}, &now, changes);
     if (logLine && !written.backupProblem.empty()) {
         logLine("no backup before the write on " + port + ": " + written.backupProblem);
     }
@@ -63,10 +60,8 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
             return ConnectionSettings{settings.port, changes.line, changes.station};
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
-            ShowMessage(parent, TableText(kTextPortNotOpened));
-            break;
         case WriteOutcome::FailedPartWay:
-            ShowMessage(parent, TableText(kTextNoAnswer));
+            ShowMessage(parent, DeviceFailureWords(written.failure));
             break;
         case WriteOutcome::Differs: {
             XCStringW text = TableText(kTextHoldsOther);

@@ -36,8 +36,8 @@ ScanOutcome Scan(const std::vector<DevicePort>& ports, const ScanPlan& plan,
         }
     };
     callbacks.found = [&](const FoundDevice& device) { outcome.found.push_back(device); };
-    callbacks.portFailed = [&](std::size_t index, const std::string&, PortOpenError error) {
-        outcome.failures.emplace_back(index, error);
+    callbacks.portFailed = [&](std::size_t index, const std::string&, const OpenFailure& failure) {
+        outcome.failures.emplace_back(index, failure.error);
     };
     running.Run(ports, plan, callbacks);
     return outcome;

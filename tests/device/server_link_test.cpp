@@ -1,23 +1,27 @@
 // Ports on serial device servers: the address, the Telnet layer, the connection's failures and
 // its bounds, and exchanges through ser2net in front of the simulator.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "device/com_port_telnet.h"
 #include "device/device_scan.h"
+#include "device/device_session.h"
 #include "device/device_snapshot.h"
 #include "device/exchange_observer.h"
 #include "device/modbus_transaction.h"
-#include "device/port_retry.h"
 #include "device/serial_connection.h"
 #include "device/server_address.h"
+#include "tests/support/instant_clock.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -323,21 +327,71 @@ TEST(ServerConnection, ABusyServerIsWaitedForLikeABusyPort) {
         SerialServer server(bridge.Path(), kind);
         const std::filesystem::path url(server.Url());
         const int otherClient = ConnectToLoopback(server.Port());
-        std::this_thread::sleep_for(milliseconds(100));  // ser2net has opened the port for it
+        ASSERT_TRUE(WaitUntilRefusedAsBusy(url)) << url;
         DeviceSnapshot snapshot;
-        EXPECT_EQ(snapshot.ReadDevice(url, 0, 7), PortNotOpened) << url;
-        const OpenFailure refused = LastOpenFailureOnThisThread();
-        EXPECT_EQ(refused.error, PortOpenError::ServerBusy) << url;
-        EXPECT_EQ(refused.detail, "Port already in use") << url;
+        DeviceFailure refused;
+        EXPECT_EQ(snapshot.ReadDevice(url, 0, 7, &refused), PortNotOpened) << url;
+        EXPECT_EQ(refused.open.error, PortOpenError::ServerBusy) << url;
+        EXPECT_EQ(refused.open.detail, "Port already in use") << url;
 
-        std::thread release([&] {
-            std::this_thread::sleep_for(milliseconds(600));
-            ::close(otherClient);
+        // The other client leaves as soon as the wait has begun; the server frees its port at
+        // its own pace, within the wait.
+        bool released = false;
+        const DeviceFailure read = RunWhileBusy(Patience::WhileBusy, SystemClock(), [&] {
+            DeviceFailure failure;
+            snapshot.ReadDevice(url, 0, 7, &failure);
+            if (failure.PortBusy() && !released) {
+                released = true;
+                ::close(otherClient);
+            }
+            return failure;
         });
-        const Clock::time_point start = Clock::now();
-        EXPECT_EQ(RetryWhileInUse([&] { return snapshot.ReadDevice(url, 0, 7); }), ReadOk) << url;
-        EXPECT_GE(Clock::now() - start, milliseconds(500)) << url;
-        release.join();
+        EXPECT_EQ(read.result, ReadOk) << url;
+        EXPECT_TRUE(released) << url;
+    }
+}
+
+// A raw server refuses whenever its words arrive: at once, 40 ms or 300 ms after it accepted
+// (a loaded server, a small box), before or after the request left; the read is a busy port,
+// never "closed before any answer". A server that stays busy is named busy after the whole wait.
+TEST(ServerConnection, ALateRefusalIsABusyServer) {
+    for (const int delay : {0, 40, 300}) {
+        LoopbackListener late;
+        std::atomic<bool> serving{true};
+        std::thread server([&] {
+            while (serving) {
+                pollfd waiting{late.fd, POLLIN, 0};
+                if (::poll(&waiting, 1, 50) <= 0) {
+                    continue;
+                }
+                const int client = ::accept(late.fd, nullptr, nullptr);
+                std::this_thread::sleep_for(milliseconds(delay));  // the server's own pace
+                const char said[] = "Port already in use\r\n";
+                ::send(client, said, sizeof said - 1, MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+        const std::filesystem::path url(UrlOf("tcp", late));
+        RecordedExchanges log;
+        DeviceSnapshot snapshot;
+        DeviceFailure once;
+        EXPECT_EQ(snapshot.ReadDevice(url, 0, 1, &once), PortNotOpened) << delay;
+        EXPECT_EQ(once.open.error, PortOpenError::ServerBusy) << delay;
+        EXPECT_EQ(once.open.detail, "Port already in use") << delay;
+        ASSERT_FALSE(log.records.empty());
+        EXPECT_EQ(log.records.back().result, ExchangeResult::PortNotOpened) << delay;
+
+        InstantClock clock;
+        const DeviceFailure waited = RunWhileBusy(Patience::WhileBusy, clock, [&] {
+            DeviceFailure failure;
+            snapshot.ReadDevice(url, 0, 1, &failure);
+            return failure;
+        });
+        EXPECT_TRUE(waited.PortBusy()) << delay;
+        EXPECT_GE(clock.Slept(), kBusyPortWait) << delay;
+        EXPECT_LT(clock.Slept(), kBusyPortWait + 2 * kBusyPortPause) << delay;
+        serving = false;
+        server.join();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "device/serial_connection.h"
 #include "fleet/profile_format.h"
 #include "tests/support/device_peer.h"
+#include "tests/support/instant_clock.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -67,7 +68,8 @@ WriteOutcome Write(Path path, const std::filesystem::path& port, const DeviceSna
                             port.string(),
                             path == Path::Dialog ? WritePath::Window : WritePath::Command,
                             path == Path::Dialog ? ReadBack::No : ReadBack::Yes};
-    report = WriteDevice(write, &before, plan);
+    InstantClock clock;
+    report = WriteDevice(write, &before, plan, clock);
     if (path == Path::ReadsBack || report.outcome != WriteOutcome::Done) {
         return report.outcome;
     }
@@ -171,7 +173,7 @@ TEST_F(DeviceWriteTest, ABusyPortOrServerIsWaitedFor) {
                 [&] {
                     if (throughServer) {
                         client = ConnectToLoopback(server->Port());
-                        std::this_thread::sleep_for(milliseconds(100));
+                        ASSERT_TRUE(WaitUntilRefusedAsBusy(port));
                     } else {
                         holder.SetDevicePath(port);
                         ASSERT_TRUE(holder.Open(0));

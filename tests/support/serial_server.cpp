@@ -17,6 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "device/device_snapshot.h"
+#include "tests/support/wait_for.h"
+
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -268,5 +271,14 @@ std::thread ServeHostile(const LoopbackListener& listener, Hostility hostility,
             ::close(client);
             return;
         }
+    });
+}
+
+bool WaitUntilRefusedAsBusy(const std::filesystem::path& url) {
+    return WaitFor([&] {
+        DeviceSnapshot snapshot;
+        DeviceFailure failure;
+        snapshot.ReadDevice(url, 0, 1, &failure);
+        return failure.PortBusy();
     });
 }

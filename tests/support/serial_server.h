@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ int ConnectionsToLoopback(int port);
 
 // A client connection to a loopback port, as another program's; the caller closes it.
 int ConnectToLoopback(int port);
+
+// Waits until a read through the server at `url` is turned away as busy, as it is once the
+// server has given its port to another client; false when that did not happen within 10 s.
+bool WaitUntilRefusedAsBusy(const std::filesystem::path& url);
 
 // A listening socket on a free loopback port, for servers a test plays itself.
 class LoopbackListener {

@@ -101,6 +101,11 @@ std::string SimProcess::Command(const std::string& line) {
     return reply;
 }
 
+long SimProcess::Requests() {
+    const std::string reply = Command("requests");
+    return reply.rfind("requests ", 0) == 0 ? std::stol(reply.substr(9)) : -1;
+}
+
 void SimProcess::CloseInput() {
     if (input >= 0) {
         ::close(input);

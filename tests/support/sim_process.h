@@ -23,6 +23,8 @@ class SimProcess {
     const std::string& GatewayUrl() const { return gatewayUrl; }
     // Sends one command line and returns the reply line.
     std::string Command(const std::string& line);
+    // How many whole requests the bridge has received so far; -1 when it does not say.
+    long Requests();
     // Closes the simulator's input (its end of commands) and returns its exit status.
     int Finish();
     // Closes the simulator's input and lets it run, as a script's `quillon-sim ... &` does.

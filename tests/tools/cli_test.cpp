@@ -15,6 +15,7 @@
 #include "tests/support/device_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 #include "tests/tools/cli_run.h"
 #include "tools/cli/cli_app.h"
 
@@ -320,7 +321,8 @@ TEST_F(CommandLine, AScanStopsAtTheFirstFindWhenAsked) {
 TEST_F(CommandLine, AScanSaysWhatItDidNotTry) {
     SimProcess silent({"--fault", "silent"});
     CliProcess scan({"scan", silent.Path(), "--lines", "0", "--stations", "1-60"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Unplugged once the scan is under way: after its third probe has reached the bridge.
+    ASSERT_TRUE(WaitFor([&] { return silent.Requests() >= 3; }));
     ASSERT_EQ(silent.Command("unplug"), "ok");
     EXPECT_EQ(scan.Wait(), 1) << scan.Err();
     EXPECT_TRUE(Has(scan.Err(), silent.Path() + " went away after ")) << scan.Err();

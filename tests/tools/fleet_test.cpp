@@ -217,16 +217,23 @@ TEST_F(Fleet, ReportSaysWhatItFoundWhateverWorks) {
     EXPECT_TRUE(Has(silent, "no answer after")) << silent;
     EXPECT_TRUE(Has(silent, "Found: no valid answer from station 1")) << silent;
 
-    // Busy: another process holds the port.
+    // Busy: another process holds the port, and says so on a pipe once it does.
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
     const pid_t holder = fork();
     if (holder == 0) {
         XCRSDeviceConnection connection;
         connection.SetDevicePath(bridge.Path());
-        connection.Open(0);
-        sleep(5);
+        const char opened = connection.Open(0) ? 'y' : 'n';
+        (void)!write(held[1], &opened, 1);
+        pause();
         _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(held[1]);
+    char opened = 0;
+    ASSERT_EQ(read(held[0], &opened, 1), 1);
+    ::close(held[0]);
+    ASSERT_EQ(opened, 'y');
     run = Cli({"report", bridge.Path()});
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);

@@ -9,7 +9,7 @@
 #include "device/port_map.h"
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/last_exchange.h"
+#include "tools/cli/exchange_watch.h"
 #include "tools/cli/line_options.h"
 
 namespace {
@@ -95,7 +95,7 @@ CLI::Option* AddConnectionOptions(CLI::App* command, std::string& port, CliTarge
 
 bool ParsePorts(const std::vector<std::string>& texts, std::vector<CliTarget>& targets, CliIo& io) {
     for (const std::string& text : texts) {
-        CliTarget target{DevicePort(0), "", 0, 1};
+        CliTarget target{{DevicePort(0), 0, 1}, ""};
         if (!ParsePortArgument(text, target.port, target.portName)) {
             io.err << "quillon-cli: " << NoPortMessage(text) << '\n';
             return false;
@@ -199,7 +199,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     CLI::App app{kDescription, "quillon-cli"};
     app.require_subcommand(1);
     std::string port;
-    CliTarget target{DevicePort(0), "", 0, 1};
+    CliTarget target{{DevicePort(0), 0, 1}, ""};
     LineOptions lineOptions;
     std::vector<CLI::Option*> lineGiven;
 

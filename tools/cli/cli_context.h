@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/xc_string.h"
-#include "device/device_port.h"
+#include "device/device_address.h"
 
 // Exit codes of quillon-cli.
 enum CliExit : int {
@@ -37,12 +37,10 @@ struct CliIo {
     std::ostream& Info();
 };
 
-// The device a command talks to, as given on the command line.
-struct CliTarget {
-    DevicePort port;
+// The device a command talks to, as given on the command line: its address and the port's name
+// for messages.
+struct CliTarget : DeviceAddress {
     std::string portName;  // "COM3 (/dev/ttyS2)" or the path
-    int line = 0;
-    int station = 1;
 };
 
 // Parses PORT: "COMn", a number n, a device path, "tcp://HOST:PORT", "rfc2217://HOST:PORT" or

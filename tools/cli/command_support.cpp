@@ -3,8 +3,8 @@
 #include "base/output_file.h"
 #include "device/device_address.h"
 #include "device/device_rules.h"
+#include "device/device_session.h"
 #include "device/parameter_tables.h"
-#include "device/port_retry.h"
 #include "fleet/profile_format.h"
 #include "fleet/write_words.h"
 #include "tools/cli/commands.h"
@@ -40,8 +40,8 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
                << PortArgument(target) << "' before writing anything else\n";
         return;
     }
-    io.out << "The device now answers on station " << now->station << " "
-           << AtLineText(target.port, now->line) << " and holds:\n\n";
+    io.out << "The device now answers on station " << now->at.station << " "
+           << AtLineText(target.port, now->at.line) << " and holds:\n\n";
     PrintDeviceReport(io.out, now->device);
     const DeviceSnapshot& device = now->device;
     if (!PowerMatchesFrequency(device)) {
@@ -52,21 +52,20 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
                << ") does not match the frequency it transmits on ("
                << Utf8(device.FrequencyText(CodeIndex(frequency)))
                << "); fix it with:\n  quillon-cli write-lora " << PortArgument(target) << " --line "
-               << now->line << " --station " << now->station
+               << now->at.line << " --station " << now->at.station
                << (downlink ? " --downlink-freq " : " --uplink-freq ") << WholeNumber(frequency)
                << " --yes\n";
     }
 }
 
 std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
-    const int result = RetryWhileInUse(
-        [&] { return snapshot.ReadDevice(target.port, target.line, target.station); });
-    switch (result) {
+    const DeviceRead read = ReadDeviceAt(snapshot, target, Patience::WhileBusy);
+    switch (read.result) {
         case PortNotOpened:
-            io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
+            io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
             return kExitPortNotOpened;
         case ExchangeFailed:
-            io.err << "quillon-cli: " << DescribeNoAnswer(target) << '\n';
+            io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
             return kExitNoAnswer;
         case OutOfRange:
             io.err << "quillon-cli: the device answered values out of range; check its "
@@ -75,7 +74,7 @@ std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, Cl
         default:
             break;
     }
-    target.line = DeviceLineAt(target.port, target.line, snapshot.rs485PortConfig);
+    target.line = read.answersAt.line;
     return std::nullopt;
 }
 
@@ -150,11 +149,8 @@ int RefuseWrite(const WriteRefusal& refusal, const DeviceSnapshot& device, const
 int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                  const std::string& doneWord, CliIo& io) {
     StopSignalHold hold;
-    const WriteReport written = WriteDevice({{target.port, target.line, target.station},
-                                             target.portName,
-                                             WritePath::Command,
-                                             ReadBack::Yes},
-                                            &before, plan);
+    const WriteReport written =
+        WriteDevice({target, target.portName, WritePath::Command, ReadBack::Yes}, &before, plan);
     if (!written.backupProblem.empty()) {
         io.err << "quillon-cli: no backup of the device's configuration was kept: "
                << written.backupProblem << '\n';
@@ -170,15 +166,15 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
             return ExitAfterHold(hold, kExitDone, io);
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
-            io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
+            io.err << "quillon-cli: " << DescribeOpenFailure(target, written.failure.open) << '\n';
             return ExitAfterHold(hold, kExitPortNotOpened, io);
         case WriteOutcome::FailedPartWay:
-            io.err << "quillon-cli: the write failed part way: " << DescribeNoAnswer(target)
-                   << '\n';
+            io.err << "quillon-cli: the write failed part way: "
+                   << DescribeNoAnswer(target, written.failure) << '\n';
             break;
         case WriteOutcome::NotAnswering:
-            if (const std::string keeper = LineSettingsKeeper(target.port);
-                !keeper.empty() && plan.line != target.line) {
+            if (LeavesPortLineSettings(target.port, target.line, plan.line)) {
+                const std::string keeper = LineSettingsKeeper(target.port);
                 io.err << "quillon-cli: written; the bridge now answers on station " << plan.station
                        << " at " << LineText(plan.line) << ", which " << keeper
                        << " reaches only once its own line settings are changed to match\n";
@@ -220,8 +216,8 @@ int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const W
         io.out << "Dry run: nothing written.\n";
         return kExitDone;
     }
-    if (const std::string keeper = LineSettingsKeeper(target.port);
-        !keeper.empty() && plan.rs485 && plan.line != target.line) {
+    if (plan.rs485 && LeavesPortLineSettings(target.port, target.line, plan.line)) {
+        const std::string keeper = LineSettingsKeeper(target.port);
         io.err << "quillon-cli: warning: the bridge moves to " << LineText(plan.line) << ", but "
                << keeper << " keeps its own line settings: it reaches the bridge again only "
                << "once they are changed to " << LineText(plan.line) << '\n';

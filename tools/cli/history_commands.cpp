@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "base/user_folder.h"
-#include "device/port_retry.h"
 #include "fleet/history.h"
 #include "fleet/json_input.h"
 #include "fleet/profile_format.h"

@@ -7,9 +7,7 @@
 #include "device/device_rules.h"
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
-#include "device/serial_connection.h"
 #include "device/server_address.h"
-#include "tools/cli/last_exchange.h"
 
 namespace {
 
@@ -113,11 +111,16 @@ std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& fail
     }
 }
 
-std::string DescribeNoAnswer(const CliTarget& target) {
+std::string DescribeFailure(const CliTarget& target, const DeviceFailure& failure) {
+    return failure.result == PortNotOpened ? DescribeOpenFailure(target, failure.open)
+                                           : DescribeNoAnswer(target, failure);
+}
+
+std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failure) {
     const std::string where = " on " + target.portName + " " + AtLineText(target.port, target.line);
     const std::string station = std::to_string(target.station);
     const std::string keeper = LineSettingsKeeper(target.port);
-    if (const std::optional<ExchangeRecord> last = LastExchange()) {
+    if (const std::optional<ExchangeRecord>& last = failure.lastExchange) {
         switch (last->result) {
             case ExchangeResult::Exception:
                 if (last->exceptionCode == kGatewayNoPath) {

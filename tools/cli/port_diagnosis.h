@@ -2,13 +2,15 @@
 
 #include <string>
 
-#include "device/serial_connection.h"
+#include "device/device_failure.h"
 #include "tools/cli/cli_context.h"
 
-// Why the target's port did not open (the last failed Open of this thread unless given), and
-// what to do about it; told from the failure and the port's facts, never by trying again.
-std::string DescribeOpenFailure(const CliTarget& target,
-                                const OpenFailure& failure = LastOpenFailureOnThisThread());
+// Why the target's port did not open, and what to do about it; told from the failure and the
+// port's facts, never by trying again.
+std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure);
 
-// What to check when the device gives no valid answer.
-std::string DescribeNoAnswer(const CliTarget& target);
+// What to check when the device gives no valid answer, from the action's last exchange.
+std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failure);
+
+// Either of the above, as the failure's result says.
+std::string DescribeFailure(const CliTarget& target, const DeviceFailure& failure);

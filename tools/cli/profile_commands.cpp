@@ -1,6 +1,6 @@
 #include "base/replace_file.h"
+#include "device/device_session.h"
 #include "device/parameter_tables.h"
-#include "device/port_retry.h"
 #include "device/serial_line.h"
 #include "fleet/profile_format.h"
 #include "fleet/write_words.h"
@@ -24,17 +24,15 @@ int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io) {
 
 int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io) {
     DeviceSnapshot snapshot;
-    const int result = RetryWhileInUse(
-        [&] { return snapshot.ReadDevice(target.port, target.line, target.station); });
+    const DeviceRead read = ReadDeviceAt(snapshot, target, Patience::WhileBusy);
+    const int result = read.result;
     if (result != ReadOk) {
         if (result == OutOfRange) {
             io.err << "quillon-cli: the device answered values out of range; no profile "
                       "written\n";
             return kExitOutOfRange;
         }
-        io.err << "quillon-cli: "
-               << (result == PortNotOpened ? DescribeOpenFailure(target) : DescribeNoAnswer(target))
-               << '\n';
+        io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
         return result == PortNotOpened ? kExitPortNotOpened : kExitNoAnswer;
     }
     nlohmann::json document;

@@ -26,8 +26,8 @@ void PrintOutcome(std::ostream& out, std::ostream& err, const BridgeOutcome& out
         case BridgeOutcome::Kind::Failed:
             out << " failed: " << outcome.problem;
             if (outcome.now) {
-                out << "; it answers on station " << outcome.now->station << " at "
-                    << LineText(outcome.now->line);
+                out << "; it answers on station " << outcome.now->at.station << " at "
+                    << LineText(outcome.now->at.line);
             }
             break;
     }
@@ -55,15 +55,13 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
         return kExitUsage;
     }
     for (const std::string& text : options.ports) {
-        ProvisioningPort port{DevicePort(0), ""};
-        if (!ParsePortArgument(text, port.port, port.name)) {
+        ProvisioningPort port{{DevicePort(0), options.line, options.station}, ""};
+        if (!ParsePortArgument(text, port.at.port, port.name)) {
             io.err << "quillon-cli: " << NoPortMessage(text) << '\n';
             return kExitUsage;
         }
         plan.ports.push_back(port);
     }
-    plan.line = options.line;
-    plan.station = options.station;
     plan.assignStations = options.assignStations;
     plan.once = options.once;
     plan.again = options.again;
@@ -104,8 +102,8 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
         const std::lock_guard streams(*io.streamLock);
         io.err << "quillon-cli: " << note << '\n';
     };
-    events.explainNoAnswer = [](const ProvisioningPort& port, int line, int station) {
-        return DescribeNoAnswer(CliTarget{port.port, port.name, line, station});
+    events.explainNoAnswer = [](const ProvisioningPort& port, const DeviceFailure& failure) {
+        return DescribeNoAnswer(CliTarget{port.at, port.name}, failure);
     };
     Provisioning provisioning(plan, journal, events);
     running = &provisioning;

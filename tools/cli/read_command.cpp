@@ -1,4 +1,4 @@
-#include "device/port_retry.h"
+#include "device/device_session.h"
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
@@ -6,8 +6,8 @@
 
 int RunRead(const CliTarget& target, bool json, CliIo& io) {
     DeviceSnapshot snapshot;
-    const int result = RetryWhileInUse(
-        [&] { return snapshot.ReadDevice(target.port, target.line, target.station); });
+    const DeviceRead read = ReadDeviceAt(snapshot, target, Patience::WhileBusy);
+    const int result = read.result;
     if (json) {
         nlohmann::json report = {
             {"format", kReadoutFormat},
@@ -21,14 +21,11 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
             report["device"] = IdentityJson(snapshot);
             report["settings"] = SettingsJson(snapshot);
         } else {
-            report["error"] =
-                result == PortNotOpened ? DescribeOpenFailure(target) : DescribeNoAnswer(target);
+            report["error"] = DescribeFailure(target, read.failure);
         }
         io.out << report.dump(2) << '\n';
-    } else if (result == PortNotOpened) {
-        io.err << "quillon-cli: " << DescribeOpenFailure(target) << '\n';
-    } else if (result == ExchangeFailed) {
-        io.err << "quillon-cli: " << DescribeNoAnswer(target) << '\n';
+    } else if (read.failure.Failed()) {
+        io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
     } else {
         io.out << "Device on " << target.portName << ", station " << target.station << ", "
                << AtLineText(target.port, target.line) << "\n\n";

@@ -10,7 +10,7 @@
 #include "device/server_address.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
-#include "tools/cli/last_exchange.h"
+#include "tools/cli/exchange_watch.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
@@ -78,13 +78,14 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
                    : "those of " + LineSettingsKeeper(target.port) + " (not set from here)")
            << ", station " << target.station << "\n\n";
     DeviceSnapshot snapshot;
-    int result = 0;
+    DeviceFailure failure;
     std::string exchanges;
     {
         const ExchangeCollector collector;
-        result = snapshot.ReadDevice(target.port, target.line, target.station);
+        snapshot.ReadDevice(target.port, target.line, target.station, &failure);
         exchanges = collector.Lines();
     }
+    const int result = failure.result;
     report << "Read-out:\n" << (exchanges.empty() ? "(no exchange)\n" : exchanges) << '\n';
     switch (result) {
         case ReadOk:
@@ -93,11 +94,8 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
                    << (result == OutOfRange ? ", with values out of range" : "") << ":\n\n";
             PrintDeviceReport(report, snapshot);
             break;
-        case PortNotOpened:
-            report << "Found: " << DescribeOpenFailure(target) << '\n';
-            break;
         default:
-            report << "Found: " << DescribeNoAnswer(target) << '\n';
+            report << "Found: " << DescribeFailure(target, failure) << '\n';
     }
     // The report says what it found whatever that was; only a report that could not be written
     // changes the exit status.

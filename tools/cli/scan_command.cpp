@@ -90,11 +90,12 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
         }
     };
     std::vector<std::string> failedPorts;
-    callbacks.portFailed = [&](std::size_t portIndex, const std::string&, PortOpenError) {
+    callbacks.portFailed = [&](std::size_t portIndex, const std::string&,
+                               const OpenFailure& failure) {
         portFailed = true;
         failedPorts.push_back(targets[portIndex].portName);
         endProgressLine();
-        io.err << "quillon-cli: " << DescribeOpenFailure(targets[portIndex]);
+        io.err << "quillon-cli: " << DescribeOpenFailure(targets[portIndex], failure);
         if (const auto [done, total] = probes[portIndex]; done > 0) {
             io.err << "; " << total - done << " of " << total << " probes on it were not made";
         }

@@ -211,6 +211,7 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
     int stopBits = 0;
     endpoint.LineSettings(baudRate, stopBits);
     const BridgeResponse response = bridge.Handle(frame, baudRate, stopBits);
+    ++requestsReceived;
     Log("<-", frame, response.answer.empty() ? response.note : "");
     if (response.registersChanged) {
         SaveIfKept();
@@ -240,6 +241,7 @@ std::optional<std::vector<std::uint8_t>> SimServer::ServeThroughGateway(
     const BridgeResponse response = endpoint.IsPlugged()
                                         ? bridge.Handle(frame, line.baudRate, line.stopBits)
                                         : BridgeResponse{{}, 0, false, "unplugged"};
+    ++requestsReceived;
     Log("<-", frame, response.answer.empty() ? response.note : "through the gateway");
     if (response.registersChanged) {
         SaveIfKept();
@@ -346,6 +348,10 @@ bool SimServer::RunCommand(const std::string& line) {
         out << "ok" << std::endl;
         return true;
     }
+    if (command == "requests") {
+        out << "requests " << requestsReceived << std::endl;
+        return true;
+    }
     if (command == "unplug") {
         endpoint.Unplug();
         pending.clear();
@@ -362,7 +368,7 @@ bool SimServer::RunCommand(const std::string& line) {
         return true;
     }
     out << "error: unknown command '" << command
-        << "'; commands: fault KIND, set REGISTER VALUE, unplug, plug, quit" << std::endl;
+        << "'; commands: fault KIND, set REGISTER VALUE, requests, unplug, plug, quit" << std::endl;
     return true;
 }
 

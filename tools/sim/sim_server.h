@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -45,4 +46,6 @@ class SimServer {
     std::ostream& err;
     std::vector<std::uint8_t> pending;
     std::chrono::steady_clock::time_point started;
+    // Whole requests received, on the line or through the gateway: what a script waits on.
+    std::atomic<long> requestsReceived{0};
 };

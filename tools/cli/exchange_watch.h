@@ -2,16 +2,13 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 
 #include "device/exchange_observer.h"
 
-// Watches every exchange of one command, from any of its threads: remembers the last one, so
-// that messages can say more than "no valid answer" (which exception, which other station,
-// whether another program held the port), prints each one for --trace, and hands them to a
-// collector.
+// Watches every exchange of one command, from any of its threads: prints each one for --trace,
+// and hands them to a collector.
 class ExchangeWatch {
   public:
     ExchangeWatch();
@@ -19,9 +16,6 @@ class ExchangeWatch {
     ExchangeWatch(const ExchangeWatch&) = delete;
     ExchangeWatch& operator=(const ExchangeWatch&) = delete;
 };
-
-// The last exchange the calling thread made for the running command; none before the first.
-std::optional<ExchangeRecord> LastExchange();
 
 // Prints each exchange decoded, one a line, to `out` (none: stops), under `outLock`: the lock of
 // every writer of that stream.

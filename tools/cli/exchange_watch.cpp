@@ -1,4 +1,4 @@
-#include "tools/cli/last_exchange.h"
+#include "tools/cli/exchange_watch.h"
 
 #include <mutex>
 
@@ -7,8 +7,6 @@
 namespace {
 
 std::mutex watchMutex;
-// Each thread's own last exchange: a provisioning worker explains its own port's failure.
-thread_local std::optional<ExchangeRecord> last;
 std::ostream* trace = nullptr;
 std::shared_ptr<std::mutex> traceLock;
 std::string* collected = nullptr;
@@ -16,7 +14,6 @@ std::string collectorLines;
 
 void Watch(const ExchangeRecord& record) {
     const std::lock_guard lock(watchMutex);
-    last = record;
     if (trace == nullptr && collected == nullptr) {
         return;
     }
@@ -36,7 +33,6 @@ void Watch(const ExchangeRecord& record) {
 ExchangeWatch::ExchangeWatch() {
     {
         const std::lock_guard lock(watchMutex);
-        last.reset();
         trace = nullptr;
     }
     SetExchangeObserver(Watch);
@@ -46,11 +42,6 @@ ExchangeWatch::~ExchangeWatch() {
     SetExchangeObserver({});
     const std::lock_guard lock(watchMutex);
     trace = nullptr;
-}
-
-std::optional<ExchangeRecord> LastExchange() {
-    const std::lock_guard lock(watchMutex);
-    return last;
 }
 
 void TraceExchangesTo(std::ostream* out, std::shared_ptr<std::mutex> outLock) {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "device/exchange_observer.h"
+#include "device/port_facts.h"
+#include "device/port_open_error.h"
+#include "device/read_result.h"
+
+// How a device action ended, returned by value with the facts a message needs: which step
+// failed, why the port did not open, what the system says of the port, and the action's last
+// exchange. Each front words it in its own language.
+struct DeviceFailure {
+    int result = ReadOk;  // a ReadResult; ReadOk and OutOfRange are no failure
+    OpenFailure open;     // why the port did not open (result PortNotOpened)
+    // What the system says of a local port that did not open; none for a network port.
+    std::optional<PortFacts> facts;
+    // The last exchange of the action, when one was made.
+    std::optional<ExchangeRecord> lastExchange;
+
+    bool Failed() const { return result == PortNotOpened || result == ExchangeFailed; }
+    // Another program, or another client of a serial device server, holds the port: a moment's
+    // patience may see it free.
+    bool PortBusy() const {
+        return result == PortNotOpened &&
+               (open.error == PortOpenError::InUse || open.error == PortOpenError::ServerBusy);
+    }
+};
+
+class XCRSDeviceConnection;
+
+// The failure of an action that ended with `result` on `connection`: its open failure, the facts
+// of a local port that did not open, and its last exchange.
+DeviceFailure FailureOf(int result, const XCRSDeviceConnection& connection);
