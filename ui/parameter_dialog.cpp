@@ -52,7 +52,6 @@ bool ParameterDialog::ReadForPreset(const ConnectionSettings& settings) {
     XCStringW why;
     LoadStcString(why, read.result == PortNotOpened ? kTextPortNotOpened : kTextNoAnswer);
     setWindowTitle(windowTitle() + QStringLiteral(" - ") + ToQString(why));
-    setToolTip(ToQString(DeviceFailureDetail(read.failure)));
     return false;
 }
 
@@ -104,8 +103,12 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
     switch (report.outcome) {
         case WriteOutcome::Done:
             return true;
+        case WriteOutcome::Unknown:
+        case WriteOutcome::PortNotOpened:
+            Message(kTextPortNotOpened);
+            return false;
         default:
-            ShowMessage(this, DeviceFailureWords(report.failure));
+            Message(kTextNoAnswer);
             return false;
     }
 }

@@ -356,43 +356,29 @@ TEST(ServerConnection, ABusyServerIsWaitedForLikeABusyPort) {
 // never "closed before any answer". A server that stays busy is named busy after the whole wait.
 TEST(ServerConnection, ALateRefusalIsABusyServer) {
     for (const int delay : {0, 40, 300}) {
-        LoopbackListener late;
-        std::atomic<bool> serving{true};
-        std::thread server([&] {
-            while (serving) {
-                pollfd waiting{late.fd, POLLIN, 0};
-                if (::poll(&waiting, 1, 50) <= 0) {
-                    continue;
-                }
-                const int client = ::accept(late.fd, nullptr, nullptr);
-                std::this_thread::sleep_for(milliseconds(delay));  // the server's own pace
-                const char said[] = "Port already in use\r\n";
-                ::send(client, said, sizeof said - 1, MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
-        const std::filesystem::path url(UrlOf("tcp", late));
+        const BusyServer late{milliseconds(delay)};
         RecordedExchanges log;
         DeviceSnapshot snapshot;
         DeviceFailure once;
-        EXPECT_EQ(snapshot.ReadDevice(url, 0, 1, &once), PortNotOpened) << delay;
+        EXPECT_EQ(snapshot.ReadDevice(std::filesystem::path(late.Url()), 0, 1, &once),
+                  PortNotOpened)
+            << delay;
         EXPECT_EQ(once.open.error, PortOpenError::ServerBusy) << delay;
         EXPECT_EQ(once.open.detail, "Port already in use") << delay;
         ASSERT_FALSE(log.records.empty());
         EXPECT_EQ(log.records.back().result, ExchangeResult::PortNotOpened) << delay;
-
-        InstantClock clock;
-        const DeviceFailure waited = RunWhileBusy(Patience::WhileBusy, clock, [&] {
-            DeviceFailure failure;
-            snapshot.ReadDevice(url, 0, 1, &failure);
-            return failure;
-        });
-        EXPECT_TRUE(waited.PortBusy()) << delay;
-        EXPECT_GE(clock.Slept(), kBusyPortWait) << delay;
-        EXPECT_LT(clock.Slept(), kBusyPortWait + 2 * kBusyPortPause) << delay;
-        serving = false;
-        server.join();
     }
+    const BusyServer busy{milliseconds(0)};
+    InstantClock clock;
+    DeviceSnapshot snapshot;
+    const DeviceFailure waited = RunWhileBusy(Patience::WhileBusy, clock, [&] {
+        DeviceFailure failure;
+        snapshot.ReadDevice(std::filesystem::path(busy.Url()), 0, 1, &failure);
+        return failure;
+    });
+    EXPECT_TRUE(waited.PortBusy());
+    EXPECT_GE(clock.Slept(), kBusyPortWait);
+    EXPECT_LT(clock.Slept(), kBusyPortWait + 2 * kBusyPortPause);
 }
 
 TEST(ServerConnection, ReadsThroughSer2netRawAndWithSerialPortControl) {

@@ -62,14 +62,16 @@ WritePlan MasterPlan(const DeviceSnapshot& before) {
 // back; the editing dialogs do not, and the main window's next read-out checks them.
 enum class Path { ReadsBack, Dialog };
 
+// The tool's own waits pass at once unless a test gives the real clock: a peer that holds a port
+// for a while holds it in real time.
 WriteOutcome Write(Path path, const std::filesystem::path& port, const DeviceSnapshot& before,
-                   const WritePlan& plan, WriteReport& report) {
+                   const WritePlan& plan, WriteReport& report, DeviceClock* clock = nullptr) {
     const DeviceWrite write{{port, 0, 1},
                             port.string(),
                             path == Path::Dialog ? WritePath::Window : WritePath::Command,
                             path == Path::Dialog ? ReadBack::No : ReadBack::Yes};
-    InstantClock clock;
-    report = WriteDevice(write, &before, plan, clock);
+    InstantClock instant;
+    report = WriteDevice(write, &before, plan, clock != nullptr ? *clock : instant);
     if (path == Path::ReadsBack || report.outcome != WriteOutcome::Done) {
         return report.outcome;
     }
@@ -187,7 +189,7 @@ TEST_F(DeviceWriteTest, ABusyPortOrServerIsWaitedFor) {
                     }
                 });
             WriteReport report;
-            EXPECT_EQ(Write(path, port, before, plan, report), WriteOutcome::Done)
+            EXPECT_EQ(Write(path, port, before, plan, report, &SystemClock()), WriteOutcome::Done)
                 << port << (path == Path::Dialog ? ", dialog" : ", read back");
             release.join();
         }

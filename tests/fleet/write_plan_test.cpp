@@ -156,6 +156,29 @@ TEST(WritePlan, DifferencesNameEveryValueHeldOtherwise) {
     EXPECT_EQ(differences[1].value, DeviceValue::GatewayId);
 }
 
+// A plan made without a read-out (an editing dialog whose opening read failed) is checked on what
+// its requests carry alone: the values it never knew are never a difference.
+TEST(WritePlan, APlanMadeWithoutAReadOutIsCheckedOnWhatItSent) {
+    const DeviceSnapshot unread;
+    PlanResult planned = PlanRs485Write(unread, 0, 1, {4, 1, 1, 0});
+    ASSERT_TRUE(planned.plan);
+    planned.plan->rs485 = true;
+    planned.plan->deviceRead = false;
+    DeviceSnapshot held = Slave();
+    held.rs485Station = 4;
+    held.rs485PortConfig = 1;
+    held.rs485Mode = 1;
+    held.silentTimeAnswer = 0;
+    EXPECT_TRUE(Differences(held, *planned.plan).empty());
+    held.rs485Mode = 0;
+    const std::vector<ValueChange> differences = Differences(held, *planned.plan);
+    ASSERT_EQ(differences.size(), 1u);
+    EXPECT_EQ(differences[0].value, DeviceValue::Mode);
+    // Read first, the same plan knows every value.
+    planned.plan->deviceRead = true;
+    EXPECT_GT(Differences(held, *planned.plan).size(), 1u);
+}
+
 // The documents the tools write read the same whatever string table sits beside the program;
 // these tests load none.
 TEST(DocumentTexts, ADataRateReadsTheSameWithoutAStringTable) {

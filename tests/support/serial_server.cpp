@@ -254,6 +254,30 @@ void ServeOneHostile(int client, Hostility hostility, std::chrono::steady_clock:
 
 }  // namespace
 
+BusyServer::BusyServer(std::chrono::milliseconds after) {
+    server = std::thread([this, after] {
+        while (serving) {
+            pollfd waiting{listener.fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0) {
+                continue;
+            }
+            const int client = ::accept(listener.fd, nullptr, nullptr);
+            if (client < 0) {
+                continue;
+            }
+            std::this_thread::sleep_for(after);  // the server's own pace
+            const char said[] = "Port already in use\r\n";
+            ::send(client, said, sizeof said - 1, MSG_NOSIGNAL);
+            ::close(client);
+        }
+    });
+}
+
+BusyServer::~BusyServer() {
+    serving = false;
+    server.join();
+}
+
 std::thread ServeHostile(const LoopbackListener& listener, Hostility hostility,
                          std::chrono::milliseconds limit) {
     return std::thread([fd = listener.fd, hostility, limit] {

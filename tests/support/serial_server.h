@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +77,25 @@ enum class Hostility {
     HugeBanner,             // 10 MB at once, then silence
     Echo,                   // every byte back
     Drip,                   // one byte every 20 ms
+};
+
+// Plays a serial device server whose port another client holds, as ser2net does: each client is
+// told "Port already in use" `after` it was accepted (a loaded server, a small box), then hung up
+// on, until the server is destroyed.
+class BusyServer {
+  public:
+    explicit BusyServer(std::chrono::milliseconds after);
+    ~BusyServer();
+    BusyServer(const BusyServer&) = delete;
+    BusyServer& operator=(const BusyServer&) = delete;
+
+    // "tcp://127.0.0.1:PORT".
+    std::string Url() const { return "tcp://" + listener.Address(); }
+
+  private:
+    LoopbackListener listener;
+    std::atomic<bool> serving{true};
+    std::thread server;
 };
 
 // Plays a hostile server to the first client on the listener until it leaves, for up to `limit`,

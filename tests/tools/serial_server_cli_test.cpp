@@ -270,6 +270,16 @@ TEST(CliThroughServer, AHostileServerIsBoundedInTimeAndBytes) {
 }
 
 // A port given as raw TCP that greets with Telnet negotiation is named for what it is.
+// A server that stays busy is named busy once the wait for it is over, however late its refusal
+// comes; a script sees exit 1.
+TEST(CliThroughServer, AServerThatStaysBusyIsNamedBusy) {
+    const BusyServer busy{milliseconds(300)};
+    const CliRun run = Cli({"read", busy.Url()});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_TRUE(Has(run.err, "the server's serial port is busy (it said \"Port already in use\")"))
+        << run.err;
+}
+
 TEST(CliThroughServer, ATelnetPortGivenAsRawIsNamed) {
     SimProcess bridge({"--no-wire-timing"});
     SerialServer server(bridge.Path(), SerialServer::Kind::Rfc2217);
