@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "device/device_snapshot.h"
+#include "tests/support/device_peer.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -162,6 +163,17 @@ TEST(DeviceScan, NoValidAnswerIsNoDevice) {
     ASSERT_EQ(outcome.found.size(), 1u);
     EXPECT_EQ(outcome.found[0].exceptionCode, 4);
     EXPECT_TRUE(outcome.found[0].serialNumber.IsEmpty());
+}
+
+// A find is confirmed by the same bridge answering again: two bridges answering one station in
+// turn are never named as one, nor each on its own.
+TEST(DeviceScan, AFindIsConfirmedByTheSameSerialNumber) {
+    DevicePeer peer;
+    const ScanOutcome alone = Scan({DevicePort(std::filesystem::path(peer.Path()))}, Plan({0}, {1}));
+    ASSERT_EQ(alone.found.size(), 1u);
+    peer.AnswerInTurnAs({100001, 100002});
+    const ScanOutcome two = Scan({DevicePort(std::filesystem::path(peer.Path()))}, Plan({0}, {1}));
+    EXPECT_TRUE(two.found.empty());
 }
 
 TEST(DeviceScan, TheFirstByteDeadlineHoldsFromBothSides) {

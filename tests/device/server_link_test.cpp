@@ -253,23 +253,29 @@ TEST(ServerConnection, EachFailureToConnectHasItsReasonAndItsBound) {
         EXPECT_GE(outcome.took, milliseconds(1400));
         EXPECT_LT(outcome.took, milliseconds(2000));
     }
-    // One slow to accept and then silent: the wait for the connection counts towards the same
-    // bound as the negotiation.
+    // One slow to take the connection (its queue full until 0.9 s, so the handshake completes
+    // with the retry at about 1 s) and then silent: the wait for the connection counts towards
+    // the same 1.5 s as the negotiation, never 1.5 s more.
     {
-        LoopbackListener slow;
+        LoopbackListener slow(0);
+        const int queued = slow.Connect();
         std::thread server([&] {
-            std::this_thread::sleep_for(milliseconds(1000));
+            std::this_thread::sleep_for(milliseconds(900));  // the server's own pace
+            const int first = ::accept(slow.fd, nullptr, nullptr);
             const int client = ::accept(slow.fd, nullptr, nullptr);
             std::uint8_t rest[64];
             while (::recv(client, rest, sizeof rest, 0) > 0) {
             }
             ::close(client);
+            ::close(first);
         });
         XCRSDeviceConnection connection;
         const OpenOutcome outcome = OpenPort(UrlOf("rfc2217", slow), connection);
         connection.Close();
         server.join();
+        ::close(queued);
         EXPECT_EQ(outcome.error, PortOpenError::NoComPortAnswer);
+        EXPECT_GE(outcome.took, milliseconds(1400));
         EXPECT_LT(outcome.took, milliseconds(2000));
     }
 }
@@ -423,8 +429,8 @@ TEST(ServerConnection, BytesFFPassBothWays) {
         ASSERT_EQ(snapshot.ReadDevice(std::filesystem::path(server.Url()), 0, 89), ReadOk)
             << server.Url();
         EXPECT_EQ(snapshot.gatewayId, 4294967295.0) << server.Url();
-        // Let ser2net put the port down before the next server takes it.
-        std::this_thread::sleep_for(milliseconds(200));
+        // The next server takes the port once this one has put it down.
+        ASSERT_TRUE(WaitUntilPortFree(bridge.Path()));
     }
 }
 
@@ -446,7 +452,7 @@ TEST(ServerConnection, ScansThroughSer2net) {
         EXPECT_EQ(found[1].portConfig, 6);
         EXPECT_EQ(found[1].station, 4);
     }
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(WaitUntilPortFree(bridge.Path()));
     // A raw port at the device's speed: only the preferred line settings are probed.
     found.clear();
     SerialServer raw(bridge.Path(), SerialServer::Kind::Raw, "19200e81");

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "device/register_map.h"
+
 DevicePeer::DevicePeer(int station) : slave(RegisterBlock{}, station) {
     server = std::thread([this] { Serve(); });
 }
@@ -56,6 +58,12 @@ void DevicePeer::AnswerAsStation(std::uint8_t station) {
     answerStation = station;
 }
 
+void DevicePeer::AnswerInTurnAs(std::vector<std::uint32_t> serialNumbers) {
+    const std::lock_guard lock(mutex);
+    serialsInTurn = std::move(serialNumbers);
+    nextSerial = 0;
+}
+
 void DevicePeer::CorruptCrc() {
     const std::lock_guard lock(mutex);
     corruptCrc = true;
@@ -79,6 +87,11 @@ std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& re
         return exception;
     }
     RegisterBlock& block = slave.Registers();
+    if (!serialsInTurn.empty() && request[1] == 0x03) {
+        const std::uint32_t serial = serialsInTurn[nextSerial++ % serialsInTurn.size()];
+        block[registers::kSerialNumber + 1] = static_cast<std::uint16_t>(serial >> 16);
+        block[registers::kSerialNumber + 2] = static_cast<std::uint16_t>(serial);
+    }
     const RegisterBlock before = block;
     std::vector<std::uint8_t> answer = slave.Handle(request).answer;
     if (keptRegister) {

@@ -37,6 +37,9 @@ class DevicePeer {
     // Replaces every answer's station byte, or makes the answers' CRC wrong.
     void AnswerAsStation(std::uint8_t station);
     void CorruptCrc();
+    // Answers each read as the next of these serial numbers in turn, as two bridges on one
+    // station of a bus would.
+    void AnswerInTurnAs(std::vector<std::uint32_t> serialNumbers);
 
   private:
     void Serve();
@@ -52,6 +55,8 @@ class DevicePeer {
     std::optional<int> keptRegister;
     std::optional<int> writesBeforeSilence;
     bool corruptCrc = false;
+    std::vector<std::uint32_t> serialsInTurn;
+    std::size_t nextSerial = 0;
     std::atomic<bool> stopping{false};
     std::thread server;
 };

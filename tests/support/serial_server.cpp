@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "device/device_snapshot.h"
+#include "device/serial_connection.h"
 #include "tests/support/wait_for.h"
 
 int FreeLoopbackPort() {
@@ -304,5 +305,13 @@ bool WaitUntilRefusedAsBusy(const std::filesystem::path& url) {
         DeviceFailure failure;
         snapshot.ReadDevice(url, 0, 1, &failure);
         return failure.PortBusy();
+    });
+}
+
+bool WaitUntilPortFree(const std::filesystem::path& path) {
+    return WaitFor([&] {
+        XCRSDeviceConnection connection;
+        connection.SetDevicePath(path);
+        return connection.Open(0);
     });
 }

@@ -46,6 +46,10 @@ int ConnectionsToLoopback(int port);
 // A client connection to a loopback port, as another program's; the caller closes it.
 int ConnectToLoopback(int port);
 
+// Waits until no program holds the serial device `path` (a server that had it has put it down);
+// false when one still did after 10 s.
+bool WaitUntilPortFree(const std::filesystem::path& path);
+
 // Waits until a read through the server at `url` is turned away as busy, as it is once the
 // server has given its port to another client; false when that did not happen within 10 s.
 bool WaitUntilRefusedAsBusy(const std::filesystem::path& url);

@@ -20,6 +20,7 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 #include "tools/sim/pty_endpoint.h"
 #include "tools/sim/sim_options.h"
 
@@ -213,8 +214,9 @@ TEST(Simulator, UnplugInTheMiddleOfUseEndsInATimeOut) {
     ASSERT_TRUE(link.Open(0));
     XCModBusTransaction transaction;
     transaction.PrepareRead(1, 0, 108);
+    // Pulled while the bridge is slow to answer the request it has received.
     std::thread pull([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WaitFor([&] { return sim.Requests() >= 1; });
         sim.Command("unplug");
     });
     link.Execute(transaction);
