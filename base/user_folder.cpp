@@ -36,28 +36,27 @@ std::string NameOfUser(uid_t user) {
     return entry != nullptr ? entry->pw_name : "user " + std::to_string(user);
 }
 
-// Why one folder may not be trusted; empty when it may.
-std::string OneFolderProblem(const std::filesystem::path& folder) {
+// How far one folder may be trusted.
+FolderTrust JudgeOneFolder(const std::filesystem::path& folder) {
+    using Problem = FolderTrust::Problem;
+    FolderTrust trust;
+    trust.folder = folder;
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-        return errno == ENOENT ? "" : folder.string() + ": " + std::strerror(errno);
+        if (errno != ENOENT) {
+            trust.problem = Problem::CannotLook;
+            trust.errnoValue = errno;
+        }
+    } else if (!S_ISDIR(info.st_mode)) {
+        trust.problem = Problem::NotAFolder;
+    } else if (info.st_uid != ::geteuid()) {
+        trust.problem = Problem::OtherOwner;
+        trust.owner = NameOfUser(info.st_uid);
+        trust.user = NameOfUser(::geteuid());
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        trust.problem = Problem::OthersMayWrite;
     }
-    if (!S_ISDIR(info.st_mode)) {
-        return folder.string() + " is not a folder; remove or rename it";
-    }
-    if (info.st_uid != ::geteuid()) {
-        return folder.string() + " belongs to " + NameOfUser(info.st_uid) + ", not to " +
-               NameOfUser(::geteuid()) +
-               ", so it is not used; run the program as its owner, or point XDG_CONFIG_HOME and "
-               "XDG_STATE_HOME to folders of your own";
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return folder.string() +
-               " may be written by other users, so it is not used; make it private with "
-               "'chmod go-w " +
-               folder.string() + "'";
-    }
-    return {};
+    return trust;
 }
 
 }  // namespace
@@ -80,20 +79,46 @@ bool WithinUserFolders(const std::filesystem::path& path) {
     return false;
 }
 
-std::string FolderTrustProblem(const std::filesystem::path& folder) {
+FolderTrust JudgeFolder(const std::filesystem::path& folder) {
     // From the folder up to the base of the user's files: the program's own two levels and
     // whatever lies between them and the folder.
     const std::filesystem::path configBase = UserConfigFolder().parent_path().parent_path();
     const std::filesystem::path stateBase = UserStateFolder().parent_path().parent_path();
     for (std::filesystem::path level = folder; !level.empty(); level = level.parent_path()) {
-        if (std::string problem = OneFolderProblem(level); !problem.empty()) {
-            return problem;
+        if (FolderTrust trust = JudgeOneFolder(level); !trust.Trusted()) {
+            return trust;
         }
         if (level == configBase || level == stateBase || level == level.parent_path()) {
             break;
         }
     }
     return {};
+}
+
+std::string FolderTrustText(const FolderTrust& trust) {
+    const std::string folder = trust.folder.string();
+    switch (trust.problem) {
+        case FolderTrust::Problem::None:
+            return {};
+        case FolderTrust::Problem::CannotLook:
+            return folder + ": " + std::strerror(trust.errnoValue);
+        case FolderTrust::Problem::NotAFolder:
+            return folder + " is not a folder; remove or rename it";
+        case FolderTrust::Problem::OtherOwner:
+            return folder + " belongs to " + trust.owner + ", not to " + trust.user +
+                   ", so it is not used; run the program as its owner, or point XDG_CONFIG_HOME "
+                   "and XDG_STATE_HOME to folders of your own";
+        case FolderTrust::Problem::OthersMayWrite:
+            return folder +
+                   " may be written by other users, so it is not used; make it private with "
+                   "'chmod go-w " +
+                   folder + "'";
+    }
+    return {};
+}
+
+std::string FolderTrustProblem(const std::filesystem::path& folder) {
+    return FolderTrustText(JudgeFolder(folder));
 }
 
 std::string MakeUserFolder(const std::filesystem::path& folder) {

@@ -11,12 +11,34 @@ std::filesystem::path UserConfigFolder();
 // $XDG_STATE_HOME/Tarvel/QuillonRS485, or ~/.local/state/Tarvel/QuillonRS485.
 std::filesystem::path UserStateFolder();
 
-// Why a folder of the user's files may not be trusted, as OpenSSH's StrictModes judges a
-// configuration folder: it, and each folder above it up to the base of the user's files
-// (XDG_CONFIG_HOME or ~/.config, XDG_STATE_HOME or ~/.local/state), must belong to the user
-// (root, for root) and no other user may write it; links are followed. Empty when it may be
-// trusted or does not exist yet; else a message that names the folder and what to do.
+// How far a folder of the user's files may be trusted, as a value each front words.
+struct FolderTrust {
+    enum class Problem {
+        None,
+        CannotLook,      // the system would not say what it is (errnoValue)
+        NotAFolder,      // a file or something else stands in its place
+        OtherOwner,      // it belongs to `owner`, not to the user
+        OthersMayWrite,  // its group or every user may write it
+    };
+    Problem problem = Problem::None;
+    std::filesystem::path folder;  // the folder at fault: the one judged, or one above it
+    std::string owner;             // OtherOwner: who owns it
+    std::string user;              // OtherOwner: who the user is
+    int errnoValue = 0;
+
+    bool Trusted() const { return problem == Problem::None; }
+};
+
+// Judges a folder of the user's files as OpenSSH's StrictModes judges a configuration folder:
+// it, and each folder above it up to the base of the user's files (XDG_CONFIG_HOME or ~/.config,
+// XDG_STATE_HOME or ~/.local/state), must belong to the user (root, for root) and no other user
+// may write it; links are followed. A folder that does not exist yet may be trusted.
+FolderTrust JudgeFolder(const std::filesystem::path& folder);
+
+// JudgeFolder in English: empty when the folder may be trusted; else a message that names the
+// folder and what to do.
 std::string FolderTrustProblem(const std::filesystem::path& folder);
+std::string FolderTrustText(const FolderTrust& trust);
 
 // Whether a path lies within the bases of the user's files (XDG_CONFIG_HOME, XDG_STATE_HOME or
 // their defaults).

@@ -23,50 +23,60 @@ nlohmann::json SilentTime(int value) {
 }
 
 // Checks that `object` holds every field named and no other but the optional ones.
+bool Refuse(ProfileProblem& problem, ProfileProblem::Kind kind, std::string text,
+            std::optional<DeviceValue> value = std::nullopt) {
+    problem.kind = kind;
+    problem.value = value;
+    problem.text = std::move(text);
+    return false;
+}
+
 bool HasExactly(const nlohmann::json& object, const std::string& where,
-                const std::set<std::string>& fields, std::string& problem,
+                const std::set<std::string>& fields, ProfileProblem& problem,
                 const std::set<std::string>& optional = {}) {
+    using Kind = ProfileProblem::Kind;
     if (!object.is_object()) {
-        problem = where + " must be an object with " + std::to_string(fields.size()) + " fields";
-        return false;
+        return Refuse(
+            problem, Kind::BadField,
+            where + " must be an object with " + std::to_string(fields.size()) + " fields");
     }
     for (const auto& [name, value] : object.items()) {
         if (fields.count(name) == 0 && optional.count(name) == 0) {
-            problem = "unknown field " + where + "." + name;
-            return false;
+            return Refuse(problem, Kind::BadField, "unknown field " + where + "." + name);
         }
     }
     for (const std::string& name : fields) {
         if (!object.contains(name)) {
-            problem = "missing field " + where + "." + name;
-            return false;
+            return Refuse(problem, Kind::BadField, "missing field " + where + "." + name);
         }
     }
     return true;
 }
 
-// A {"code": n, "text": ...} field whose code lies in 0 to `highest`.
-bool ReadCode(const nlohmann::json& parent, const std::string& where, const std::string& name,
-              double highest, const std::string& allowed, double& code, std::string& problem) {
+// A {"code": n, "text": ...} field, the device value `of`, whose code lies in 0 to `highest`.
+bool ReadCode(const nlohmann::json& parent, const std::string& where, DeviceValue of,
+              double highest, const std::string& allowed, double& code, ProfileProblem& problem) {
+    using Kind = ProfileProblem::Kind;
+    const std::string name = ValueName(of);
     const nlohmann::json& field = parent[name];
     const std::string path = where + "." + name;
     if (!field.is_object() || !field.contains("code")) {
-        problem = path + " must be {\"code\": n, \"text\": \"...\"}; codes " + allowed;
-        return false;
+        return Refuse(problem, Kind::BadField,
+                      path + " must be {\"code\": n, \"text\": \"...\"}; codes " + allowed, of);
     }
     for (const auto& [key, value] : field.items()) {
         if (key != "code" && key != "text") {
-            problem = "unknown field " + path + "." + key;
-            return false;
+            return Refuse(problem, Kind::BadField, "unknown field " + path + "." + key, of);
         }
     }
     const nlohmann::json& value = field["code"];
     if (!value.is_number_integer() || value.get<long long>() < 0 ||
         static_cast<double>(value.get<long long>()) > highest) {
-        problem = path + ".code " +
-                  value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                  " is not in its list: " + allowed;
-        return false;
+        return Refuse(problem, Kind::OutOfRange,
+                      path + ".code " +
+                          value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                          " is not in its list: " + allowed,
+                      of);
     }
     code = static_cast<double>(value.get<long long>());
     return true;
@@ -98,7 +108,7 @@ XCStringW DocumentDataRateText(double code) {
 }  // namespace
 
 bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann::json& document,
-                   std::string& problem) {
+                   ProfileProblem& problem) {
     const auto rate = [&](double code) { return Coded(code, DocumentDataRateText(code)); };
     const auto frequency = [&](double code) {
         return Coded(code, s.FrequencyText(CodeIndex(code)));
@@ -126,36 +136,52 @@ bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann:
     // What is written must read back: the same checks that `apply` makes.
     DeviceProfile readBack;
     if (!ParseProfile(document.dump(), readBack, problem)) {
-        problem = "the device holds " + problem + ", which no profile can give a device";
+        problem.text = "the device holds " + problem.text + ", which no profile can give a device";
         return false;
     }
     return true;
 }
 
+bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann::json& document,
+                   std::string& problem) {
+    ProfileProblem typed;
+    const bool exported = ExportProfile(s, origin, document, typed);
+    problem = typed.text;
+    return exported;
+}
+
 bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& problem) {
+    ProfileProblem typed;
+    const bool parsed = ParseProfile(text, profile, typed);
+    problem = typed.text;
+    return parsed;
+}
+
+bool ParseProfile(const std::string& text, DeviceProfile& profile, ProfileProblem& problem) {
+    using Kind = ProfileProblem::Kind;
     if (!NestsWithin(text, kMaxJsonDepth)) {
-        problem =
-            "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels; a profile has three";
-        return false;
+        return Refuse(
+            problem, Kind::NotAProfile,
+            "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels; a profile has three");
     }
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) {
-        problem = "not a JSON document";
-        return false;
+        return Refuse(problem, Kind::NotAProfile, "not a JSON document");
     }
     if (!document.is_object() || !document.contains("format") ||
         document["format"] != kProfileFormat) {
-        problem = "format must be \"" + std::string(kProfileFormat) + "\"";
-        return false;
+        return Refuse(problem, Kind::NotAProfile,
+                      "format must be \"" + std::string(kProfileFormat) + "\"");
     }
     if (!document.contains("version") || document["version"] != kProfileVersion) {
-        problem = "version " +
-                  (document.contains("version")
-                       ? document["version"].dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace)
-                       : "") +
-                  " is unknown; this tool reads version " + std::to_string(kProfileVersion);
-        return false;
+        return Refuse(problem, Kind::UnknownVersion,
+                      "version " +
+                          (document.contains("version")
+                               ? document["version"].dump(-1, ' ', false,
+                                                          nlohmann::json::error_handler_t::replace)
+                               : "") +
+                          " is unknown; this tool reads version " +
+                          std::to_string(kProfileVersion));
     }
     // The device's identity is information only and may be left out, as may the history part
     // of a backup a write left.
@@ -174,36 +200,39 @@ bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& 
     }
     DeviceProfile read;
     double mode = 0;
-    if (!ReadCode(rs485, "rs485", "mode", kMaxModeCode, "0 (Slave) or 1 (Master)", mode, problem)) {
+    if (!ReadCode(rs485, "rs485", DeviceValue::Mode, kMaxModeCode, "0 (Slave) or 1 (Master)", mode,
+                  problem)) {
         return false;
     }
     read.mode = static_cast<int>(mode);
     if (!rs485["silentTime"].is_null()) {
         double silentTime = 0;
-        if (!ReadCode(rs485, "rs485", "silentTime", 1, "0 (No), 1 (Yes), or null to leave it",
-                      silentTime, problem)) {
+        if (!ReadCode(rs485, "rs485", DeviceValue::SilentTime, 1,
+                      "0 (No), 1 (Yes), or null to leave it", silentTime, problem)) {
             return false;
         }
         read.silentTime = static_cast<int>(silentTime);
     }
     const std::string rates = Range(kMaxDataRateCode);
     const std::string frequencies = Range(kMaxFrequencyCode);
-    if (!ReadCode(lora, "lora", "uplinkMode", kMaxDataRateCode, rates, read.uplinkMode, problem) ||
-        !ReadCode(lora, "lora", "downlinkMode", kMaxDataRateCode, rates, read.downlinkMode,
+    if (!ReadCode(lora, "lora", DeviceValue::UplinkMode, kMaxDataRateCode, rates, read.uplinkMode,
                   problem) ||
-        !ReadCode(lora, "lora", "uplinkFrequency", kMaxFrequencyCode, frequencies,
+        !ReadCode(lora, "lora", DeviceValue::DownlinkMode, kMaxDataRateCode, rates,
+                  read.downlinkMode, problem) ||
+        !ReadCode(lora, "lora", DeviceValue::UplinkFrequency, kMaxFrequencyCode, frequencies,
                   read.uplinkFrequency, problem) ||
-        !ReadCode(lora, "lora", "downlinkFrequency", kMaxFrequencyCode, frequencies,
+        !ReadCode(lora, "lora", DeviceValue::DownlinkFrequency, kMaxFrequencyCode, frequencies,
                   read.downlinkFrequency, problem)) {
         return false;
     }
     const nlohmann::json& gateway = lora["gatewayId"];
     if (!gateway.is_number_integer() || gateway.get<long long>() < 0 ||
         static_cast<double>(gateway.get<long long>()) > kMaxRegisterPair) {
-        problem = "lora.gatewayId " +
-                  gateway.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                  " is not a number from 0 to 4294967295";
-        return false;
+        return Refuse(problem, Kind::OutOfRange,
+                      "lora.gatewayId " +
+                          gateway.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                          " is not a number from 0 to 4294967295",
+                      DeviceValue::GatewayId);
     }
     read.gatewayId = static_cast<double>(gateway.get<long long>());
     profile = read;
@@ -267,15 +296,24 @@ nlohmann::json IdentityJson(const DeviceSnapshot& s) {
     };
 }
 
-bool ReadProfileFile(const std::string& path, DeviceProfile& profile, std::string& problem) {
+bool ReadProfileFile(const std::string& path, DeviceProfile& profile, ProfileProblem& problem) {
     // A profile is a few hundred bytes; anything far larger is not one.
     constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
     std::string text;
     int failure = 0;
     if (const FileReadResult read = ReadRegularFile(path, kMaxProfileBytes, text, &failure);
         read != FileReadResult::Read) {
-        problem = ReadFailureReason(read, failure, kMaxProfileBytes);
-        return false;
+        problem.fileRead = read;
+        problem.errnoValue = failure;
+        return Refuse(problem, ProfileProblem::Kind::FileNotRead,
+                      ReadFailureReason(read, failure, kMaxProfileBytes));
     }
     return ParseProfile(text, profile, problem);
+}
+
+bool ReadProfileFile(const std::string& path, DeviceProfile& profile, std::string& problem) {
+    ProfileProblem typed;
+    const bool read = ReadProfileFile(path, profile, typed);
+    problem = typed.text;
+    return read;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/read_file.h"
 #include "fleet/profile.h"
 
 // The profile file: a JSON document, described in docs/profile.md.
@@ -27,19 +29,42 @@ inline constexpr int kFirstVersion = 1;
 // is carried escaped.
 std::string JsonText(const XCStringW& text);
 
+// Why a profile cannot be read, written or used, as a value: what kind of problem, the device value
+// it concerns, and the document's own words for it (its field names), which the command line
+// prints; the window words the kind and names the value as it labels it.
+struct ProfileProblem {
+    enum class Kind {
+        None,
+        FileNotRead,     // the file is missing, not a file, too large or unreadable (fileRead)
+        NotAProfile,     // not JSON, nested too deep, or another format
+        UnknownVersion,  // a profile of a version this tool does not read
+        BadField,        // a field missing, unknown, or not of its shape
+        OutOfRange,      // a value outside what a device may hold (value)
+    };
+    Kind kind = Kind::None;
+    std::optional<DeviceValue> value;
+    FileReadResult fileRead = FileReadResult::Read;
+    int errnoValue = 0;
+    std::string text;
+};
+
 // The profile of a device read as `snapshot`, each code with its English text beside it, and the
 // device's identity as information; `origin` says where it was read. False, with a problem naming
 // the field, when the device holds a value that a profile cannot give a device (a profile that
 // `ParseProfile` would refuse is never written).
 bool ExportProfile(const DeviceSnapshot& snapshot, const std::string& origin,
+                   nlohmann::json& document, ProfileProblem& problem);
+bool ExportProfile(const DeviceSnapshot& snapshot, const std::string& origin,
                    nlohmann::json& document, std::string& problem);
 
 // Checks and reads a profile document; false with a problem that names the field and the values
 // it allows. Codes are accepted as far as a read-out accepts them.
+bool ParseProfile(const std::string& text, DeviceProfile& profile, ProfileProblem& problem);
 bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& problem);
 
 // Reads a profile file of at most 1 MiB (a regular file only) and parses it; false with the
 // problem (why the file could not be read, or what is wrong in it).
+bool ReadProfileFile(const std::string& path, DeviceProfile& profile, ProfileProblem& problem);
 bool ReadProfileFile(const std::string& path, DeviceProfile& profile, std::string& problem);
 
 // One value in every JSON document: a code as {"code": n, "text": "..."} (the text empty for a

@@ -29,12 +29,13 @@ constexpr unsigned kTextNotSaved = 164;
 constexpr unsigned kTextFilter = 165;
 constexpr unsigned kTextQuestion = 166;
 constexpr unsigned kTextNotHeld = 167;
+constexpr unsigned kTextHeldUnsaveable = 196;
 
-// A localized lead, then the detail (a file system's or the profile reader's words).
-void ShowProblem(QWidget* parent, unsigned lead, const std::string& detail) {
+// A localized lead, then the detail in the same language.
+void ShowProblem(QWidget* parent, unsigned lead, const XCStringW& detail) {
     XCStringW text = TableText(lead);
     text += u"\n";
-    text += FromUtf8(detail);
+    text += detail;
     ShowMessage(parent, text);
 }
 
@@ -63,12 +64,18 @@ void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
         return;
     }
     nlohmann::json document;
-    std::string problem;
+    ProfileProblem problem;
     const std::string origin = ComPortName(settings.port) + ", station " +
                                std::to_string(settings.stNum) + ", " +
                                ShortLineText(settings.portConfig);
     if (!ExportProfile(device, origin, document, problem)) {
-        ShowProblem(parent, kTextNotSaved, problem);
+        // The device holds the value; the configuration it would make is what cannot be.
+        XCStringW detail = TableText(kTextHeldUnsaveable);
+        if (problem.value) {
+            detail += u"\n";
+            detail += ValueLabelText(*problem.value);
+        }
+        ShowProblem(parent, kTextNotSaved, detail);
         return;
     }
     const QString path = QFileDialog::getSaveFileName(
@@ -82,7 +89,7 @@ void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
             WriteOutputFile(path.toStdString(), document.dump(2) + "\n", &failure);
         written != ReplaceResult::Replaced) {
         ShowProblem(parent, kTextNotSaved,
-                    DescribeReplaceFailure(path.toStdString(), written, failure));
+                    ReplaceFailureWords(path.toStdString(), written, failure));
     }
 }
 
@@ -95,9 +102,12 @@ std::optional<ConnectionSettings> ApplyConfiguration(
         return std::nullopt;
     }
     DeviceProfile profile;
-    std::string problem;
+    ProfileProblem problem;
     if (!ReadProfileFile(path.toStdString(), profile, problem)) {
-        ShowProblem(parent, kTextCannotApply, path.toStdString() + ": " + problem);
+        XCStringW detail = FromUtf8(path.toStdString());
+        detail += u"\n";
+        detail += ProfileProblemWords(problem);
+        ShowProblem(parent, kTextCannotApply, detail);
         return std::nullopt;
     }
     // The configuration leaves the device where it answers: station and line settings are each

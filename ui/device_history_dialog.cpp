@@ -79,9 +79,9 @@ void DeviceHistoryDialog::OnInitDialog() {
     entries = DeviceHistory::List(serial);
     if (entries.empty()) {
         // A folder that is not trusted hides what it holds: say so, and why on the pointer.
-        const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(serial));
-        SetText(kStatus, Text(problem.empty() ? kTextNoneKept : kTextFolderRefused));
-        Control(kStatus)->setToolTip(ToQString(FromUtf8(problem)));
+        const FolderTrust trust = JudgeFolder(DeviceHistory::FolderOf(serial));
+        SetText(kStatus, Text(trust.Trusted() ? kTextNoneKept : kTextFolderRefused));
+        Control(kStatus)->setToolTip(ToQString(FolderTrustWords(trust)));
         return;
     }
     for (const HistoryEntry& entry : entries) {

@@ -17,6 +17,7 @@
 #include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
 #include "ui/text_format.h"
+#include "ui/value_words.h"
 
 namespace {
 
@@ -128,11 +129,11 @@ std::string ExchangeLogWindow::AllText() const {
     return text;
 }
 
-bool ExchangeLogWindow::SaveAsText(const std::string& path, std::string& problem) const {
+bool ExchangeLogWindow::SaveAsText(const std::string& path, XCStringW& problem) const {
     int failure = 0;
     const ReplaceResult result = WriteOutputFile(path, AllText(), &failure);
     if (result != ReplaceResult::Replaced) {
-        problem = DescribeReplaceFailure(path, result, failure);
+        problem = ReplaceFailureWords(path, result, failure);
         return false;
     }
     return true;
@@ -146,12 +147,12 @@ void ExchangeLogWindow::AskAndSave() {
     if (path.isEmpty()) {
         return;
     }
-    std::string problem;
+    XCStringW problem;
     if (!SaveAsText(path.toStdString(), problem)) {
         XCStringW message;
         LoadStcString(message, kTextNotSaved);
         message += u"\n";
-        message += FromUtf8(problem);
+        message += problem;
         ShowMessage(this, message);
     }
 }

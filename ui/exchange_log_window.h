@@ -33,7 +33,7 @@ class ExchangeLogWindow : public TemplateDialog {
     // The shown lines as text, one a line; with the bytes when they are shown.
     std::string AllText() const;
     // Writes the lines to a file; false, with why in `problem`, when it could not be written.
-    bool SaveAsText(const std::string& path, std::string& problem) const;
+    bool SaveAsText(const std::string& path, XCStringW& problem) const;
     // Whether the main view is written to the log file, and where.
     bool KeepsAFile() const { return file.IsOpen(); }
     std::string FilePath() const;

@@ -131,20 +131,19 @@ void CQuillonRS485Dlg::OnInitDialog() {
 }
 
 void CQuillonRS485Dlg::TellRefusedFolders() {
-    const auto tell = [this](unsigned textId, const std::string& problem) {
+    const auto tell = [this](unsigned textId, const FolderTrust& trust) {
         XCStringW text = TableText(textId);
         text += u"\n";
-        text += FromUtf8(problem);
+        text += FolderTrustWords(trust);
         ShowMessage(this, text);
     };
-    if (const std::string problem = FolderTrustProblem(UserStateFolder()); !problem.empty()) {
-        tell(kTextStateFolderRefused, problem);
+    if (const FolderTrust trust = JudgeFolder(UserStateFolder()); !trust.Trusted()) {
+        tell(kTextStateFolderRefused, trust);
     }
     std::error_code error;
     if (std::filesystem::exists(PortOverrideFolder(), error)) {
-        if (const std::string problem = FolderTrustProblem(PortOverrideFolder());
-            !problem.empty()) {
-            tell(kTextPortMapRefused, problem);
+        if (const FolderTrust trust = JudgeFolder(PortOverrideFolder()); !trust.Trusted()) {
+            tell(kTextPortMapRefused, trust);
         }
     }
 }

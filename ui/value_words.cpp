@@ -1,5 +1,7 @@
 #include "ui/value_words.h"
 
+#include <cerrno>
+
 #include "device/device_rules.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
@@ -154,4 +156,80 @@ XCStringW DeviceFailureWords(const DeviceFailure& failure) {
         text += detail;
     }
     return text;
+}
+
+XCStringW FolderTrustWords(const FolderTrust& trust) {
+    XCStringW text = FromUtf8(trust.folder.string());
+    text += u"\n";
+    switch (trust.problem) {
+        case FolderTrust::Problem::None:
+            return {};
+        case FolderTrust::Problem::CannotLook:
+            text += TableText(182);
+            break;
+        case FolderTrust::Problem::NotAFolder:
+            text += TableText(181);
+            break;
+        case FolderTrust::Problem::OtherOwner:
+            text += TableText(179);
+            break;
+        case FolderTrust::Problem::OthersMayWrite:
+            text += TableText(180);
+            break;
+    }
+    return text;
+}
+
+XCStringW ReplaceFailureWords(const std::string& path, ReplaceResult result, int errnoValue) {
+    XCStringW text = FromUtf8(path);
+    text += u"\n";
+    switch (result) {
+        case ReplaceResult::NotRegular:
+            text += TableText(183);
+            break;
+        case ReplaceResult::UnsafeLink:
+            text += TableText(184);
+            break;
+        default:
+            text += TableText(errnoValue == ENOSPC || errnoValue == EDQUOT ? 185
+                              : errnoValue == EACCES || errnoValue == EPERM || errnoValue == EROFS
+                                  ? 186
+                                  : 187);
+            break;
+    }
+    return text;
+}
+
+XCStringW ProfileProblemWords(const ProfileProblem& problem) {
+    using Kind = ProfileProblem::Kind;
+    switch (problem.kind) {
+        case Kind::None:
+            return {};
+        case Kind::FileNotRead:
+            switch (problem.fileRead) {
+                case FileReadResult::Missing:
+                    return TableText(188);
+                case FileReadResult::TooLarge:
+                    return TableText(189);
+                case FileReadResult::NotRegular:
+                    return TableText(190);
+                default:
+                    return TableText(191);
+            }
+        case Kind::NotAProfile:
+            return TableText(192);
+        case Kind::UnknownVersion:
+            return TableText(193);
+        case Kind::BadField:
+            return TableText(194);
+        case Kind::OutOfRange: {
+            XCStringW text = TableText(195);
+            if (problem.value) {
+                text += u"\n";
+                text += ValueLabelText(*problem.value);
+            }
+            return text;
+        }
+    }
+    return {};
 }

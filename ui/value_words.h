@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "base/replace_file.h"
+#include "base/user_folder.h"
 #include "base/xc_string.h"
 #include "device/device_failure.h"
 #include "device/device_snapshot.h"
 #include "device/port_open_error.h"
 #include "fleet/profile.h"
+#include "fleet/profile_format.h"
 #include "fleet/write_plan.h"
 
 // The windows' words for the values a write changes, in the language of the string table.
@@ -28,3 +31,10 @@ XCStringW PortFailureWords(PortOpenError error);
 XCStringW DeviceFailureWords(const DeviceFailure& failure);
 // The second part of DeviceFailureWords alone; empty when the facts add nothing.
 XCStringW DeviceFailureDetail(const DeviceFailure& failure);
+// Why a folder is not trusted: the folder on a line of its own, then why and what to do.
+XCStringW FolderTrustWords(const FolderTrust& trust);
+// Why a file could not be written: the file on a line of its own, then why.
+XCStringW ReplaceFailureWords(const std::string& path, ReplaceResult result, int errnoValue);
+// What is wrong with a configuration file or with the configuration a device holds, naming a
+// value as the main window labels it.
+XCStringW ProfileProblemWords(const ProfileProblem& problem);

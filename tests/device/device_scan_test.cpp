@@ -169,7 +169,8 @@ TEST(DeviceScan, NoValidAnswerIsNoDevice) {
 // turn are never named as one, nor each on its own.
 TEST(DeviceScan, AFindIsConfirmedByTheSameSerialNumber) {
     DevicePeer peer;
-    const ScanOutcome alone = Scan({DevicePort(std::filesystem::path(peer.Path()))}, Plan({0}, {1}));
+    const ScanOutcome alone =
+        Scan({DevicePort(std::filesystem::path(peer.Path()))}, Plan({0}, {1}));
     ASSERT_EQ(alone.found.size(), 1u);
     peer.AnswerInTurnAs({100001, 100002});
     const ScanOutcome two = Scan({DevicePort(std::filesystem::path(peer.Path()))}, Plan({0}, {1}));

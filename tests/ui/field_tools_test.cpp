@@ -181,13 +181,13 @@ TEST_F(FieldTools, ExchangeLogDecodesEveryResult) {
     Press(log, 1802);  // show bytes
     EXPECT_NE(log.AllText().find("-> 01 03 00 00 00 6C 45 E7  <- 01 03 D8"), std::string::npos);
     const std::filesystem::path saved = folder.Path() / "exchanges.txt";
-    std::string problem;
-    ASSERT_TRUE(log.SaveAsText(saved.string(), problem)) << problem;
+    XCStringW problem;
+    ASSERT_TRUE(log.SaveAsText(saved.string(), problem));
     EXPECT_EQ(Read(saved), log.AllText());
-    // A failed save names the file and the reason.
+    // A failed save names the file and the reason, in the window's language.
     const std::string missing = (folder.Path() / "missing" / "x.txt").string();
     EXPECT_FALSE(log.SaveAsText(missing, problem));
-    EXPECT_NE(problem.find(missing + ": No such file or directory"), std::string::npos) << problem;
+    EXPECT_EQ(ToQString(problem).toStdString(), missing + "\nThe file could not be written.");
 
     // It keeps the last 500 exchanges.
     ExchangeRecord record;
