@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "base/append_file.h"
 #include "base/fd_io.h"
@@ -90,19 +89,19 @@ std::vector<std::string> ReportJournal::TakeNotes() {
 bool ReportJournal::Lock(std::string& problem) {
     // Other runs hold the lock for one claim at a time, a few milliseconds; a lock held far longer
     // is another program's, which must not stop the run in silence.
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const DeviceClock::TimePoint deadline = clock.Now() + kLockWait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             problem = SystemError("cannot lock", path, errno);
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (clock.Now() >= deadline) {
             problem = path + " has been locked by another program for " +
                       std::to_string(kLockWait.count()) + " s; find it with 'fuser " + path +
                       "' and end it";
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.Sleep(std::chrono::milliseconds(20));
     }
     return true;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "device/device_clock.h"
+
 // The time of a report line: UTC, to the second, as "2026-12-15T08:00:00Z".
 std::string UtcTimestamp();
 
@@ -35,8 +37,9 @@ std::optional<ReportLine> ParseReportLine(const std::string& line, std::string& 
 // under an exclusive lock of the file, after reading what others appended).
 class ReportJournal {
   public:
-    // Without a file: the same rules, kept in memory for one run.
-    ReportJournal() = default;
+    // Without a file: the same rules, kept in memory for one run. `clock` times the wait for a
+    // lock another program holds.
+    explicit ReportJournal(DeviceClock& clock = SystemClock()) : clock(clock) {}
     ~ReportJournal();
     ReportJournal(const ReportJournal&) = delete;
     ReportJournal& operator=(const ReportJournal&) = delete;
@@ -86,6 +89,7 @@ class ReportJournal {
     };
 
     std::mutex mutex;
+    DeviceClock& clock;
     int fd = -1;
     std::string path;
     std::size_t readUpTo = 0;

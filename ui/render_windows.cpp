@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,10 +245,40 @@ int main(int argc, char** argv) {
     // A state folder others may write, as the window says it once at start.
     XCStringW refused;
     LoadStcString(refused, 171);
-    refused +=
-        u"\n/home/ana/.local/state may be written by other users, so it is not used; make "
-        u"it private with 'chmod go-w /home/ana/.local/state'";
+    refused += u"\n";
+    FolderTrust open;
+    open.problem = FolderTrust::Problem::OthersMayWrite;
+    open.folder = "/home/ana/.local/state";
+    refused += FolderTrustWords(open);
     ok &= SaveMessage(window, refused, output / ("refused-folder-" + language + ".png"));
+
+    // Failures as a configuration's Apply says them: a busy serial device server, the station
+    // behind a gateway silent, a file with a value out of range, a full disk.
+    DeviceFailure busy;
+    busy.result = PortNotOpened;
+    busy.open.error = PortOpenError::ServerBusy;
+    ok &= SaveMessage(window, DeviceFailureWords(busy),
+                      output / ("failure-busy-server-" + language + ".png"));
+    DeviceFailure silent;
+    silent.result = ExchangeFailed;
+    silent.lastExchange = ExchangeRecord{};
+    silent.lastExchange->result = ExchangeResult::Exception;
+    silent.lastExchange->exceptionCode = 11;
+    ok &= SaveMessage(window, DeviceFailureWords(silent),
+                      output / ("failure-gateway-station-" + language + ".png"));
+    ProfileProblem outOfRange;
+    outOfRange.kind = ProfileProblem::Kind::OutOfRange;
+    outOfRange.value = DeviceValue::UplinkFrequency;
+    XCStringW cannotApply;
+    LoadStcString(cannotApply, 163);
+    cannotApply += u"\n/home/ana/Documents/A123456.json\n";
+    cannotApply += ProfileProblemWords(outOfRange);
+    ok &= SaveMessage(window, cannotApply, output / ("apply-refused-" + language + ".png"));
+    XCStringW notSaved;
+    LoadStcString(notSaved, 164);
+    notSaved += u"\n";
+    notSaved += ReplaceFailureWords("/media/usb/A123456.json", ReplaceResult::WriteFailed, ENOSPC);
+    ok &= SaveMessage(window, notSaved, output / ("save-failed-" + language + ".png"));
 
     window.OpenExchangeLog();
     ok &= Save(*window.ExchangeLog(), output / ("log-" + language + ".png"));

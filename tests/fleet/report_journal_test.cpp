@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "tests/support/instant_clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -80,7 +81,8 @@ TEST(ReportJournal, DamagedLinesAreNamedAndACutLineIsClosed) {
 // a claim with the reason after a bounded wait, never for ever.
 TEST(ReportJournal, AForeignLockIsWaitedForWithinABound) {
     TempFolder folder;
-    ReportJournal journal;
+    InstantClock clock;
+    ReportJournal journal(clock);
     std::string problem;
     ASSERT_TRUE(journal.Open(Report(folder), problem)) << problem;
     struct stat info {};
@@ -88,10 +90,9 @@ TEST(ReportJournal, AForeignLockIsWaitedForWithinABound) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const int reader = ::open(Report(folder).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(reader, LOCK_EX), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(journal.Claim("C1", "COM1", std::nullopt, 2, 4, problem), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              ReportJournal::kLockWait + std::chrono::seconds(2));
+    EXPECT_GE(clock.Slept(), ReportJournal::kLockWait);
+    EXPECT_LT(clock.Slept(), ReportJournal::kLockWait + std::chrono::milliseconds(100));
     EXPECT_NE(problem.find("locked by another program"), std::string::npos) << problem;
     ::close(reader);
     problem.clear();

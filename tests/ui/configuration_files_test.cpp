@@ -94,11 +94,25 @@ TEST_F(ConfigurationFiles, WhatCannotBeDoneIsSaidAndNothingWritten) {
     const std::filesystem::path damaged = folder.Path() / "damaged.json";
     std::ofstream(damaged) << R"({"format": "quillon-rs485-profile", "version": 1,
         "rs485": {"mode": {"code": 7}, "silentTime": null}})";
-    AnswerFileDialog(damaged.string());
-    EXPECT_FALSE(ApplyConfiguration(&parent, bridge, {}).has_value());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].starts_with("This file cannot be applied:\n" + damaged.string() + ": "))
-        << messages[0];
+    // A value out of range is named as the window labels it.
+    const std::filesystem::path outOfRange = folder.Path() / "out-of-range.json";
+    std::ofstream(outOfRange) << R"({"format": "quillon-rs485-profile", "version": 1,
+        "rs485": {"mode": {"code": 1}, "silentTime": null},
+        "lora": {"uplinkMode": {"code": 5}, "downlinkMode": {"code": 5},
+                 "uplinkFrequency": {"code": 99}, "downlinkFrequency": {"code": 7},
+                 "gatewayId": 1}})";
+    for (const auto& [file, detail] :
+         {std::pair{damaged, std::string("The configuration is damaged: a value is missing, "
+                                         "unknown or of the wrong kind.")},
+          std::pair{
+              outOfRange,
+              std::string("A value lies outside what the device can hold:\nUplink frequency")}}) {
+        messages.clear();
+        AnswerFileDialog(file.string());
+        EXPECT_FALSE(ApplyConfiguration(&parent, bridge, {}).has_value());
+        EXPECT_EQ(messages, std::vector<std::string>{"This file cannot be applied:\n" +
+                                                     file.string() + "\n" + detail});
+    }
 
     messages.clear();
     AnswerFileDialog("");
@@ -111,7 +125,9 @@ TEST_F(ConfigurationFiles, WhatCannotBeDoneIsSaidAndNothingWritten) {
     AnswerFileDialog((folder.Path() / "missing" / "C3.json").string());
     SaveConfiguration(&parent, bridge);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].starts_with("The configuration could not be saved:\n")) << messages[0];
+    EXPECT_EQ(messages[0], "The configuration could not be saved:\n" +
+                               (folder.Path() / "missing" / "C3.json").string() +
+                               "\nThe file could not be written.");
 
     // A device that does not answer: nothing is asked.
     messages.clear();

@@ -479,12 +479,10 @@ TEST_F(MainWindow, RefusedFoldersAreSaidAndNothingIsMadeInThem) {
         window.Initialise();
         Pump(50);
         ASSERT_EQ(messages.size(), 1u) << Join(messages);
-        EXPECT_TRUE(
-            messages[0].starts_with("Backups of what each write replaces, and the "
-                                    "exchange log file, are not kept: their folder is "
-                                    "not safe.\n" +
-                                    state.string() + " may be written by other users"))
-            << messages[0];
+        EXPECT_EQ(messages[0],
+                  "Backups of what each write replaces, and the exchange log file, are not "
+                  "kept: their folder is not safe.\n" +
+                      state.string() + "\nOther users may write it: make it private (chmod go-w).");
         messages.clear();
         ConnectionSettings settings = window.Settings();
         QuillonDlg lora(settings);
