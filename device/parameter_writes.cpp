@@ -132,3 +132,16 @@ int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, dou
     connection.Close();
     return ended(written ? ReadOk : ExchangeFailed);
 }
+
+int WriteRs485Parameters(const DeviceAddress& at, int newStation, int newPortConfig, int mode,
+                         int silentTime, DeviceFailure* failure) {
+    return WriteRs485Parameters(at.port, at.line, at.station, newStation, newPortConfig, mode,
+                                silentTime, failure);
+}
+
+int WriteLoRaParameters(const DeviceAddress& at, const LoRaParameters& values,
+                        DeviceFailure* failure) {
+    return WriteLoRaParameters(at.port, at.line, at.station, values.uplinkMode, values.downlinkMode,
+                               values.uplinkFrequency, values.downlinkFrequency, values.gatewayId,
+                               values.txPower, values.syncId, failure);
+}

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "device/device_address.h"
 #include "device/device_failure.h"
 #include "device/device_port.h"
+#include "device/lora_parameters.h"
 
 // Writes new RS-485 parameters to the device on `station` (the address it answers on now, over
 // the current line settings `portConfig`): the transmission power that follows the frequency in
@@ -18,4 +20,10 @@ int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, in
 int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, double uplinkMode,
                         double downlinkMode, double uplinkFrequency, double downlinkFrequency,
                         double gatewayId, double txPower, double syncId,
+                        DeviceFailure* failure = nullptr);
+
+// The same two writes to the device at `at`.
+int WriteRs485Parameters(const DeviceAddress& at, int newStation, int newPortConfig, int mode,
+                         int silentTime, DeviceFailure* failure = nullptr);
+int WriteLoRaParameters(const DeviceAddress& at, const LoRaParameters& values,
                         DeviceFailure* failure = nullptr);

@@ -16,18 +16,11 @@ constexpr std::chrono::milliseconds kReadBackPause{200};
 // RS-485 values. The first failure ends it.
 DeviceFailure SendPlan(const DeviceAddress& at, const WritePlan& plan) {
     DeviceFailure ended;
-    if (plan.lora) {
-        const LoRaParameters& v = plan.loRa;
-        WriteLoRaParameters(at.port, at.line, at.station, v.uplinkMode, v.downlinkMode,
-                            v.uplinkFrequency, v.downlinkFrequency, v.gatewayId, v.txPower,
-                            v.syncId, &ended);
-        if (ended.result != ReadOk) {
-            return ended;
-        }
+    if (plan.lora && WriteLoRaParameters(at, plan.loRa, &ended) != ReadOk) {
+        return ended;
     }
     if (plan.rs485) {
-        WriteRs485Parameters(at.port, at.line, at.station, plan.station, plan.line, plan.mode,
-                             plan.silentTime, &ended);
+        WriteRs485Parameters(at, plan.station, plan.line, plan.mode, plan.silentTime, &ended);
     }
     return ended;
 }
