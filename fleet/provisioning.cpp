@@ -81,13 +81,14 @@ void Provisioning::Work(std::size_t index) {
         return;
     }
     while (!stopping) {
-        const std::optional<DeviceSnapshot> before = WaitForBridge(port);
-        if (!before) {
+        const std::optional<Arrival> arrived = WaitForBridge(port);
+        if (!arrived) {
             return;
         }
         const DeviceClock::TimePoint start = clock.Now();
-        BridgeOutcome outcome = Provision(port, *before);
-        Finish(outcome, *before, index, std::chrono::duration<double>(clock.Now() - start).count());
+        BridgeOutcome outcome = Provision(port, *arrived);
+        Finish(outcome, arrived->device, index,
+               std::chrono::duration<double>(clock.Now() - start).count());
         if (plan.once || stopping) {
             return;
         }
@@ -102,11 +103,13 @@ void Provisioning::Pause() const {
     }
 }
 
-std::optional<DeviceSnapshot> Provisioning::WaitForBridge(const ProvisioningPort& port) {
+std::optional<Provisioning::Arrival> Provisioning::WaitForBridge(const ProvisioningPort& port) {
     while (!stopping) {
-        DeviceSnapshot snapshot;
-        if (ReadDeviceAt(snapshot, port.at, Patience::Once, clock).Answered()) {
-            return snapshot;
+        Arrival arrival;
+        if (const DeviceRead read = ReadDeviceAt(arrival.device, port.at, Patience::Once, clock);
+            read.Answered()) {
+            arrival.line = read.answersAt.line;
+            return arrival;
         }
         Pause();
     }
@@ -123,7 +126,8 @@ void Provisioning::WaitForDeparture(const DeviceAddress& at) {
     }
 }
 
-BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const DeviceSnapshot& before) {
+BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arrival& arrival) {
+    const DeviceSnapshot& before = arrival.device;
     BridgeOutcome outcome;
     outcome.port = port.name;
     outcome.serialNumber = JsonText(before.serialNumber);
@@ -135,7 +139,7 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Device
     }
     outcome.kind = BridgeOutcome::Kind::Failed;
     // Behind a gateway or a server's raw port the bridge keeps its own line settings.
-    const int line = DeviceLineAt(port.at.port, port.at.line, before.rs485PortConfig);
+    const int line = arrival.line;
     // The profile is checked against this bridge before its station is claimed; the station the
     // claim gives is in range by the report's own rule.
     if (const PlanResult checked = PlanProfileWrite(before, plan.profile, line, port.at.station);

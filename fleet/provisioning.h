@@ -85,9 +85,14 @@ class Provisioning {
     void Work(std::size_t index);
     // Waits before the next look at a port, ending early when asked to stop.
     void Pause() const;
-    std::optional<DeviceSnapshot> WaitForBridge(const ProvisioningPort& port);
+    // A bridge that has come: what it holds, and the line settings it answers on.
+    struct Arrival {
+        DeviceSnapshot device;
+        int line = 0;
+    };
+    std::optional<Arrival> WaitForBridge(const ProvisioningPort& port);
     void WaitForDeparture(const DeviceAddress& at);
-    BridgeOutcome Provision(const ProvisioningPort& port, const DeviceSnapshot& before);
+    BridgeOutcome Provision(const ProvisioningPort& port, const Arrival& arrival);
     void Note(const std::string& text);
     void Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, std::size_t index,
                 double seconds);

@@ -365,6 +365,29 @@ TEST_F(MainWindow, AFailedRs485WriteLeavesTheConnectionAsItWas) {
     EXPECT_EQ(Read("default.xcfg"), stored);
 }
 
+// An RS-485 dialog whose opening read failed plans only what it sends: a write the device took
+// is never reported as values it holds otherwise.
+TEST_F(MainWindow, AnRs485WriteAfterAFailedOpeningReadIsCheckedOnWhatItSent) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ASSERT_EQ(sim->Command("fault silent"), "ok");
+    QTimer::singleShot(0, &window, [&] {
+        auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_EQ(sim->Command("fault none"), "ok");
+        Choose(*dialog, 1501, 1);
+        Choose(*dialog, 1503, 0);
+        Type(*dialog, 1505, "1");
+        Choose(*dialog, 1507, 1);
+        Press(*dialog, kIdOk);
+    });
+    Press(window, 1302);
+    EXPECT_EQ(messages.size(), 1u) << Join(messages);  // the confirmation alone
+    EXPECT_EQ(Text(window, 1304), "Master");
+}
+
 TEST_F(MainWindow, LoRaOkWithoutAChangeWritesNothing) {
     StartBridge({"--log"});
     Configure(kSimPort, 0, 1);
