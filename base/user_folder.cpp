@@ -52,7 +52,6 @@ FolderTrust JudgeOneFolder(const std::filesystem::path& folder) {
     } else if (info.st_uid != ::geteuid()) {
         trust.problem = Problem::OtherOwner;
         trust.owner = NameOfUser(info.st_uid);
-        trust.user = NameOfUser(::geteuid());
     } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         trust.problem = Problem::OthersMayWrite;
     }
@@ -105,7 +104,7 @@ std::string FolderTrustText(const FolderTrust& trust) {
         case FolderTrust::Problem::NotAFolder:
             return folder + " is not a folder; remove or rename it";
         case FolderTrust::Problem::OtherOwner:
-            return folder + " belongs to " + trust.owner + ", not to " + trust.user +
+            return folder + " belongs to " + trust.owner + ", not to " + NameOfUser(::geteuid()) +
                    ", so it is not used; run the program as its owner, or point XDG_CONFIG_HOME "
                    "and XDG_STATE_HOME to folders of your own";
         case FolderTrust::Problem::OthersMayWrite:

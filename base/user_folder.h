@@ -23,7 +23,6 @@ struct FolderTrust {
     Problem problem = Problem::None;
     std::filesystem::path folder;  // the folder at fault: the one judged, or one above it
     std::string owner;             // OtherOwner: who owns it
-    std::string user;              // OtherOwner: who the user is
     int errnoValue = 0;
 
     bool Trusted() const { return problem == Problem::None; }

@@ -1,7 +1,6 @@
 #include "device/device_failure.h"
 
 #include "device/serial_connection.h"
-#include "device/server_address.h"
 
 DeviceFailure FailureOf(int result, const XCRSDeviceConnection& connection) {
     DeviceFailure failure;
@@ -9,9 +8,16 @@ DeviceFailure FailureOf(int result, const XCRSDeviceConnection& connection) {
     failure.lastExchange = connection.LastExchange();
     if (result == PortNotOpened) {
         failure.open = connection.Failure();
-        if (!failure.open.path.empty() && !ServerAddressOf(failure.open.path)) {
+        if (failure.open.error == PortOpenError::PermissionDenied) {
             failure.facts = FactsOfPort(failure.open.path);
         }
     }
     return failure;
+}
+
+int EndAction(int result, const XCRSDeviceConnection& connection, DeviceFailure* failure) {
+    if (failure != nullptr) {
+        *failure = FailureOf(result, connection);
+    }
+    return result;
 }

@@ -13,7 +13,8 @@
 struct DeviceFailure {
     int result = ReadOk;  // a ReadResult; ReadOk and OutOfRange are no failure
     OpenFailure open;     // why the port did not open (result PortNotOpened)
-    // What the system says of a local port that did not open; none for a network port.
+    // What the system says of a local port the user may not open (owner, group, mode): looked
+    // at once, where the failure is made, for the advice that follows.
     std::optional<PortFacts> facts;
     // The last exchange of the action, when one was made.
     std::optional<ExchangeRecord> lastExchange;
@@ -30,5 +31,9 @@ struct DeviceFailure {
 class XCRSDeviceConnection;
 
 // The failure of an action that ended with `result` on `connection`: its open failure, the facts
-// of a local port that did not open, and its last exchange.
+// of a local port the user may not open, and its last exchange.
 DeviceFailure FailureOf(int result, const XCRSDeviceConnection& connection);
+
+// Ends a device action: hands its failure to a caller that asked for it (`failure` not null)
+// and returns `result`.
+int EndAction(int result, const XCRSDeviceConnection& connection, DeviceFailure* failure);

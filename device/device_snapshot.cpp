@@ -56,12 +56,7 @@ int DeviceSnapshot::ReadDevice(const DevicePort& port, int portConfig, int stati
                                DeviceFailure* failure) {
     XCRSDeviceConnection connection;
     connection.SetPort(port);
-    const auto ended = [&](int result) {
-        if (failure != nullptr) {
-            *failure = FailureOf(result, connection);
-        }
-        return result;
-    };
+    const auto ended = [&](int result) { return EndAction(result, connection, failure); };
     if (!connection.Open(portConfig)) {
         return ended(PortNotOpened);
     }

@@ -49,25 +49,13 @@ std::uint32_t Unsigned32At(XCModBusTransaction& transaction, int reg) {
            static_cast<std::uint32_t>(at[2]) << 8 | at[3];
 }
 
-// Hands how a write ended to the caller that asked.
-struct Ending {
-    const XCRSDeviceConnection& connection;
-    DeviceFailure* failure;
-    int operator()(int result) const {
-        if (failure != nullptr) {
-            *failure = FailureOf(result, connection);
-        }
-        return result;
-    }
-};
-
 }  // namespace
 
 int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, int newStation,
                          int newPortConfig, int mode, int silentTime, DeviceFailure* failure) {
     XCRSDeviceConnection connection;
     connection.SetPort(port);
-    const Ending ended{connection, failure};
+    const auto ended = [&](int result) { return EndAction(result, connection, failure); };
     if (!connection.Open(portConfig)) {
         return ended(PortNotOpened);
     }
@@ -111,7 +99,7 @@ int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, dou
                         double gatewayId, double txPower, double syncId, DeviceFailure* failure) {
     XCRSDeviceConnection connection;
     connection.SetPort(port);
-    const Ending ended{connection, failure};
+    const auto ended = [&](int result) { return EndAction(result, connection, failure); };
     if (!connection.Open(portConfig)) {
         return ended(PortNotOpened);
     }

@@ -27,11 +27,9 @@ XCRSDeviceConnection::~XCRSDeviceConnection() {
     Close();
 }
 
-bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue,
-                                    std::filesystem::path path) {
-    openError = error;
-    openErrno = errnoValue;
-    failure = OpenFailure{PortName(), std::move(path), error, errnoValue, openDetail};
+bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path,
+                                    std::string detail) {
+    failure = OpenFailure{PortName(), std::move(path), error, errnoValue, std::move(detail)};
     Close();
     return false;
 }
@@ -61,7 +59,7 @@ void XCRSDeviceConnection::RecordFailedOpen() {
     record.portConfig = openedConfig;
     record.portsOwnLine = keepsOwnLine;
     record.result = ExchangeResult::PortNotOpened;
-    record.openError = openError;
+    record.openError = failure.error;
     lastExchange = record;
     ReportExchange(record);
 }
@@ -75,10 +73,7 @@ std::string XCRSDeviceConnection::PortName() const {
 }
 
 bool XCRSDeviceConnection::OpenPort(int portConfig) {
-    openError = PortOpenError::None;
     failure = OpenFailure{};
-    openErrno = 0;
-    openDetail.clear();
     // A read of n bytes waits at most 5 + n ms, on a serial port and on a server alike.
     timeouts = SerialTimeouts{};
     timeouts.readTotalMultiplier = 1;
@@ -93,8 +88,7 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
     }
     std::unique_ptr<DeviceLink> opening = MakeDeviceLink(path);
     if (const PortOpenError error = opening->Open(portConfig); error != PortOpenError::None) {
-        openDetail = opening->OpenDetail();
-        return FailOpen(error, opening->OpenErrno(), path);
+        return FailOpen(error, opening->OpenErrno(), path, opening->OpenDetail());
     }
     openedPath = path;
     link = std::move(opening);
@@ -122,9 +116,8 @@ bool XCRSDeviceConnection::Refused() {
     if (refusal == PortOpenError::None) {
         return false;
     }
-    openDetail = link->OpenDetail();
     refusedInExchange = true;
-    FailOpen(refusal, 0, openedPath);
+    FailOpen(refusal, 0, openedPath, link->OpenDetail());
     return true;
 }
 

@@ -70,9 +70,8 @@ class XCRSDeviceConnection {
     // or the server ended the connection.
     bool LinkLost() const { return sendFailed || ClosedByServer(); }
     // The resolver's words when a server's name is unknown, or a refusing server's.
-    std::string OpenDetail() const { return openDetail; }
-    PortOpenError LastOpenError() const { return openError; }
-    int OpenErrno() const { return openErrno; }
+    std::string OpenDetail() const { return failure.detail; }
+    PortOpenError LastOpenError() const { return failure.error; }
     // The last failed Open in full; a server that turned this client away in its first exchange
     // (its port busy) failed the Open too, and the connection is closed then.
     const OpenFailure& Failure() const { return failure; }
@@ -89,7 +88,8 @@ class XCRSDeviceConnection {
     // The exchange itself; collects the received bytes into `answer` when given and returns the
     // moment the request had left the port.
     Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
-    bool FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path = {});
+    bool FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path = {},
+                  std::string detail = {});
     // The exchange log's record of a port that would not open.
     void RecordFailedOpen();
     // Whether the far end has turned this client away; if so the Open has failed after all and
@@ -104,9 +104,6 @@ class XCRSDeviceConnection {
     bool sendFailed = false;
     SerialTimeouts timeouts{};
     std::filesystem::path devicePath;
-    PortOpenError openError = PortOpenError::None;
-    int openErrno = 0;
-    std::string openDetail;
     std::filesystem::path openedPath;
     OpenFailure failure;
     bool refusedInExchange = false;

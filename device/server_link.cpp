@@ -63,7 +63,7 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
            telnet->LineSettingsConfirmed() < ComPortTelnet::kLineSettings) {
         if (!Receive(deadline)) {
             if (connection.Ended()) {
-                return HungUpDuringOpen();
+                return RefusalSaid();
             }
             // A server that took the option but confirms nothing has still been told the line.
             return telnet->Option() == ComPortTelnet::ComPortOption::Accepted
@@ -106,24 +106,25 @@ void ServerLink::JudgeFirstBytes() {
         answerBegun = true;
         return;
     }
+    const bool ended = connection.Ended();
     const bool lineEnded = std::find_if(lineData.begin(), lineData.end(), [](std::uint8_t c) {
                                return c == '\r' || c == '\n';
                            }) != lineData.end();
-    if (connection.Ended() || lineEnded) {
-        const PortOpenError said = HungUpDuringOpen();
-        if (said == PortOpenError::ServerBusy || connection.Ended()) {
+    if (ended || lineEnded) {
+        const PortOpenError said = RefusalSaid();
+        if (ended || said == PortOpenError::ServerBusy) {
             refusal = said;
             return;
         }
     }
     // Words that refuse nothing, or more of them than any refusal: the exchange judges them.
-    if ((lineEnded && !connection.Ended()) || lineData.size() >= kRefusalBytes) {
+    if (lineEnded || lineData.size() >= kRefusalBytes) {
         openDetail.clear();
         answerBegun = true;
     }
 }
 
-PortOpenError ServerLink::HungUpDuringOpen() {
+PortOpenError ServerLink::RefusalSaid() {
     // ser2net: "Port already in use", "Port's device already in use", "Device open failure".
     std::string said;
     for (std::size_t i = 0; i < std::min(lineData.size(), kRefusalBytes); ++i) {

@@ -53,8 +53,9 @@ class ServerLink : public DeviceLink {
     // Whether what a raw server has sent so far begins an answer or turns this client away (see
     // Refusal); undecided until enough of it is in.
     void JudgeFirstBytes();
-    // Why a server hung up while the connection was being set up, from what it said first.
-    PortOpenError HungUpDuringOpen();
+    // Why a server turned this client away (it hung up, or said so), from what it said first;
+    // keeps its words as the open's detail.
+    PortOpenError RefusalSaid();
 
     ServerAddress address;
     TcpConnection connection;

@@ -23,6 +23,15 @@ nlohmann::json SilentTime(int value) {
 }
 
 // Checks that `object` holds every field named and no other but the optional ones.
+// A typed call for the callers that take the document's own words alone.
+template <typename Call>
+bool InWords(std::string& problem, const Call& call) {
+    ProfileProblem typed;
+    const bool done = call(typed);
+    problem = typed.text;
+    return done;
+}
+
 bool Refuse(ProfileProblem& problem, ProfileProblem::Kind kind, std::string text,
             std::optional<DeviceValue> value = std::nullopt) {
     problem.kind = kind;
@@ -144,17 +153,13 @@ bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann:
 
 bool ExportProfile(const DeviceSnapshot& s, const std::string& origin, nlohmann::json& document,
                    std::string& problem) {
-    ProfileProblem typed;
-    const bool exported = ExportProfile(s, origin, document, typed);
-    problem = typed.text;
-    return exported;
+    return InWords(
+        problem, [&](ProfileProblem& typed) { return ExportProfile(s, origin, document, typed); });
 }
 
 bool ParseProfile(const std::string& text, DeviceProfile& profile, std::string& problem) {
-    ProfileProblem typed;
-    const bool parsed = ParseProfile(text, profile, typed);
-    problem = typed.text;
-    return parsed;
+    return InWords(problem,
+                   [&](ProfileProblem& typed) { return ParseProfile(text, profile, typed); });
 }
 
 bool ParseProfile(const std::string& text, DeviceProfile& profile, ProfileProblem& problem) {
@@ -304,7 +309,6 @@ bool ReadProfileFile(const std::string& path, DeviceProfile& profile, ProfilePro
     if (const FileReadResult read = ReadRegularFile(path, kMaxProfileBytes, text, &failure);
         read != FileReadResult::Read) {
         problem.fileRead = read;
-        problem.errnoValue = failure;
         return Refuse(problem, ProfileProblem::Kind::FileNotRead,
                       ReadFailureReason(read, failure, kMaxProfileBytes));
     }
@@ -312,8 +316,6 @@ bool ReadProfileFile(const std::string& path, DeviceProfile& profile, ProfilePro
 }
 
 bool ReadProfileFile(const std::string& path, DeviceProfile& profile, std::string& problem) {
-    ProfileProblem typed;
-    const bool read = ReadProfileFile(path, profile, typed);
-    problem = typed.text;
-    return read;
+    return InWords(problem,
+                   [&](ProfileProblem& typed) { return ReadProfileFile(path, profile, typed); });
 }

@@ -44,7 +44,6 @@ struct ProfileProblem {
     Kind kind = Kind::None;
     std::optional<DeviceValue> value;
     FileReadResult fileRead = FileReadResult::Read;
-    int errnoValue = 0;
     std::string text;
 };
 

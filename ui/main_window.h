@@ -59,7 +59,7 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void OpenRs485Dialog();
     void OpenLoRaDialog();
     void ShowDeviceValues();
-    void ShowNotAnswering(unsigned textId, const DeviceFailure& failure = {});
+    void ShowNotAnswering(unsigned textId, const DeviceFailure& failure);
     void UpdatePortItems();
     void UseFoundDevice(const ConnectionSettings& found);
     // After a write that moved the device: its new line settings and station become the window's.

@@ -42,8 +42,7 @@ void ParameterDialog::SetUpFrame(unsigned captionId) {
 bool ParameterDialog::ReadForPreset(const ConnectionSettings& settings) {
     // The read before a write waits a moment for a port another program holds, as every write
     // does.
-    const DeviceRead read =
-        ReadDeviceAt(snapshot, AddressOf(settings), Patience::WhileBusy, SystemClock());
+    const DeviceRead read = ReadDeviceAt(snapshot, AddressOf(settings), Patience::WhileBusy);
     if (read.Answered()) {
         presetRead = true;
         presetLine = read.answersAt.line;

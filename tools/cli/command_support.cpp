@@ -166,7 +166,9 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
             return ExitAfterHold(hold, kExitDone, io);
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
-            io.err << "quillon-cli: " << DescribeOpenFailure(target, written.failure.open) << '\n';
+            io.err << "quillon-cli: "
+                   << DescribeOpenFailure(target, written.failure.open, written.failure.facts)
+                   << '\n';
             return ExitAfterHold(hold, kExitPortNotOpened, io);
         case WriteOutcome::FailedPartWay:
             io.err << "quillon-cli: the write failed part way: "

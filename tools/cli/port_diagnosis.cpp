@@ -14,8 +14,7 @@ namespace {
 // What the user can do about a port that refuses her, from the port's owner, group and mode: a
 // group to join only where that group may read and write the port (and is not root's), else who
 // owns it and what an administrator can do.
-std::string PermissionAdvice(const std::filesystem::path& path) {
-    const PortFacts facts = FactsOfPort(path);
+std::string PermissionAdvice(const std::filesystem::path& path, const PortFacts& facts) {
     if (!facts.exists) {
         return "no permission to open " + path.string();
     }
@@ -84,7 +83,8 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
 
 }  // namespace
 
-std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure) {
+std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure,
+                                const std::optional<PortFacts>& facts) {
     const std::filesystem::path& path = failure.path;
     if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
         return DescribeServerFailure(target, *server, failure);
@@ -97,7 +97,7 @@ std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& fail
             return target.portName + ": there is no device at " + path.string() +
                    "; check that the adapter is plugged in ('quillon-cli ports' lists the ports)";
         case PortOpenError::PermissionDenied:
-            return PermissionAdvice(path);
+            return PermissionAdvice(path, facts ? *facts : FactsOfPort(path));
         case PortOpenError::InUse:
             return path.string() + " is in use by another program; close it and try again";
         case PortOpenError::NotASerialPort:
@@ -112,8 +112,9 @@ std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& fail
 }
 
 std::string DescribeFailure(const CliTarget& target, const DeviceFailure& failure) {
-    return failure.result == PortNotOpened ? DescribeOpenFailure(target, failure.open)
-                                           : DescribeNoAnswer(target, failure);
+    return failure.result == PortNotOpened
+               ? DescribeOpenFailure(target, failure.open, failure.facts)
+               : DescribeNoAnswer(target, failure);
 }
 
 std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failure) {

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "device/device_failure.h"
 #include "tools/cli/cli_context.h"
 
 // Why the target's port did not open, and what to do about it; told from the failure and the
-// port's facts, never by trying again.
-std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure);
+// port's facts (looked at here when the failure does not carry them), never by trying again.
+std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure,
+                                const std::optional<PortFacts>& facts = std::nullopt);
 
 // What to check when the device gives no valid answer, from the action's last exchange.
 std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failure);
