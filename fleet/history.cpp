@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "base/read_file.h"
 #include "base/replace_file.h"
@@ -166,7 +167,7 @@ const nlohmann::json& MemberNow(const nlohmann::json& object, const char* name) 
 bool Write(const HistoryEntry& entry, std::string& problem) {
     int failure = 0;
     const ReplaceResult written =
-        ReplaceFile(entry.file.string(), entry.document.dump(2) + "\n", &failure);
+        ReplaceFile(entry.file.string(), entry.document->dump(2) + "\n", &failure);
     if (written != ReplaceResult::Replaced) {
         problem = DescribeReplaceFailure(entry.file.string(), written, failure);
         return false;
@@ -185,47 +186,47 @@ const char* WriteOutcomeName(WriteOutcome outcome) {
 }
 
 std::string HistoryEntry::Time() const {
-    return TextIn(HistoryPart(document), "time");
+    return TextIn(HistoryPart(*document), "time");
 }
 
 std::string HistoryEntry::SerialNumber() const {
-    return TextIn(HistoryPart(document), "serialNumber");
+    return TextIn(HistoryPart(*document), "serialNumber");
 }
 
 WritePath HistoryEntry::Path() const {
-    return Named(MemberNow(HistoryPart(document), "writtenBy"), kPathNames, WritePath::Command);
+    return Named(MemberNow(HistoryPart(*document), "writtenBy"), kPathNames, WritePath::Command);
 }
 
 WriteOutcome HistoryEntry::Outcome() const {
-    return Named(MemberOrNull(HistoryPart(document), "outcome"), kOutcomeNames,
+    return Named(MemberOrNull(HistoryPart(*document), "outcome"), kOutcomeNames,
                  WriteOutcome::Unknown);
 }
 
 int HistoryEntry::Station() const {
-    return NumberIn(ObjectMember(HistoryPart(document), "settings"), "station", 0);
+    return NumberIn(ObjectMember(HistoryPart(*document), "settings"), "station", 0);
 }
 
 int HistoryEntry::Line() const {
-    const nlohmann::json& settings = ObjectMember(HistoryPart(document), "settings");
+    const nlohmann::json& settings = ObjectMember(HistoryPart(*document), "settings");
     return NumberIn(ObjectMember(settings, "line"), "code", -1);
 }
 
 std::string HistoryEntry::Port() const {
-    return TextIn(HistoryPart(document), "port");
+    return TextIn(HistoryPart(*document), "port");
 }
 
 int HistoryEntry::StationAfter() const {
-    const nlohmann::json& after = MemberNow(HistoryPart(document), "settingsAfter");
+    const nlohmann::json& after = MemberNow(HistoryPart(*document), "settingsAfter");
     return after.is_object() ? NumberIn(after, "station", Station()) : Station();
 }
 
 int HistoryEntry::LineAfter() const {
-    const nlohmann::json& after = MemberNow(HistoryPart(document), "settingsAfter");
+    const nlohmann::json& after = MemberNow(HistoryPart(*document), "settingsAfter");
     return after.is_object() ? NumberIn(ObjectMember(after, "line"), "code", Line()) : Line();
 }
 
 nlohmann::json HistoryEntry::Json() const {
-    nlohmann::json part = HistoryPart(document);
+    nlohmann::json part = HistoryPart(*document);
     if (part.is_object()) {
         for (const auto& [former, current] : kFormerNames) {
             if (const auto found = part.find(former); found != part.end()) {
@@ -241,7 +242,7 @@ nlohmann::json HistoryEntry::Json() const {
 
 std::vector<std::string> HistoryEntry::Changed() const {
     std::vector<std::string> names;
-    const nlohmann::json& changes = MemberOrNull(HistoryPart(document), "changes");
+    const nlohmann::json& changes = MemberOrNull(HistoryPart(*document), "changes");
     if (changes.is_array()) {
         for (const nlohmann::json& change : changes) {
             if (const std::optional<std::string> name = StringMember(change, "name")) {
@@ -268,7 +269,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
     HistoryEntry entry;
     const std::string origin = EscapeInvalidUtf8(port) + ", station " + std::to_string(station) +
                                ", " + JsonText(before.PortConfigText(line));
-    if (!ExportProfile(before, origin, entry.document, problem)) {
+    if (!ExportProfile(before, origin, *entry.document, problem)) {
         return std::nullopt;
     }
     const std::string serial = JsonText(before.serialNumber);
@@ -277,7 +278,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
         return std::nullopt;
     }
     const std::string time = Now();
-    entry.document["history"] = {
+    (*entry.document)["history"] = {
         {"time", time},
         {"writtenBy", WritePathName(path)},
         {"serialNumber", serial},
@@ -306,7 +307,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
 
 bool DeviceHistory::Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
                            std::string& problem) {
-    nlohmann::json& part = entry.document["history"];
+    nlohmann::json& part = (*entry.document)["history"];
     part["outcome"] = WriteOutcomeName(outcome);
     part.erase("after");  // the former name, in a file written before
     part["settingsAfter"] = after != nullptr ? SettingsJson(*after) : nlohmann::json(nullptr);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "device/device_snapshot.h"
+#include "fleet/json_document.h"
 #include "fleet/profile.h"
 
 // Where a write to a device came from.
@@ -27,7 +27,7 @@ enum class WriteOutcome {
 // device answered, every value it held, what the write changed, and how the write ended.
 struct HistoryEntry {
     std::filesystem::path file;
-    nlohmann::json document;
+    JsonDocument document;
 
     std::string Time() const;          // "2026-12-15T08:00:00.123Z"
     std::string SerialNumber() const;  // the read-out's text

@@ -1,6 +1,7 @@
 #include "fleet/json_input.h"
 
 #include <climits>
+#include <nlohmann/json.hpp>
 
 bool NestsWithin(std::string_view text, int depth) {
     int level = 0;

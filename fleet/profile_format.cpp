@@ -1,5 +1,6 @@
 #include "fleet/profile_format.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/read_file.h"

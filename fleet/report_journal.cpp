@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "base/append_file.h"
 #include "base/fd_io.h"

@@ -1,5 +1,6 @@
 #include "fleet/write_plan.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "device/device_rules.h"
@@ -260,7 +261,7 @@ PlanResult PlanProfileWrite(const DeviceSnapshot& current, const DeviceProfile& 
 PlanResult PlanRestore(const DeviceSnapshot& current, const HistoryEntry& entry) {
     DeviceProfile profile;
     std::string ignored;
-    if (!ParseProfile(entry.document.dump(), profile, ignored)) {
+    if (!ParseProfile(entry.document->dump(), profile, ignored)) {
         return Refuse(WriteRefusal::Reason::EntryUnreadable, DeviceValue::Station, 0, 0, 0);
     }
     if (!IsStation(entry.Station()) || entry.Line() < 0 || entry.Line() >= kPortConfigCount) {

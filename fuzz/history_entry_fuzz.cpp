@@ -1,6 +1,7 @@
 // The history entry reader on arbitrary bytes: what it accepts is listed, planned onto a device
 // and read through every accessor, and nothing throws.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "fleet/history.h"

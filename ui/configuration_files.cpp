@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "base/output_file.h"
 #include "base/replace_file.h"

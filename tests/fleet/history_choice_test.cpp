@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "fleet/history.h"
 

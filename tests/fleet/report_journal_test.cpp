@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/instant_clock.h"
 #include "tests/support/temp_folder.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "device/device_rules.h"
 #include "fleet/profile_format.h"
 #include "fleet/write_words.h"

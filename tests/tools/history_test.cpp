@@ -107,11 +107,11 @@ TEST_F(History, EveryWriteOfTheCommandLineKeepsWhatItReplaced) {
         EXPECT_EQ(entry.Changed(), c.changed) << c.name;
         DeviceProfile kept;
         std::string problem;
-        ASSERT_TRUE(ParseProfile(entry.document.dump(), kept, problem)) << c.name << problem;
+        ASSERT_TRUE(ParseProfile(entry.document->dump(), kept, problem)) << c.name << problem;
         EXPECT_EQ(kept.mode, before.rs485Mode) << c.name;
         EXPECT_EQ(kept.gatewayId, before.gatewayId) << c.name;
-        EXPECT_EQ(entry.document["history"]["settings"]["txPower"]["code"], before.txPower);
-        EXPECT_EQ(entry.document["history"]["settingsAfter"]["gatewayId"].is_number(), true)
+        EXPECT_EQ((*entry.document)["history"]["settings"]["txPower"]["code"], before.txPower);
+        EXPECT_EQ((*entry.document)["history"]["settingsAfter"]["gatewayId"].is_number(), true)
             << c.name;
         // The file is readable by its user alone, in a folder of its own.
         struct stat info {};

@@ -2,6 +2,7 @@
 // their exchanges, and the history window restores a configuration and the window follows.
 #include <QTimer>
 #include <QTreeWidget>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/user_folder.h"
@@ -74,9 +75,9 @@ TEST_F(DeviceHistoryTest, TheDialogsKeepWhatTheyReplaceWithTheSameExchanges) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].Path(), WritePath::Window);
     EXPECT_EQ(entries[0].Changed(), (std::vector<std::string>{"station"}));
-    EXPECT_EQ(entries[0].document["history"]["settings"]["gatewayId"], 4242);
+    EXPECT_EQ((*entries[0].document)["history"]["settings"]["gatewayId"], 4242);
     EXPECT_EQ(entries[1].Changed(), (std::vector<std::string>{"gatewayId"}));
-    EXPECT_EQ(entries[1].document["history"]["settings"]["gatewayId"], 1);
+    EXPECT_EQ((*entries[1].document)["history"]["settings"]["gatewayId"], 1);
     EXPECT_EQ(entries[1].Outcome(), WriteOutcome::Done);
 
     // No backup can be kept: a history folder others may write.

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "base/output_file.h"
 #include "device/device_address.h"

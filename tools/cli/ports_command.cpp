@@ -1,3 +1,4 @@
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "device/port_map.h"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "base/replace_file.h"
 #include "device/device_session.h"
 #include "device/parameter_tables.h"

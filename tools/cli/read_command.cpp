@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "device/device_session.h"
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"

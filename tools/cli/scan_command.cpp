@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "device/device_scan.h"
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
