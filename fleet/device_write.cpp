@@ -88,6 +88,10 @@ WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
         backup =
             DeviceHistory::Record(*before, write.portName, write.at.line, write.at.station,
                                   write.path, PlannedValues(*before, plan), report.backupProblem);
+        if (!backup && write.withoutBackup == WithoutBackup::Refuse) {
+            report.outcome = WriteOutcome::NotBackedUp;
+            return report;
+        }
     }
     report.failure =
         RunWhileBusy(Patience::WhileBusy, clock, [&] { return SendPlan(write.at, plan); });

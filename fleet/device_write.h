@@ -26,12 +26,18 @@ std::optional<DeviceFoundAgain> FindDeviceAgain(const std::vector<DeviceAddress>
 // two writes' requests and nothing more; every other path reads back.
 enum class ReadBack { No, Yes };
 
+// Whether a write whose backup cannot be kept (an untrusted history folder, a full disk) goes on.
+// Refused, a write that cannot be undone is one the user chose; the window's editing dialogs
+// write as they always have and say in the exchange log that no backup was kept.
+enum class WithoutBackup { Refuse, Write };
+
 // One write to a device: where it answers, how the history names the port and the path.
 struct DeviceWrite {
     DeviceAddress at;
     std::string portName;
     WritePath path = WritePath::Command;
     ReadBack readBack = ReadBack::Yes;
+    WithoutBackup withoutBackup = WithoutBackup::Refuse;
 };
 
 // How a write went.
@@ -48,7 +54,8 @@ struct WriteReport {
 };
 
 // The one write sequence of every front: keeps the backup of `before` (none when null) on the
-// disk before the first request, writes the plan (the LoRa values first, at the device's current
+// disk before the first request (or, when it cannot and the write refuses that, ends there with
+// NotBackedUp), writes the plan (the LoRa values first, at the device's current
 // address, then the RS-485 values, which may move it) waiting briefly for a port another program
 // or client holds, reads the device back where the plan says it answers and, when it does not,
 // where it answered before, compares every planned value, and records the outcome in the backup.

@@ -17,6 +17,7 @@
 #include "base/replace_file.h"
 #include "base/user_folder.h"
 #include "base/utf8_escape.h"
+#include "fleet/backup_time.h"
 #include "fleet/json_input.h"
 #include "fleet/profile_format.h"
 
@@ -25,61 +26,15 @@ namespace {
 constexpr std::size_t kMaxEntryBytes = 256 * 1024;
 
 constexpr const char* kPathNames[] = {"window", "command", "provisioning"};
-constexpr const char* kOutcomeNames[] = {
-    "", "done", "port not opened", "failed part way", "not answering", "other values"};
+constexpr const char* kOutcomeNames[] = {"",
+                                         "done",
+                                         "port not opened",
+                                         "failed part way",
+                                         "not answering",
+                                         "other values",
+                                         "not backed up"};
 
 // Now, in UTC to the millisecond: "2026-12-15T08:00:00.123Z"; sorts as it happened.
-// "2026-12-15T08:00:00" as seconds since the epoch (UTC); none for any other text.
-std::optional<std::time_t> SecondsOf(const std::string& text) {
-    std::tm utc{};
-    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
-    if (end == nullptr || *end != '\0') {
-        return std::nullopt;
-    }
-    return timegm(&utc);
-}
-
-// A local time with its offset, as LocalTimeText shows it, to the minute or finer ("2026-12-15
-// 09:00 +01:00", "2026-12-15 09:00:00.123 +01:00"), as the UTC time it is, to the same precision
-// ("2026-12-15T08:00", "2026-12-15T08:00:00.123"); any other text as it is.
-std::string UtcPrefixOf(const std::string& text) {
-    const std::size_t space = text.rfind(' ');
-    if (space == std::string::npos || space + 7 != text.size() ||
-        (text[space + 1] != '+' && text[space + 1] != '-') || text[space + 4] != ':') {
-        return text;
-    }
-    int hours = 0;
-    int minutes = 0;
-    if (std::sscanf(text.c_str() + space + 2, "%2d:%2d", &hours, &minutes) != 2) {
-        return text;
-    }
-    const long offset = (text[space + 1] == '-' ? -1 : 1) * (hours * 60L + minutes) * 60;
-    const std::string local = text.substr(0, space);
-    std::tm parts{};
-    const char* end = strptime(local.c_str(), "%Y-%m-%d %H:%M", &parts);
-    if (end == nullptr) {
-        return text;
-    }
-    bool withSeconds = false;
-    if (*end == ':') {
-        end = strptime(end, ":%S", &parts);
-        withSeconds = end != nullptr;
-        if (!withSeconds) {
-            return text;
-        }
-    }
-    const std::string fraction = end;  // ".123", or nothing
-    if (!fraction.empty() && (fraction[0] != '.' || !withSeconds)) {
-        return text;
-    }
-    const std::time_t moment = timegm(&parts) - offset;
-    std::tm utc{};
-    gmtime_r(&moment, &utc);
-    char shown[32];
-    std::strftime(shown, sizeof shown, withSeconds ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%dT%H:%M", &utc);
-    return shown + fraction;
-}
-
 std::string Now() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -173,6 +128,25 @@ bool Write(const HistoryEntry& entry, std::string& problem) {
         return false;
     }
     return true;
+}
+
+// The backups nearest to `moment`, at most three, newest first as `entries` are.
+std::vector<const HistoryEntry*> Nearest(const std::vector<HistoryEntry>& entries,
+                                         std::time_t moment) {
+    std::vector<std::pair<std::time_t, std::size_t>> distances;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::optional<std::time_t> kept = SecondsOfUtc(entries[i].Time().substr(0, 19));
+        distances.emplace_back(kept ? std::abs(*kept - moment) : LONG_MAX, i);
+    }
+    std::sort(distances.begin(), distances.end());
+    distances.resize(std::min<std::size_t>(distances.size(), 3));
+    std::sort(distances.begin(), distances.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<const HistoryEntry*> nearest;
+    for (const auto& [distance, index] : distances) {
+        nearest.push_back(&entries[index]);
+    }
+    return nearest;
 }
 
 }  // namespace
@@ -305,6 +279,14 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
     return entry;
 }
 
+std::string DeviceHistory::FolderProblem() {
+    return MakeUserFolder(Folder());
+}
+
+std::string DeviceHistory::KeepingProblem(const DeviceSnapshot& device) {
+    return MakeUserFolder(FolderOf(JsonText(device.serialNumber)));
+}
+
 bool DeviceHistory::Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
                            std::string& problem) {
     nlohmann::json& part = (*entry.document)["history"];
@@ -334,7 +316,8 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
             ReadRegularFile(item.path().string(), kMaxEntryBytes, text) == FileReadResult::Read) {
             document = ParseBoundedJson(text);
         }
-        HistoryEntry entry{item.path(), document ? std::move(*document) : nlohmann::json()};
+        HistoryEntry entry{item.path(),
+                           JsonDocument(document ? std::move(*document) : nlohmann::json())};
         // An entry is whole when its history part names at least when it was made.
         if (entry.Time().empty()) {
             if (damaged != nullptr) {
@@ -351,7 +334,7 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
 }
 
 std::string LocalTimeText(const std::string& utc, bool milliseconds) {
-    const std::optional<std::time_t> moment = SecondsOf(utc.substr(0, 19));
+    const std::optional<std::time_t> moment = SecondsOfUtc(utc.substr(0, 19));
     if (!moment) {
         return utc;
     }
@@ -384,29 +367,30 @@ HistoryChoice DeviceHistory::Choose(const std::vector<HistoryEntry>& entries,
         choice.candidates.clear();
         return choice;
     }
-    std::string wanted = UtcPrefixOf(*at);
-    if (const std::size_t space = wanted.find(' '); space == 10) {
-        wanted[space] = 'T';
-    }
-    if (!wanted.empty() && (wanted.back() == 'Z' || wanted.back() == 'z')) {
-        wanted.pop_back();
-    }
-    if (wanted.empty()) {
+    if (at->empty()) {
         choice.problem = HistoryChoice::Problem::Empty;
+        return choice;
+    }
+    const std::optional<TypedTime> typed = ReadTypedTime(*at);
+    if (!typed) {
+        choice.problem = HistoryChoice::Problem::NotATime;
         return choice;
     }
     std::vector<const HistoryEntry*> named;
     for (const HistoryEntry& entry : entries) {
-        if (entry.Time().rfind(wanted, 0) == 0) {
-            named.push_back(&entry);
+        for (const std::string& prefix : typed->utcPrefixes) {
+            if (entry.Time().rfind(prefix, 0) == 0) {
+                named.push_back(&entry);
+                break;
+            }
         }
     }
-    // A report's time, to the second: the newest backup of the minute up to it.
-    if (const std::optional<std::time_t> reported = SecondsOf(wanted);
-        named.empty() && reported && wanted.size() == std::strlen("2026-12-15T08:00:00")) {
+    // A report's time: the newest backup of the minute up to it (the report is written when its
+    // write ends, the backup before the write starts).
+    if (named.empty() && typed->reportTime) {
         for (const HistoryEntry& entry : entries) {
-            const std::optional<std::time_t> kept = SecondsOf(entry.Time().substr(0, 19));
-            if (kept && *kept <= *reported && *reported - *kept <= 60) {
+            const std::optional<std::time_t> kept = SecondsOfUtc(entry.Time().substr(0, 19));
+            if (kept && *kept <= typed->moment && typed->moment - *kept <= 60) {
                 named.push_back(&entry);
                 break;
             }
@@ -417,6 +401,7 @@ HistoryChoice DeviceHistory::Choose(const std::vector<HistoryEntry>& entries,
         choice.candidates.clear();
     } else if (named.empty()) {
         choice.problem = HistoryChoice::Problem::NotKept;
+        choice.candidates = Nearest(entries, typed->moment);
     } else {
         choice.problem = HistoryChoice::Problem::Ambiguous;
         choice.candidates = named;

@@ -20,6 +20,7 @@ enum class WriteOutcome {
     FailedPartWay,  // an exchange failed; what was written before it stays written
     NotAnswering,   // written, but the device does not answer where it should
     Differs,        // written, but the device holds other values
+    NotBackedUp,    // refused: no backup could be kept, nothing was sent (never recorded)
 };
 
 // One configuration a device held before a write: a profile file (docs/profile.md) with a
@@ -54,17 +55,17 @@ struct HistoryEntry {
 // returned as it is.
 std::string LocalTimeText(const std::string& utc, bool milliseconds = false);
 
-// Which backup a time names. `at` is any time the tools print: a backup's time as JSON and files
-// hold it (UTC), or its start ("2026-12-15T08:00"), with a space for the T or without the Z; the
-// same as LocalTimeText shows it, to the minute or finer, with its offset; or a provisioning
-// report's time, to the second, which names the newest backup made in the minute up to it (the
-// report is written when its write ends, the backup before it starts). An empty time, or one that
-// names several backups, chooses none and gives those it may mean.
+// Which backup a time names. `at` is a time in any form the tools print (ReadTypedTime), to the
+// minute or finer, and names the backups whose time starts with it; a provisioning report's time
+// in its own form names, when no backup starts in that second, the newest backup made in the
+// minute up to it. An empty time, a text that is no time, one that names no backup (with the
+// nearest ones) or several (with those) chooses none.
 struct HistoryChoice {
-    enum class Problem { None, NoneKept, Empty, Ambiguous, NotKept };
+    enum class Problem { None, NoneKept, Empty, NotATime, Ambiguous, NotKept };
     const HistoryEntry* entry = nullptr;
     Problem problem = Problem::None;
-    std::vector<const HistoryEntry*> candidates;  // Ambiguous: the backups named; else all
+    // Ambiguous: the backups named; NotKept: the nearest; else every backup kept.
+    std::vector<const HistoryEntry*> candidates;
 };
 
 // Every write's backup of what the device held, kept per device under the user's state folder
@@ -86,6 +87,13 @@ class DeviceHistory {
                                               int line, int station, WritePath path,
                                               const std::vector<ValueChange>& changes,
                                               std::string& problem);
+
+    // Why no device's backup can be kept now (the folder of all histories is not trusted or
+    // cannot be made); empty when they can.
+    static std::string FolderProblem();
+    // Why a backup of `device` cannot be kept now (its folder is not trusted or cannot be made);
+    // empty when it can. A full disk shows only when Record writes it.
+    static std::string KeepingProblem(const DeviceSnapshot& device);
 
     // Adds how the write ended, and what the device held afterwards when it was read.
     static bool Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,

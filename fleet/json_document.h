@@ -9,7 +9,7 @@
 class JsonDocument {
   public:
     JsonDocument();
-    JsonDocument(nlohmann::json value);
+    explicit JsonDocument(nlohmann::json value);
     JsonDocument(const JsonDocument& other);
     JsonDocument(JsonDocument&& other) noexcept;
     JsonDocument& operator=(const JsonDocument& other);

@@ -53,7 +53,7 @@ Provisioning::Provisioning(const ProvisioningPlan& plan, ReportJournal& journal,
                            ProvisioningEvents events, DeviceClock& clock)
     : plan(plan), journal(journal), events(std::move(events)), clock(clock) {
     for (const ProvisioningPort& port : plan.ports) {
-        summaries.push_back({port.name, 0, 0, 0});
+        summaries.push_back({port.name, 0, 0, 0, {}});
     }
 }
 
@@ -149,6 +149,13 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
             RefusalText(checked.refusal, before, ProfileFieldName(checked.refusal.value));
         return outcome;
     }
+    // A bridge whose backup cannot be kept is left as it is, its station unclaimed.
+    if (plan.withoutBackup == WithoutBackup::Refuse) {
+        if (const std::string problem = DeviceHistory::KeepingProblem(before); !problem.empty()) {
+            outcome.problem = "not written: no backup of its configuration can be kept: " + problem;
+            return outcome;
+        }
+    }
     std::optional<int> keep;
     if (!plan.assignStations) {
         keep = port.at.station;
@@ -171,9 +178,12 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
         return outcome;
     }
     const WritePlan& changes = *planned.plan;
-    const WriteReport written = WriteDevice(
-        {{port.at.port, line, port.at.station}, port.name, WritePath::Provisioning, ReadBack::Yes},
-        &before, changes, clock);
+    const WriteReport written = WriteDevice({{port.at.port, line, port.at.station},
+                                             port.name,
+                                             WritePath::Provisioning,
+                                             ReadBack::Yes,
+                                             plan.withoutBackup},
+                                            &before, changes, clock);
     outcome.now = written.now;
     if (!written.backupProblem.empty()) {
         Note(port.name + ": no backup of " + outcome.serialNumber +
@@ -193,6 +203,10 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
             outcome.problem = "the port did not open; nothing was written";
+            break;
+        case WriteOutcome::NotBackedUp:
+            outcome.problem = "not written: no backup of its configuration could be kept: " +
+                              written.backupProblem;
             break;
         case WriteOutcome::FailedPartWay:
             outcome.problem = "the write failed part way: " + explain();
@@ -270,6 +284,7 @@ void Provisioning::Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, 
     }
     if (!lineWritten) {
         failed = true;
+        summary.unrecorded.push_back(outcome.serialNumber);
         if (events.note) {
             events.note("the outcome of " + outcome.serialNumber + " on " +
                         EscapeInvalidUtf8(outcome.port) + " was not recorded: " + problem);

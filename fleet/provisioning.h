@@ -28,6 +28,7 @@ struct ProvisioningPlan {
     std::optional<std::pair<int, int>> assignStations;  // first and last; none: each keeps its own
     bool once = false;   // one bridge per port, then that port is done
     bool again = false;  // provision bridges the report lists as done
+    WithoutBackup withoutBackup = WithoutBackup::Refuse;
 };
 
 // What became of one bridge.
@@ -51,6 +52,8 @@ struct PortSummary {
     int done = 0;
     int failed = 0;
     int leftAlone = 0;
+    // Bridges (their serial numbers) whose outcome the report could not take: the run fails.
+    std::vector<std::string> unrecorded;
 };
 
 struct ProvisioningEvents {

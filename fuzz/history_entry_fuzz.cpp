@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!document) {
         return 0;
     }
-    const HistoryEntry entry{"entry.json", std::move(*document)};
+    const HistoryEntry entry{"entry.json", JsonDocument(std::move(*document))};
     entry.Time();
     entry.SerialNumber();
     entry.Path();

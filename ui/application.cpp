@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/instance_guard.h"
 #include "base/program_folder.h"
@@ -22,10 +27,64 @@ namespace {
 constexpr unsigned kTextAlreadyRunning = 1;
 constexpr unsigned kTextLanguageNotStored = 2;
 
+// While the application connects to the display: what the platform plugin says (kept back, as
+// "could not connect to display :99"), and Qt's printing of every other message.
+std::vector<std::string> displayMessages;
+std::string displayProblem;
+QtMessageHandler qtPrinting = nullptr;
+
+void Print(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (qtPrinting != nullptr) {
+        qtPrinting(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n",
+                     qFormatLogMessage(type, context, message).toLocal8Bit().data());
+    }
+}
+
+// Qt ends the program (qFatal, then abort) when no platform plugin can open the display; that
+// becomes one line and exit 1, as a missing display does, with the plugin's own reason.
+void WhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const std::string reason = displayProblem.empty() ? "" : " (" + displayProblem + ")";
+        std::fprintf(stderr,
+                     "quillon-rs485: the display cannot be opened%s; start it in a desktop "
+                     "session, or use quillon-cli\n",
+                     reason.c_str());
+        std::_Exit(1);
+    }
+    if (context.category == nullptr || std::strncmp(context.category, "qt.qpa", 6) != 0) {
+        Print(type, context, message);
+        return;
+    }
+    if (displayProblem.empty()) {
+        displayProblem = message.toStdString();
+    }
+    displayMessages.push_back(qFormatLogMessage(type, context, message).toStdString());
+}
+
+// The application, connected to its display; what the platform plugin said on the way is
+// printed once it has connected.
+class ConnectedApplication {
+  public:
+    ConnectedApplication(int& argc, char** argv) : application(argc, argv) {
+        qInstallMessageHandler(qtPrinting);
+        for (const std::string& line : displayMessages) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+
+  private:
+    struct Watch {
+        Watch() { qtPrinting = qInstallMessageHandler(WhileConnecting); }
+    } watch;
+    QApplication application;
+};
+
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
-    QApplication application(argc, argv);
+    const ConnectedApplication application(argc, argv);
     // Relative names (string tables, "default.xcfg", the icon file) resolve next to the program,
     // wherever it was started from, or in the user's folder for an installed copy; never in the
     // folder it was started from instead, and never in a folder of another user's.

@@ -11,10 +11,45 @@ bool Set(const char* variable) {
     return value != nullptr && value[0] != '\0';
 }
 
+bool IsOwnOption(const char* argument) {
+    return std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "--help") == 0 ||
+           std::strcmp(argument, "-h") == 0;
+}
+
+// The first argument the window does not take: anything but one of its own options, alone.
+const char* Unexpected(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!IsOwnOption(argv[i]) || i > 1) {
+            return argv[i];
+        }
+    }
+    return nullptr;
+}
+
+// An argument on standard error with its control characters escaped: it never steers the
+// terminal.
+void PrintEscaped(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F) {
+            std::fprintf(stderr, "\\x%02X", byte);
+        } else {
+            std::fputc(byte, stderr);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The window takes no options of its own; these two answer without opening it.
+    // The window takes no options of its own; these two answer without opening it, and anything
+    // else is refused rather than ignored.
+    if (const char* unexpected = Unexpected(argc, argv); unexpected != nullptr) {
+        std::fprintf(stderr, "quillon-rs485: the window takes no '");
+        PrintEscaped(unexpected);
+        std::fprintf(stderr, "'; usage: quillon-rs485 [--help | --version]\n");
+        return 64;
+    }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("quillon-rs485 %s\n", QUILLON_VERSION);
         return 0;

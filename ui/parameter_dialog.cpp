@@ -90,7 +90,8 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
     const WriteReport report = WriteDevice({{settings.port, DeviceLine(settings), settings.stNum},
                                             port,
                                             WritePath::Window,
-                                            ReadBack::No},
+                                            ReadBack::No,
+                                            WithoutBackup::Write},
                                            presetRead ? &snapshot : nullptr, plan);
     if (!report.backupProblem.empty()) {
         Log("no backup before the write on " + port + ": " + report.backupProblem);

@@ -48,7 +48,8 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     // undone too.
     const std::string port = ComPortName(settings.port);
     const WriteReport written =
-        WriteDevice({read.answersAt, port, WritePath::Window, ReadBack::Yes}, &now, changes);
+        WriteDevice({read.answersAt, port, WritePath::Window, ReadBack::Yes, WithoutBackup::Write},
+                    &now, changes);
     if (logLine && !written.backupProblem.empty()) {
         logLine("no backup before the write on " + port + ": " + written.backupProblem);
     }
@@ -60,6 +61,7 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
             return ConnectionSettings{settings.port, changes.line, changes.station};
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
+        case WriteOutcome::NotBackedUp:
         case WriteOutcome::FailedPartWay:
             ShowMessage(parent, DeviceFailureWords(written.failure));
             break;

@@ -242,7 +242,7 @@ TEST_F(DeviceWriteTest, DamagedHistoryEntriesAreSkippedAndNamed) {
 }
 
 // A device's history folder the user's group may write is refused like one all may write: its
-// entries are not shown, no backup goes into it, and the write itself goes on.
+// entries are not shown, no backup goes into it, and a write that must keep one sends nothing.
 TEST_F(DeviceWriteTest, AHistoryFolderTheGroupMayWriteIsRefused) {
     DevicePeer peer;
     MakeBridge(peer, 950);
@@ -257,8 +257,15 @@ TEST_F(DeviceWriteTest, AHistoryFolderTheGroupMayWriteIsRefused) {
     const DeviceSnapshot now = ReadBridge(peer);
     DeviceProfile back = ProfileOf(now);
     back.mode = 0;
-    const WriteReport second = WriteDevice(write, &now, *PlanProfileWrite(now, back, 0, 1).plan);
+    const WritePlan plan = *PlanProfileWrite(now, back, 0, 1).plan;
+    const WriteReport refused = WriteDevice(write, &now, plan);
+    EXPECT_EQ(refused.outcome, WriteOutcome::NotBackedUp);
+    EXPECT_EQ(peer.Get32(registers::kRs485Mode), 1u);
+    DeviceWrite anyway = write;
+    anyway.withoutBackup = WithoutBackup::Write;
+    const WriteReport second = WriteDevice(anyway, &now, plan);
     EXPECT_EQ(second.outcome, WriteOutcome::Done);
+    EXPECT_EQ(peer.Get32(registers::kRs485Mode), 0u);
     EXPECT_NE(second.backupProblem.find("may be written by other users"), std::string::npos)
         << second.backupProblem;
     std::size_t files = 0;

@@ -301,3 +301,34 @@ TEST_F(Conventions, AReportToStandardOutputAppendedToAFileKeepsWhatItHeld) {
     EXPECT_EQ(text.rfind("before\n", 0), 0u) << text;
     EXPECT_NE(text.find("Quillon RS-485 support report"), std::string::npos) << text;
 }
+
+// A value a script passes is never dropped or judged twice: an empty one and one outside its
+// range are usage errors, named, from every command, before any port is opened.
+TEST_F(Conventions, AnEmptyOrOutOfRangeValueIsOneUsageErrorEverywhere) {
+    const std::string port = PathOf("no-port");
+    const std::string profile = PathOf("no-profile.json");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"write-rs485", port, "--new-station", ""}, "--new-station needs a value"},
+        {{"apply", port, profile, "--new-station", ""}, "--new-station needs a value"},
+        {{"provision", profile, "--port", port, "--assign-stations", ""},
+         "--assign-stations needs a value"},
+        {{"write-lora", port, "--gateway-id="}, "--gateway-id needs a value"},
+        {{"restore", port, "--at", ""}, "--at needs a value"},
+        {{"read", ""}, "an empty argument names nothing"},
+        {{"write-rs485", port, "--new-station", "300"}, "--new-station"},
+        {{"apply", port, profile, "--new-station", "300"}, "--new-station"},
+        {{"write-rs485", port, "--new-line", "9"}, "--new-line"},
+        {{"write-lora", port, "--uplink-mode", "11"}, "--uplink-mode"},
+        {{"write-lora", port, "--gateway-id", "4294967296"}, "0 to 4294967295"},
+        {{"write-lora", port, "--gateway-id", "1.5"}, "0 to 4294967295"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = Cli(c.arguments);
+        EXPECT_EQ(run.code, 64) << c.arguments[0] << " " << c.said << ": " << run.err;
+        EXPECT_TRUE(Has(run.err, c.said)) << run.err;
+    }
+}

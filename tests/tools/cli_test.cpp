@@ -198,6 +198,14 @@ TEST_F(CommandLine, ControlCharactersOfAnArgumentAreShownEscaped) {
     EXPECT_EQ(run.code, 64);
     EXPECT_TRUE(Has(run.err, "'tcp://\\x1B[2J:1' is no port")) << run.err;
     EXPECT_FALSE(Has(run.err, "\x1b")) << run.err;
+    // Every mention of it, also the second.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"read", "./po\x1b[31mrt"}, {"history", "A1\x1b[31m"}}) {
+        const CliRun mentioned = Cli(arguments);
+        EXPECT_NE(mentioned.code, 0);
+        EXPECT_TRUE(Has(mentioned.err, "\\x1B[31m")) << mentioned.err;
+        EXPECT_FALSE(Has(mentioned.err, "\x1b")) << mentioned.err;
+    }
 }
 
 // A port another program holds is tried again for 2 s; with --trace each attempt is shown.
@@ -216,24 +224,32 @@ TEST_F(CommandLine, WritesAreCheckedAndConfirmed) {
         std::vector<std::string> arguments;
         const char* why;
     };
-    const Case refused[] = {
-        {{"write-rs485", sim.Path(), "--new-station", "0", "--yes"}, "must be 1 to 255"},
-        {{"write-rs485", sim.Path(), "--new-station", "256", "--yes"}, "must be 1 to 255"},
-        {{"write-lora", sim.Path(), "--gateway-id", "4294967296", "--yes"}, "0 to 4294967295"},
-        {{"write-lora", sim.Path(), "--gateway-id", "12x", "--yes"}, "0 to 4294967295"},
+    // A value outside its option's range is a usage error, named with the values it takes.
+    const Case usage[] = {
+        {{"write-rs485", sim.Path(), "--new-station", "0", "--yes"},
+         "--new-station: must be a whole number from 1 to 255"},
+        {{"write-rs485", sim.Path(), "--new-station", "256", "--yes"}, "from 1 to 255"},
+        {{"write-lora", sim.Path(), "--gateway-id", "4294967296", "--yes"},
+         "--gateway-id: must be a whole number from 0 to 4294967295"},
+        {{"write-lora", sim.Path(), "--gateway-id", "12x", "--yes"}, "from 0 to 4294967295"},
+        {{"write-lora", sim.Path(), "--gateway-id", "-1", "--yes"}, "from 0 to 4294967295"},
         // A read-out, a profile and write-lora accept the same codes: frequency 9 and data rate 10
         // are the device's own, past the lists.
         {{"write-lora", sim.Path(), "--uplink-freq", "10", "--yes"},
-         "(--uplink-freq) must be 0 to 9"},
-        {{"write-lora", sim.Path(), "--downlink-mode", "11", "--yes"}, "0 to 10"},
-        // Without a terminal and without --yes nothing is written.
-        {{"write-rs485", sim.Path(), "--new-station", "4"}, "add --yes"},
+         "--uplink-freq: must be a whole number from 0 to 9"},
+        {{"write-lora", sim.Path(), "--downlink-mode", "11", "--yes"}, "from 0 to 10"},
     };
-    for (const Case& c : refused) {
+    for (const Case& c : usage) {
         const CliRun run = Cli(c.arguments);
-        EXPECT_EQ(run.code, 4) << c.why;
+        EXPECT_EQ(run.code, 64) << c.why;
+        EXPECT_TRUE(Has(run.err, "quillon-cli: ")) << run.err;
         EXPECT_TRUE(Has(run.err, c.why)) << run.err;
+        EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
     }
+    // Without a terminal and without --yes nothing is written.
+    const CliRun unasked = Cli({"write-rs485", sim.Path(), "--new-station", "4"});
+    EXPECT_EQ(unasked.code, 4);
+    EXPECT_TRUE(Has(unasked.err, "add --yes")) << unasked.err;
     EXPECT_EQ(Cli({"write-rs485", sim.Path(), "--new-station", "4"}, "n\n", true).code, 4);
     EXPECT_EQ(Cli({"read", sim.Path(), "--station", "4"}).code, 2);
     EXPECT_EQ(Cli({"write-rs485", sim.Path(), "--new-station", "4"}, "y\n", true).code, 0);
@@ -315,6 +331,17 @@ TEST_F(CommandLine, AScanStopsAtTheFirstFindWhenAsked) {
         // The probe and its confirmation, or those and the 29 other stations.
         EXPECT_EQ(Count(bridge.ErrorOutput(), "<- "), first ? 2u : 31u) << first;
     }
+}
+
+// A scan whose reader has gone (`scan ... | head -1` after its line) stops probing at once and
+// says so with its own exit code, found or not.
+TEST_F(CommandLine, AScanStopsWhenNobodyReadsItsOutput) {
+    SimProcess silent({"--fault", "silent"});
+    CliProcess scan({"scan", silent.Path(), "--lines", "0", "--stations", "1-60"}, std::nullopt,
+                    CliProcess::Output::ClosedPipe);
+    EXPECT_EQ(scan.Wait(), 5) << scan.Err();
+    EXPECT_TRUE(Has(scan.Err(), "the output's reader has gone, so the scan stopped")) << scan.Err();
+    EXPECT_LE(silent.Requests(), 1);
 }
 
 // A port that goes away in the middle of a scan is named with the probes that were not made.

@@ -172,8 +172,10 @@ TEST_F(History, ARestoreWithoutATimeUndoesTheNewestWrite) {
     EXPECT_EQ(plan["port"], bridge.Path());
     EXPECT_EQ(plan["changes"][0]["before"], 20);
     EXPECT_EQ(plan["changes"][0]["after"], 10);
-    // Without a history it is a port like any other name, which does not open.
-    EXPECT_EQ(Cli({"restore", "N3", "--yes"}).code, 1);
+    // A serial number without a history names a bridge with nothing kept, never a file.
+    const CliRun unknown = Cli({"restore", "N3", "--yes"});
+    EXPECT_EQ(unknown.code, 6) << unknown.err;
+    EXPECT_TRUE(Has(unknown.err, "no configuration of N3 is kept; nothing written")) << unknown.err;
     const CliRun run = Cli({"restore", bridge.Path(), "--yes"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 10);
@@ -211,8 +213,31 @@ TEST_F(History, AFolderNobodyElseControlsOrNone) {
     EXPECT_FALSE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem));
     EXPECT_TRUE(Has(problem, "may be written by other users")) << problem;
     EXPECT_TRUE(DeviceHistory::List("W1").empty());
-    // The write goes on without its backup, and says so.
-    const CliRun run = Cli({"write-lora", bridge.Path(), "--gateway-id", "9", "-y"});
+    // No command writes what it could not undo, unless told to.
+    const std::string profile = Profile();
+    const std::vector<std::vector<std::string>> writes = {
+        {"write-lora", bridge.Path(), "--gateway-id", "9", "-y"},
+        {"write-rs485", bridge.Path(), "--mode", "master", "-y"},
+        {"apply", bridge.Path(), profile, "-y"},
+    };
+    for (const std::vector<std::string>& write : writes) {
+        const CliRun refused = Cli(write);
+        EXPECT_EQ(refused.code, 6) << write[0] << refused.err;
+        EXPECT_TRUE(Has(refused.err,
+                        "no backup of the device's configuration can be kept, so "
+                        "this write could not be undone: "))
+            << refused.err;
+        EXPECT_TRUE(Has(refused.err, "nothing written (--no-backup writes without one)"))
+            << refused.err;
+    }
+    const CliRun provision = Cli({"provision", profile, "--port", bridge.Path(), "--once", "-y"});
+    EXPECT_EQ(provision.code, 2) << provision.err;
+    EXPECT_TRUE(Has(provision.out + provision.err,
+                    "not written: no backup of its configuration can be kept"))
+        << provision.out << provision.err;
+    EXPECT_EQ(Read(bridge.Path()).gatewayId, device.gatewayId);
+    EXPECT_EQ(Read(bridge.Path()).rs485Mode, device.rs485Mode);
+    const CliRun run = Cli({"write-lora", bridge.Path(), "--gateway-id", "9", "-y", "--no-backup"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(Has(run.err, "no backup of the device's configuration was kept")) << run.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 9);
@@ -249,7 +274,16 @@ TEST_F(History, ARestoreTakesPrintedTimesAndTheBridgesSerialNumber) {
     EXPECT_TRUE(Has(other.err, "is  777, not 778; nothing written")) << other.err;
     const CliRun empty = Cli({"restore", bridge.Path(), "--at", "", "--yes"});
     EXPECT_EQ(empty.code, 64) << empty.err;
-    EXPECT_TRUE(Has(empty.err, LocalTimeText(time, true))) << empty.err;
+    EXPECT_TRUE(Has(empty.err, "--at needs a value")) << empty.err;
+    // A time that starts no backup names none, whatever is near it; a text that is no time
+    // is no prefix of one.
+    const CliRun none = Cli({"restore", bridge.Path(), "--at", "2000-01-01T00:00:00", "--yes"});
+    EXPECT_EQ(none.code, 6) << none.err;
+    EXPECT_TRUE(Has(none.err, "the nearest backups are at:\n  " + LocalTimeText(time, true)))
+        << none.err;
+    const CliRun year = Cli({"restore", bridge.Path(), "--at", time.substr(0, 4), "--yes"});
+    EXPECT_EQ(year.code, 64) << year.err;
+    EXPECT_TRUE(Has(year.err, "is no time; give one as 'history' shows it")) << year.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 10);
 
     // A provisioning report's time: to the second, with its Z.
@@ -265,4 +299,28 @@ TEST_F(History, ARestoreTakesPrintedTimesAndTheBridgesSerialNumber) {
     const CliRun typo = Cli({"history", "COM2O3"});
     EXPECT_EQ(typo.code, 64) << typo.out << typo.err;
     EXPECT_FALSE(Has(typo.out + typo.err, "kept")) << typo.out << typo.err;
+
+    // Digits naming a present port and a bridge with a history name both, the same for history
+    // and restore: refused with the way to say each.
+    setenv("XDG_CONFIG_HOME", PathOf("config").c_str(), 1);
+    {
+        SimProcess registered({"--no-wire-timing", "--serial", "210", "--com", "210"});
+        ASSERT_EQ(Cli({"write-lora", "COM210", "--gateway-id", "10", "--yes"}).code, 0);
+        const std::vector<std::vector<std::string>> commands = {{"history", "210"},
+                                                                {"restore", "210", "--dry-run"}};
+        for (const std::vector<std::string>& command : commands) {
+            const CliRun both = Cli(command);
+            EXPECT_EQ(both.code, 64) << command[0] << both.out << both.err;
+            EXPECT_TRUE(Has(both.err, "'210' names both the port COM210 (")) << both.err;
+            EXPECT_TRUE(Has(both.err,
+                            "give COM210 for the port, or ' 210' (with its space) for "
+                            "the bridge"))
+                << both.err;
+        }
+        EXPECT_EQ(Cli({"history", " 210"}).code, 0);
+        const CliRun port = Cli({"history", "COM210"});
+        EXPECT_EQ(port.code, 0) << port.err;
+        EXPECT_TRUE(Has(port.out, "Configurations  210 held")) << port.out;
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -60,6 +61,10 @@ TEST(CliThroughServer, ReadsWritesAppliesAndScans) {
         CliRun run = Cli({"read", url});
         EXPECT_EQ(run.code, 0) << url << run.err;
         EXPECT_TRUE(Has(run.out, "Device on " + url + ", station 1, " + kind.at)) << run.out;
+        // JSON claims line settings only where the tool set them.
+        const nlohmann::json readout = nlohmann::json::parse(Cli({"read", url, "--json"}).out);
+        EXPECT_EQ(readout["line"].is_null(), kind.scanNote != nullptr) << url << readout;
+        EXPECT_EQ(readout["settings"]["line"]["code"], 0) << url;
 
         // Every byte of the gateway id is 0xFF, in the write and in the answers.
         run = Cli({"write-lora", url, "--gateway-id", "4294967295", "--yes"});

@@ -1,16 +1,19 @@
 // The real program, started from another folder: it works in its own folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;
@@ -57,10 +60,17 @@ TEST(Program, WorksInItsOwnFolderWhereverItIsStarted) {
     EXPECT_TRUE(fs::exists(root.Path() / "config" / "Tarvel" / "QuillonRS485.conf"));
 }
 
-// --help and --version answer without a window; without a display the program says so in one
-// line and exits 1, instead of Qt's abort.
+// --help and --version answer without a window, anything else is refused; without a display,
+// or with one that cannot be opened, the program says so in one line and exits 1, instead of
+// Qt's abort.
 TEST(Program, AnswersItsOptionsAndNeedsADisplay) {
     const std::string path = std::string(QUILLON_BIN_DIR) + "/quillon-rs485";
+    TempFolder folder;
+    const std::string errors = (folder.Path() / "stderr").string();
+    struct Run {
+        int code;
+        std::string err;
+    };
     const auto run = [&](std::vector<std::string> arguments, std::vector<std::string> environment) {
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (std::string& argument : arguments) {
@@ -72,15 +82,39 @@ TEST(Program, AnswersItsOptionsAndNeedsADisplay) {
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t child = -1;
-        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            return -1;
+        const int spawned =
+            posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            return Run{-1, ""};
         }
         int status = 0;
         waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return Run{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                   ReadText(errors)};
     };
-    EXPECT_EQ(run({"--help"}, {}), 0);
-    EXPECT_EQ(run({"--version"}, {}), 0);
-    EXPECT_EQ(run({}, {"HOME=/nonexistent"}), 1);
+    EXPECT_EQ(run({"--help"}, {}).code, 0);
+    EXPECT_EQ(run({"--version"}, {}).code, 0);
+    const Run unknown = run({"--bogus\x1b[31m"}, {"DISPLAY=:0"});
+    EXPECT_EQ(unknown.code, 64);
+    EXPECT_EQ(unknown.err,
+              "quillon-rs485: the window takes no '--bogus\\x1B[31m'; usage: quillon-rs485 "
+              "[--help | --version]\n");
+    EXPECT_EQ(run({"--version", "--bogus"}, {}).code, 64);
+    const Run none = run({}, {"HOME=/nonexistent"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+    // A display that is set but where no server listens.
+    const Run unreachable =
+        run({}, {"HOME=/nonexistent", "DISPLAY=:97", "XAUTHORITY=/nonexistent"});
+    EXPECT_EQ(unreachable.code, 1) << unreachable.err;
+    EXPECT_EQ(unreachable.err.rfind("quillon-rs485: the display cannot be opened (", 0), 0u)
+        << unreachable.err;
+    EXPECT_EQ(std::count(unreachable.err.begin(), unreachable.err.end(), '\n'), 1)
+        << unreachable.err;
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "base/user_folder.h"
@@ -9,6 +10,7 @@
 #include "device/port_map.h"
 #include "device/serial_line.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/device_report.h"
 #include "tools/cli/exchange_watch.h"
 #include "tools/cli/line_options.h"
 
@@ -18,6 +20,25 @@ namespace {
 const char* const kPortHelp =
     "COMn, a port number n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
     "modbus-tcp://HOST[:PORT]";
+
+// A whole number from `lowest` to `highest`, decimal and nothing else, checked before CLI11
+// converts it, so that every option says it the same way: "--new-station: must be a whole number
+// from 1 to 255".
+CLI::Validator Within(double lowest, double highest) {
+    const std::string range = WholeNumber(lowest) + " to " + WholeNumber(highest);
+    return CLI::Validator(
+        [=](const std::string& text) -> std::string {
+            unsigned long long number = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), number);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+                static_cast<double>(number) < lowest || static_cast<double>(number) > highest) {
+                return "must be a whole number from " + range;
+            }
+            return "";
+        },
+        range);
+}
 
 // "all" or a comma-separated list of line settings indexes.
 bool ParseLines(const std::string& text, std::vector<int>& lines) {
@@ -86,11 +107,43 @@ CLI::Option* AddConnectionOptions(CLI::App* command, std::string& port, CliTarge
     command->add_option("PORT", port, kPortHelp)->required();
     CLI::Option* line =
         command->add_option("--line", target.line, "line settings the device answers on, 0 to 8")
-            ->check(CLI::Range(0, kPortConfigCount - 1));
+            ->check(Within(0, kPortConfigCount - 1));
     AddLineOptions(command, lineOptions);
     command->add_option("-a,--station", target.station, "station the device answers on, 1 to 255")
-        ->check(CLI::Range(kFirstStation, kLastStation));
+        ->check(Within(kFirstStation, kLastStation));
     return line;
+}
+
+// -y/--yes and --no-backup, on every command that writes.
+void AddWriteConsent(CLI::App* command, WriteConsent& consent, const char* yesHelp) {
+    command->add_flag("-y,--yes", consent.yes, yesHelp);
+    command->add_flag("--no-backup", consent.withoutBackup,
+                      "write even when no backup of the device can be kept (such a write cannot "
+                      "be undone)");
+}
+
+// An empty value names nothing, so it is refused rather than dropped (CLI11 would drop it and
+// the command would go on as if the option had not been given): "--new-station ''", "-o=".
+bool RefuseEmptyValues(const CLI::App& command, int argc, const char* const* argv, CliIo& io) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool joined = argument.size() > 2 && argument.rfind("--", 0) == 0 &&
+                            argument.back() == '=' && argument.find('=') == argument.size() - 1;
+        if (!argument.empty() && !joined) {
+            continue;
+        }
+        const std::string name = joined ? argument.substr(0, argument.size() - 1) : argv[i - 1];
+        const CLI::Option* option =
+            name.rfind("-", 0) == 0 ? command.get_option_no_throw(name) : nullptr;
+        if (option != nullptr && (joined || option->get_type_size() > 0)) {
+            io.err << "quillon-cli: " << Shown(name) << " needs a value, not an empty one\n";
+        } else {
+            io.err << "quillon-cli: an empty argument names nothing (argument " << i - 1 << " of "
+                   << Shown(argv[1]) << ")\n";
+        }
+        return false;
+    }
+    return true;
 }
 
 bool ParsePorts(const std::vector<std::string>& texts, std::vector<CliTarget>& targets, CliIo& io) {
@@ -133,53 +186,62 @@ const char* kDescription =
     "--trace on any command prints every exchange, decoded, on standard error; --quiet\n"
     "prints results and errors only. Questions go to standard error.\n"
     "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range,\n"
-    "4 values refused or confirmation declined, 5 a file not written or a report that\n"
-    "cannot be used, 6 a profile or backup that cannot be read or used (or no backup kept\n"
-    "at that time), 64 usage, 128+n stopped by signal n after the write under way; each\n"
+    "4 values refused or confirmation declined, 5 a file or the output not written (after\n"
+    "a write that was done, the write stands) or a report that cannot be used, 6 a profile\n"
+    "or backup that cannot be read or used (or none kept at that time, or none can be kept\n"
+    "before a write), 64 usage, 128+n stopped by signal n after the write under way; each\n"
     "command's --help lists its own.";
 
-// What each command's exit status means, for its --help.
+// What each command's exit status means, for its --help. Every command exits 5 when its output
+// cannot be written.
 const std::pair<const char*, const char*> kExitCodes[] = {
     {"read",
-     "Exit codes: 0 read, 1 port not opened, 2 no valid answer, 3 values out of range, "
-     "64 usage."},
+     "Exit codes: 0 read, 1 port not opened, 2 no valid answer, 3 values out of range, 5 the "
+     "output not written, 64 usage."},
     {"write-rs485",
      "Exit codes: 0 written and read back (or nothing to change), 1 port not "
      "opened, 2 no valid answer or not where it should be after the write, 4 "
-     "values refused or not confirmed, 64 usage, 128+n stopped by signal n after "
-     "the write."},
+     "values refused or not confirmed, 5 the output not written (the write stands), 6 no "
+     "backup can be kept (--no-backup), 64 usage, 128+n stopped by signal n after the write."},
     {"write-lora",
      "Exit codes: 0 written and read back (or nothing to change), 1 port not "
      "opened, 2 no valid answer or other values after the write, 4 values refused "
-     "or not confirmed, 64 usage, 128+n stopped by signal n after the write."},
-    {"scan", "Exit codes: 0 a device found, 1 a port did not open, 2 nothing answered, 64 usage."},
-    {"ports", "Exit codes: 0 always (no port is said on standard error)."},
+     "or not confirmed, 5 the output not written (the write stands), 6 no backup can be kept "
+     "(--no-backup), 64 usage, 128+n stopped by signal n after the write."},
+    {"scan",
+     "Exit codes: 0 a device found, 1 a port did not open, 2 nothing answered, 5 the output "
+     "not written (nobody reads it: the scan stops), 64 usage."},
+    {"ports",
+     "Exit codes: 0 listed (no port is said on standard error), 5 the output not written."},
     {"export",
      "Exit codes: 0 written, 1 port not opened, 2 no valid answer, 3 the device holds "
      "values no profile can carry, 5 the file not written, 64 usage."},
     {"apply",
      "Exit codes: 0 applied and checked (or nothing to change, or a dry run), 1 port not "
      "opened, 2 no valid answer or other values after the write, 4 refused for this "
-     "device or not confirmed, 6 the profile cannot be read or used, 64 usage, 128+n "
+     "device or not confirmed, 5 the output not written (the write stands), 6 the profile "
+     "cannot be read or used, or no backup can be kept (--no-backup), 64 usage, 128+n "
      "stopped by signal n after the write."},
     {"provision",
      "Exit codes: 0 every bridge done, 2 a bridge failed, a report line was not "
      "written, or (--once) a port saw no bridge, 4 not confirmed, 5 the report "
-     "cannot be used (nothing written), 6 the profile cannot be read or used, 64 "
+     "cannot be used (nothing written) or the output not written, 6 the profile cannot be "
+     "read or used, or no backup can be kept (--no-backup), 64 "
      "usage, 128+n stopped by signal n after the bridges under way."},
     {"report",
      "Exit codes: 0 the report was written, whatever it found (a port that does not "
      "open or a silent device is what it reports), 5 the file not written, 64 usage."},
     {"history",
      "Exit codes: 0 listed (or nothing kept yet), 1 port not opened, 2 no valid answer, "
-     "6 the history is not shown (its folder is not trusted), 64 usage (such as a port "
-     "name that is not a port)."},
+     "5 the output not written, 6 the history is not shown (its folder is not trusted), 64 "
+     "usage (a name that is neither a port nor a serial number, or digits naming both)."},
     {"restore",
      "Exit codes: 0 restored and checked (or nothing to change, or a dry run), 1 port not "
      "opened, 2 no valid answer or other values after the write, 4 refused for this device, "
-     "another bridge than --serial names, or not confirmed, 6 no backup kept at that time "
-     "or the history not used, 64 usage (such as an empty --at or one that names several "
-     "backups), 128+n stopped by signal n after the write."},
+     "another bridge than --serial names, or not confirmed, 5 the output not written (the "
+     "write stands), 6 no backup kept at that time (the nearest listed), the history not used, "
+     "or no backup can be kept (--no-backup), 64 usage (such as an --at that is no time or "
+     "names several backups), 128+n stopped by signal n after the write."},
 };
 
 // "FROM-TO" within 1 to 255.
@@ -213,29 +275,38 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     Rs485Change rs485Change;
     std::string mode;
     std::string silentTime;
-    rs485->add_option("--new-station", rs485Change.newStation, "new station, 1 to 255");
-    rs485->add_option("--new-line", rs485Change.newLine, "new line settings, 0 to 8");
+    rs485->add_option("--new-station", rs485Change.newStation, "new station, 1 to 255")
+        ->check(Within(kFirstStation, kLastStation));
+    rs485->add_option("--new-line", rs485Change.newLine, "new line settings, 0 to 8")
+        ->check(Within(0, kPortConfigCount - 1));
     rs485->add_option("--mode", mode, "operating mode")->check(CLI::IsMember({"slave", "master"}));
     rs485
         ->add_option(
             "--silent-time", silentTime,
             std::string("answer in silent time (software ") + SilentTimeFirmwareText() + " on)")
         ->check(CLI::IsMember({"no", "yes"}));
-    rs485->add_flag("-y,--yes", rs485Change.yes, "write without asking");
+    AddWriteConsent(rs485, rs485Change.consent, "write without asking");
 
     CLI::App* lora = app.add_subcommand("write-lora", "Write new LoRa parameters");
     lineGiven.push_back(AddConnectionOptions(lora, port, target, lineOptions));
     LoRaChange loraChange;
     const std::string rates = ", 0 to " + std::to_string(static_cast<int>(kMaxDataRateCode));
     const std::string frequencies = ", 0 to " + std::to_string(static_cast<int>(kMaxFrequencyCode));
-    lora->add_option("--uplink-mode", loraChange.uplinkMode, "uplink data rate code" + rates);
-    lora->add_option("--downlink-mode", loraChange.downlinkMode, "downlink data rate code" + rates);
+    const CLI::Validator rateRange = Within(0, kMaxDataRateCode);
+    const CLI::Validator frequencyRange = Within(0, kMaxFrequencyCode);
+    lora->add_option("--uplink-mode", loraChange.uplinkMode, "uplink data rate code" + rates)
+        ->check(rateRange);
+    lora->add_option("--downlink-mode", loraChange.downlinkMode, "downlink data rate code" + rates)
+        ->check(rateRange);
     lora->add_option("--uplink-freq", loraChange.uplinkFrequency,
-                     "uplink frequency code" + frequencies);
+                     "uplink frequency code" + frequencies)
+        ->check(frequencyRange);
     lora->add_option("--downlink-freq", loraChange.downlinkFrequency,
-                     "downlink frequency code" + frequencies);
-    lora->add_option("--gateway-id", loraChange.gatewayId, "gateway id, 0 to 4294967295");
-    lora->add_flag("-y,--yes", loraChange.yes, "write without asking");
+                     "downlink frequency code" + frequencies)
+        ->check(frequencyRange);
+    lora->add_option("--gateway-id", loraChange.gatewayId, "gateway id, 0 to 4294967295")
+        ->check(Within(0, kMaxRegisterPair));
+    AddWriteConsent(lora, loraChange.consent, "write without asking");
 
     CLI::App* scan =
         app.add_subcommand("scan", "Find devices by trying line settings and stations");
@@ -249,12 +320,12 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     scan->add_option("--lines", lines, "line settings to try: all, or a list such as 0,1,5");
     scan->add_option("--stations", stations, "stations to try, such as 1-247 or 1-10,20");
     scan->add_option("--line", plan.preferredLine, "line settings last used, tried first")
-        ->check(CLI::Range(0, kPortConfigCount - 1));
+        ->check(Within(0, kPortConfigCount - 1));
     bool first = false;
     scan->add_flag("--first", first, "stop at the first device found");
     scan->add_option("--station", plan.preferredStation,
                      "station last used, tried first on every line settings")
-        ->check(CLI::Range(kFirstStation, kLastStation));
+        ->check(Within(kFirstStation, kLastStation));
 
     CLI::App* ports = app.add_subcommand("ports", "List the serial ports COMn that have a device");
     ports->add_flag("--json", json, "print the list as JSON");
@@ -272,12 +343,12 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     ApplyOptions applyOptions;
     apply->add_option("PROFILE", applyOptions.profilePath, "profile file")->required();
     apply->add_option("--new-station", applyOptions.newStation, "new station, 1 to 255")
-        ->check(CLI::Range(kFirstStation, kLastStation));
+        ->check(Within(kFirstStation, kLastStation));
     apply->add_option("--new-line", applyOptions.newLine, "new line settings, 0 to 8")
-        ->check(CLI::Range(0, kPortConfigCount - 1));
+        ->check(Within(0, kPortConfigCount - 1));
     apply->add_flag("--dry-run", applyOptions.dryRun, "show what would change, write nothing");
     apply->add_flag("--json", applyOptions.json, "with --dry-run: print the plan as JSON");
-    apply->add_flag("-y,--yes", applyOptions.yes, "write without asking");
+    AddWriteConsent(apply, applyOptions.consent, "write without asking");
 
     CLI::App* provision = app.add_subcommand(
         "provision", "Apply a profile to one bridge after another, on several ports at once");
@@ -289,10 +360,10 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     lineGiven.push_back(
         provision
             ->add_option("--line", provisionOptions.line, "line settings the bridges answer on")
-            ->check(CLI::Range(0, kPortConfigCount - 1)));
+            ->check(Within(0, kPortConfigCount - 1)));
     AddLineOptions(provision, lineOptions);
     provision->add_option("-a,--station", provisionOptions.station, "station the bridges answer on")
-        ->check(CLI::Range(kFirstStation, kLastStation));
+        ->check(Within(kFirstStation, kLastStation));
     provision->add_option("--assign-stations", assign,
                           "give each bridge the next free station of FROM-TO");
     provision->add_option("--report", provisionOptions.reportPath,
@@ -300,7 +371,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     provision->add_flag("--once", provisionOptions.once, "one bridge per port, then end");
     provision->add_flag("--again", provisionOptions.again,
                         "provision bridges the report already lists");
-    provision->add_flag("-y,--yes", provisionOptions.yes, "start without asking");
+    AddWriteConsent(provision, provisionOptions.consent, "start without asking");
 
     CLI::App* report = app.add_subcommand(
         "report", "Write a support report on a port and the device on it, whatever works");
@@ -340,7 +411,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
                         "serial number without a letter)");
     restore->add_flag("--dry-run", restoreOptions.dryRun, "show what would change, write nothing");
     restore->add_flag("--json", restoreOptions.json, "with --dry-run: print the plan as JSON");
-    restore->add_flag("-y,--yes", restoreOptions.yes, "write without asking");
+    AddWriteConsent(restore, restoreOptions.consent, "write without asking");
 
     for (const auto& [name, codes] : kExitCodes) {
         app.get_subcommand(name)->footer(codes);
@@ -365,6 +436,10 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
                << commandNames << " (--help for more)\n";
         return kExitUsage;
     }
+    if (argc > 1 && argv[1][0] != '-' &&
+        !RefuseEmptyValues(*app.get_subcommand(argv[1]), argc, argv, io)) {
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& version) {
@@ -373,6 +448,10 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     } catch (const CLI::CallForHelp&) {
         io.out << app.help();
         return kExitDone;
+    } catch (const CLI::ValidationError& error) {
+        // A value outside its option's range: the option and the values it takes say it all.
+        io.err << "quillon-cli: " << error.what() << '\n';
+        return kExitUsage;
     } catch (const CLI::ParseError& error) {
         io.err << "quillon-cli: " << error.what() << "\n"
                << "usage: quillon-cli COMMAND ...; the commands are " << commandNames
@@ -412,17 +491,16 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
     if (scan->parsed()) {
         return Scan(scanPorts, lines, stations, plan, first, json, io);
     }
-    const bool isPort = ParsePortArgument(port, target.port, target.portName);
     if (history->parsed()) {
-        return RunHistory(port, target, isPort, json, io);
+        return RunHistory(port, target, json, io);
     }
     if (restore->parsed()) {
         if (atOption->count() > 0) {
             restoreOptions.at = at;
         }
-        return RunRestore(port, target, isPort, restoreOptions, io);
+        return RunRestore(port, target, restoreOptions, io);
     }
-    if (!isPort) {
+    if (!ParsePortArgument(port, target.port, target.portName)) {
         io.err << "quillon-cli: " << NoPortMessage(port) << '\n';
         return kExitUsage;
     }

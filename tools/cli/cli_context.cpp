@@ -1,5 +1,7 @@
 #include "tools/cli/cli_context.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -52,6 +54,10 @@ bool ParsePortArgument(const std::string& given, DevicePort& port, std::string& 
     if (text.find("://") != std::string::npos && !ParseServerAddress(text)) {
         return false;
     }
+    // A device path has a folder ("/dev/ttyUSB0", "./pty"): "COM", "-1" or "A123456" names none.
+    if (!AllDigits(digits) && text.find('/') == std::string::npos) {
+        return false;
+    }
     if (!AllDigits(digits)) {
         port = DevicePort(std::filesystem::path(text));
         name = Shown(text);
@@ -66,7 +72,7 @@ bool ParsePortArgument(const std::string& given, DevicePort& port, std::string& 
     if (const auto server = PortServer(number)) {
         name += " (" + server->Url() + ")";
     } else if (const auto path = ResolvePortPath(number)) {
-        name += " (" + path->string() + ")";
+        name += " (" + Shown(path->string()) + ")";
     }
     return true;
 }
@@ -78,12 +84,27 @@ std::string NoPortMessage(const std::string& text) {
     message +=
         "' is no port; use COMn, n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
         "modbus-tcp://HOST[:PORT]";
+    // "ttyUSB0" for /dev/ttyUSB0: the one it may mean, never taken for it.
+    std::error_code ignored;
+    if (const std::filesystem::path device = std::filesystem::path("/dev") / text;
+        !text.empty() && text.find('/') == std::string::npos && text[0] != '.' &&
+        std::filesystem::exists(device, ignored)) {
+        message += " (the device path is " + Shown(device.string()) + ")";
+    }
     return message;
 }
 
 std::ostream& CliIo::Info() {
     static std::ostream nowhere(nullptr);
     return quiet ? nowhere : out;
+}
+
+bool CliIo::OutputGone() const {
+    if (!out) {
+        return true;
+    }
+    pollfd output{outputDescriptor, 0, 0};
+    return outputDescriptor >= 0 && ::poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
 }
 
 std::string LineText(int line) {

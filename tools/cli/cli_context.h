@@ -32,9 +32,13 @@ struct CliIo {
     // Taken by every thread that writes to `out` or `err` while others may (provisioning's
     // workers, the trace of their exchanges), so that lines never interleave.
     std::shared_ptr<std::mutex> streamLock = std::make_shared<std::mutex>();
+    int outputDescriptor = -1;  // the file behind `out`, when it is one (standard output)
 
     // Where progress and confirmations of success go: standard output, or nowhere with --quiet.
     std::ostream& Info();
+    // Whether what `out` is given reaches no one: a write to it failed, or it is a pipe whose
+    // reader has gone (`| head -1` after its line), which is known before writing again.
+    bool OutputGone() const;
 };
 
 // The device a command talks to, as given on the command line: its address and the port's name
@@ -43,8 +47,9 @@ struct CliTarget : DeviceAddress {
     std::string portName;  // "COM3 (/dev/ttyS2)" or the path
 };
 
-// Parses PORT: "COMn", a number n, a device path, "tcp://HOST:PORT", "rfc2217://HOST:PORT" or
-// "modbus-tcp://HOST[:PORT]"; also a port as the tool prints it, "COMn (its device)".
+// Parses PORT: "COMn", a number n, a device path (with its folder: "/dev/ttyUSB0", "./pty"),
+// "tcp://HOST:PORT", "rfc2217://HOST:PORT" or "modbus-tcp://HOST[:PORT]"; also a port as the tool
+// prints it, "COMn (its device)".
 bool ParsePortArgument(const std::string& text, DevicePort& port, std::string& name);
 
 // The error for a text ParsePortArgument refuses.

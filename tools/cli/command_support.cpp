@@ -147,11 +147,28 @@ int RefuseWrite(const WriteRefusal& refusal, const DeviceSnapshot& device, const
     return kExitRefused;
 }
 
+std::optional<int> RefuseWithoutBackup(const DeviceSnapshot& device, const WriteConsent& consent,
+                                       CliIo& io) {
+    if (consent.withoutBackup) {
+        return std::nullopt;
+    }
+    const std::string problem = DeviceHistory::KeepingProblem(device);
+    if (problem.empty()) {
+        return std::nullopt;
+    }
+    io.err << "quillon-cli: no backup of the device's configuration can be kept, so this write "
+              "could not be undone: "
+           << problem << "; nothing written (--no-backup writes without one)\n";
+    return kExitInputFile;
+}
+
 int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                 const std::string& doneWord, CliIo& io) {
+                 bool withoutBackup, const std::string& doneWord, CliIo& io) {
     StopSignalHold hold;
     const WriteReport written =
-        WriteDevice({target, target.portName, WritePath::Command, ReadBack::Yes}, &before, plan);
+        WriteDevice({target, target.portName, WritePath::Command, ReadBack::Yes,
+                     withoutBackup ? WithoutBackup::Write : WithoutBackup::Refuse},
+                    &before, plan);
     if (!written.backupProblem.empty()) {
         io.err << "quillon-cli: no backup of the device's configuration was kept: "
                << written.backupProblem << '\n';
@@ -171,6 +188,11 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
                    << DescribeOpenFailure(target, written.failure.open, written.failure.facts)
                    << '\n';
             return ExitAfterHold(hold, kExitPortNotOpened, io);
+        case WriteOutcome::NotBackedUp:
+            io.err << "quillon-cli: no backup of the device's configuration could be kept: "
+                   << written.backupProblem
+                   << "; nothing written (--no-backup writes without one)\n";
+            return ExitAfterHold(hold, kExitInputFile, io);
         case WriteOutcome::FailedPartWay:
             io.err << "quillon-cli: the write failed part way: "
                    << DescribeNoAnswer(target, written.failure) << '\n';
@@ -209,8 +231,9 @@ void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const 
 }
 
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                  const std::string& heading, bool dryRun, bool yes, const std::string& doneWord,
-                  CliIo& io) {
+                  const std::string& heading, bool dryRun, const WriteConsent& consent,
+                  const std::string& doneWord, CliIo& io) {
+    const bool yes = consent.yes;
     // A question is never asked about values nobody was shown: with --quiet they go beside it.
     std::ostream& shown = dryRun ? io.out : (yes || !io.quiet ? io.Info() : io.err);
     shown << heading << ":\n";
@@ -225,8 +248,11 @@ int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const W
                << keeper << " keeps its own line settings: it reaches the bridge again only "
                << "once they are changed to " << LineText(plan.line) << '\n';
     }
+    if (const std::optional<int> refused = RefuseWithoutBackup(before, consent, io)) {
+        return *refused;
+    }
     if (!ConfirmWrite(io, yes)) {
         return kExitRefused;
     }
-    return WritePlanned(target, before, plan, doneWord, io);
+    return WritePlanned(target, before, plan, consent.withoutBackup, doneWord, io);
 }

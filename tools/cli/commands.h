@@ -17,12 +17,19 @@
 
 int RunRead(const CliTarget& target, bool json, CliIo& io);
 
+// What the user said about a write before it was asked: --yes (write without asking) and
+// --no-backup (write even when no backup of the device can be kept, so it cannot be undone).
+struct WriteConsent {
+    bool yes = false;
+    bool withoutBackup = false;
+};
+
 struct Rs485Change {
     std::optional<int> newStation;
     std::optional<int> newLine;
     std::optional<int> mode;        // 0 Slave, 1 Master
     std::optional<int> silentTime;  // 0 no, 1 yes
-    bool yes = false;
+    WriteConsent consent;
 };
 int RunWriteRs485(CliTarget target, const Rs485Change& change, CliIo& io);
 
@@ -31,8 +38,8 @@ struct LoRaChange {
     std::optional<int> downlinkMode;
     std::optional<int> uplinkFrequency;
     std::optional<int> downlinkFrequency;
-    std::optional<std::string> gatewayId;
-    bool yes = false;
+    std::optional<double> gatewayId;  // checked as a whole number 0 to 4294967295
+    WriteConsent consent;
 };
 int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io);
 
@@ -53,7 +60,7 @@ struct ApplyOptions {
     std::optional<int> newLine;
     bool dryRun = false;
     bool json = false;  // with dryRun: the plan as JSON
-    bool yes = false;
+    WriteConsent consent;
 };
 int RunApply(CliTarget target, const ApplyOptions& options, CliIo& io);
 
@@ -65,7 +72,7 @@ struct ProvisionOptions {
     std::optional<std::pair<int, int>> assignStations;  // first and last
     std::string reportPath;
     bool once = false;
-    bool yes = false;
+    WriteConsent consent;
     bool again = false;
 };
 int RunProvision(const ProvisionOptions& options, CliIo& io);
@@ -74,21 +81,19 @@ int RunProvision(const ProvisionOptions& options, CliIo& io);
 int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io);
 
 // The history of a device's configurations: PORT (the device on it) or its serial number.
-int RunHistory(const std::string& argument, const CliTarget& target, bool isPort, bool json,
-               CliIo& io);
+int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& io);
 
 struct RestoreOptions {
     std::optional<std::string> at;  // --at: the backup of that time; none: the newest
     std::string serial;             // --serial: the bridge the device on the port must be
     bool json = false;              // with dryRun: the plan as JSON
     bool dryRun = false;
-    bool yes = false;
+    WriteConsent consent;
 };
 // Gives the device back a configuration it held before a write.
 // `argument`: PORT, or the serial number of a bridge with a history, found where its newest
 // write left it.
-int RunRestore(const std::string& argument, CliTarget target, bool isPort, RestoreOptions options,
-               CliIo& io);
+int RunRestore(const std::string& argument, CliTarget target, RestoreOptions options, CliIo& io);
 
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);
@@ -108,14 +113,20 @@ void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const 
 // Shows the plan under `heading`, then (unless a dry run) asks and writes it as WritePlanned
 // does; the exit code. Without --yes the plan is shown beside the question even with --quiet.
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                  const std::string& heading, bool dryRun, bool yes, const std::string& doneWord,
-                  CliIo& io);
+                  const std::string& heading, bool dryRun, const WriteConsent& consent,
+                  const std::string& doneWord, CliIo& io);
 
 // Writes a plan through the one write sequence with the stop signals held (the backup of
 // `before`, the write, the read-back and its check) and says how it went ("Applied" or "Restored"
-// when all is well); the exit code.
+// when all is well); the exit code. Without `withoutBackup`, a write whose backup cannot be kept
+// sends nothing (kExitInputFile).
 int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                 const std::string& doneWord, CliIo& io);
+                 bool withoutBackup, const std::string& doneWord, CliIo& io);
+
+// Why the backup of `device` cannot be kept, said with the way out; none when it can (or the
+// user chose to write without one).
+std::optional<int> RefuseWithoutBackup(const DeviceSnapshot& device, const WriteConsent& consent,
+                                       CliIo& io);
 
 // A value as the write commands name it: its label and its option, "uplink frequency
 // (--uplink-freq)".

@@ -7,34 +7,26 @@
 #include "fleet/profile_format.h"
 #include "fleet/write_words.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/device_argument.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
 
-// The serial number a history command is about: the argument when a history of a serial number
-// it names is kept or it names no port or device path (no '/'), else the device on the port.
-std::optional<std::string> SerialNumberFor(const std::string& argument, const CliTarget& target,
-                                           bool isPort, int& failure, CliIo& io) {
-    for (const std::string& serial : DeviceHistory::SerialNumbersNamed(argument)) {
-        if (std::filesystem::exists(DeviceHistory::FolderOf(serial))) {
-            return serial;
-        }
-    }
-    const bool devicePath = argument.find('/') != std::string::npos;
-    const bool portName = isPort && target.port.path.empty();
-    if (!isPort) {  // "COM2O3", a mistyped server: a serial number is never one
-        io.err << "quillon-cli: " << NoPortMessage(argument)
-               << "; a serial number is a letter (or none) and digits, as A123456\n";
+// The serial number a history command is about: the one the argument names, or that of the
+// device on the port it names.
+std::optional<std::string> SerialNumberFor(const std::string& argument, CliTarget& target,
+                                           int& failure, CliIo& io) {
+    const std::optional<DeviceArgument> named = ReadDeviceArgument(argument, target, io);
+    if (!named) {
         failure = kExitUsage;
         return std::nullopt;
     }
-    if (!devicePath && !portName) {
-        return argument;
+    if (named->kind == DeviceArgument::Kind::SerialNumber) {
+        return named->serialNumber;
     }
     DeviceSnapshot device;
-    CliTarget reached = target;
-    if (const std::optional<int> failed = ReadDeviceFor(reached, device, io)) {
+    if (const std::optional<int> failed = ReadDeviceFor(target, device, io)) {
         failure = *failed;
         return std::nullopt;
     }
@@ -52,6 +44,12 @@ int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const s
             io.err << "quillon-cli: --at needs a time; the backups of " << Shown(serial)
                    << " are at:\n";
             break;
+        case HistoryChoice::Problem::NotATime:
+            io.err << "quillon-cli: --at " << Shown(at)
+                   << " is no time; give one as 'history' shows it, to the minute or finer "
+                      "(2026-12-15 09:00 +01:00, or 2026-12-15T08:00 in UTC); the backups of "
+                   << Shown(serial) << " are at:\n";
+            break;
         case HistoryChoice::Problem::Ambiguous:
             io.err << "quillon-cli: --at " << Shown(at) << " names " << choice.candidates.size()
                    << " backups of " << Shown(serial) << "; give one of these times:\n";
@@ -59,7 +57,7 @@ int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const s
         case HistoryChoice::Problem::NotKept:
         case HistoryChoice::Problem::None:
             io.err << "quillon-cli: no configuration of " << Shown(serial) << " is kept at "
-                   << Shown(at) << "; the backups are at:\n";
+                   << Shown(at) << "; the nearest backups are at:\n";
             break;
     }
     for (const HistoryEntry* entry : choice.candidates) {
@@ -80,11 +78,9 @@ std::string ChangedText(const HistoryEntry& entry) {
 
 }  // namespace
 
-int RunHistory(const std::string& argument, const CliTarget& target, bool isPort, bool json,
-               CliIo& io) {
+int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& io) {
     int failure = kExitNoAnswer;
-    const std::optional<std::string> serial =
-        SerialNumberFor(argument, target, isPort, failure, io);
+    const std::optional<std::string> serial = SerialNumberFor(argument, target, failure, io);
     if (!serial) {
         return failure;
     }
@@ -131,15 +127,24 @@ int RunHistory(const std::string& argument, const CliTarget& target, bool isPort
     return kExitDone;
 }
 
-int RunRestore(const std::string& argument, CliTarget target, bool isPort, RestoreOptions options,
-               CliIo& io) {
-    // "restore A123456": a serial number, never a port name or path (no '/'), whose history is
-    // kept; the bridge is sought where its newest write left it, and must be that bridge.
-    const bool mayBeSerial =
-        isPort && !target.port.path.empty() && argument.find('/') == std::string::npos;
+int RunRestore(const std::string& argument, CliTarget target, RestoreOptions options, CliIo& io) {
+    // "restore A123456": the bridge is sought where its newest write left it, and must be that
+    // bridge.
+    const std::optional<DeviceArgument> named = ReadDeviceArgument(argument, target, io);
+    if (!named) {
+        return kExitUsage;
+    }
+    const bool bySerialNumber = named->kind == DeviceArgument::Kind::SerialNumber;
     const std::vector<HistoryEntry> ofArgument =
-        mayBeSerial ? DeviceHistory::List(argument) : std::vector<HistoryEntry>();
-    if (!ofArgument.empty()) {
+        bySerialNumber ? DeviceHistory::List(named->serialNumber) : std::vector<HistoryEntry>();
+    if (bySerialNumber && ofArgument.empty()) {
+        const std::string problem =
+            FolderTrustProblem(DeviceHistory::FolderOf(named->serialNumber));
+        io.err << "quillon-cli: no configuration of " << Shown(named->serialNumber) << " is "
+               << (problem.empty() ? "kept" : "used: " + problem) << "; nothing written\n";
+        return kExitInputFile;
+    }
+    if (bySerialNumber) {
         const HistoryEntry& newest = ofArgument.front();
         if (!ParsePortArgument(newest.Port(), target.port, target.portName)) {
             io.err << "quillon-cli: the newest backup of " << Shown(argument) << " names no port ("
@@ -149,18 +154,17 @@ int RunRestore(const std::string& argument, CliTarget target, bool isPort, Resto
         }
         target.station = newest.StationAfter();
         target.line = newest.LineAfter();
-        options.serial = argument;
-    } else if (!isPort) {
-        io.err << "quillon-cli: " << NoPortMessage(argument) << '\n';
-        return kExitUsage;
+        options.serial = named->serialNumber;
     }
     DeviceSnapshot before;
     if (const std::optional<int> failed = ReadDeviceFor(target, before, io)) {
         return *failed;
     }
     const std::string serial = Utf8(before.serialNumber);
-    if (const std::vector<std::string> named = DeviceHistory::SerialNumbersNamed(options.serial);
-        !options.serial.empty() && std::find(named.begin(), named.end(), serial) == named.end()) {
+    if (const std::vector<std::string> spellings =
+            DeviceHistory::SerialNumbersNamed(options.serial);
+        !options.serial.empty() &&
+        std::find(spellings.begin(), spellings.end(), serial) == spellings.end()) {
         io.err << "quillon-cli: the bridge on " << target.portName << " is " << Shown(serial)
                << ", not " << Shown(options.serial) << "; nothing written\n";
         return kExitRefused;
@@ -205,5 +209,5 @@ int RunRestore(const std::string& argument, CliTarget target, bool isPort, Resto
                          "Restoring the configuration " + serial + " held at " +
                              LocalTimeText(chosen->Time(), true) + " (" +
                              WritePathName(chosen->Path()) + ")",
-                         options.dryRun, options.yes, "Restored", io);
+                         options.dryRun, options.consent, "Restored", io);
 }

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     // instead, and the command ends after the sequence.
     signal(SIGPIPE, SIG_IGN);
     CliIo io{std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) != 0};
+    io.outputDescriptor = STDOUT_FILENO;
     const int code = RunCli(argc, argv, io);
     // What the command printed must have reached its target: a full disk or a pipe nobody reads
     // is a failure, never a silent success.

@@ -16,20 +16,21 @@ namespace {
 // owns it and what an administrator can do.
 std::string PermissionAdvice(const std::filesystem::path& path, const PortFacts& facts) {
     if (!facts.exists) {
-        return "no permission to open " + path.string();
+        return "no permission to open " + Shown(path.string());
     }
     if (facts.groupMayUse) {
-        return "no permission to open " + path.string() + ": add your user to the group '" +
+        return "no permission to open " + Shown(path.string()) + ": add your user to the group '" +
                facts.group + "' (sudo usermod -aG " + facts.group + " $USER), then log in again";
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode));
-    return "no permission to open " + path.string() + ": it belongs to " + facts.owner + ":" +
-           facts.group + " with mode " + mode +
+    return "no permission to open " + Shown(path.string()) + ": it belongs to " + facts.owner +
+           ":" + facts.group + " with mode " + mode +
            ", so no group of yours may use it; an "
            "administrator can give the group dialout access with a udev rule such as "
            "SUBSYSTEM==\"tty\", KERNEL==\"" +
-           path.filename().string() + "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/";
+           Shown(path.filename().string()) +
+           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/";
 }
 
 // Why a serial device server could not be used, and what to check. The port's name shows the
@@ -94,20 +95,20 @@ std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& fail
             if (path.empty()) {
                 return target.portName + " does not exist; 'quillon-cli ports' lists the ports";
             }
-            return target.portName + ": there is no device at " + path.string() +
+            return target.portName + ": there is no device at " + Shown(path.string()) +
                    "; check that the adapter is plugged in ('quillon-cli ports' lists the ports)";
         case PortOpenError::PermissionDenied:
             return PermissionAdvice(path, facts ? *facts : FactsOfPort(path));
         case PortOpenError::InUse:
-            return path.string() + " is in use by another program; close it and try again";
+            return Shown(path.string()) + " is in use by another program; close it and try again";
         case PortOpenError::NotASerialPort:
-            return path.string() + " is not a serial port";
+            return Shown(path.string()) + " is not a serial port";
         case PortOpenError::InvalidLineSettings:
             return "line settings " + std::to_string(target.line) + " do not exist; use 0 to 8";
         case PortOpenError::None:
             return "the port " + target.portName + " did not open";
         default:
-            return "cannot open " + path.string() + ": " + std::strerror(failure.errnoValue);
+            return "cannot open " + Shown(path.string()) + ": " + std::strerror(failure.errnoValue);
     }
 }
 

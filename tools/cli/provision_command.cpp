@@ -65,6 +65,8 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
     plan.assignStations = options.assignStations;
     plan.once = options.once;
     plan.again = options.again;
+    plan.withoutBackup =
+        options.consent.withoutBackup ? WithoutBackup::Write : WithoutBackup::Refuse;
 
     // The report is checked and read before any bridge is touched.
     ReportJournal journal;
@@ -78,12 +80,20 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
             io.err << "quillon-cli: " << Shown(options.reportPath) << ": " << note << '\n';
         }
     }
+    if (const std::string problem =
+            options.consent.withoutBackup ? "" : DeviceHistory::FolderProblem();
+        !problem.empty()) {
+        io.err << "quillon-cli: no backup of the bridges' configurations can be kept, so these "
+                  "writes could not be undone: "
+               << problem << "; nothing written (--no-backup writes without them)\n";
+        return kExitInputFile;
+    }
     // With --quiet the question still says what it is about.
-    (options.yes || !io.quiet ? io.Info() : io.err)
+    (options.consent.yes || !io.quiet ? io.Info() : io.err)
         << "Provisioning with " << Shown(options.profilePath) << " on " << plan.ports.size()
         << " port(s); connect one bridge after another" << (options.once ? "" : ", Ctrl-C to end")
         << ".\n";
-    if (!ConfirmWrite(io, options.yes)) {
+    if (!ConfirmWrite(io, options.consent.yes)) {
         return kExitRefused;
     }
 
@@ -129,7 +139,14 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
             continue;
         }
         io.out << Shown(summary.port) << ": " << summary.done << " done, " << summary.failed
-               << " failed, " << summary.leftAlone << " left alone\n";
+               << " failed, " << summary.leftAlone << " left alone";
+        if (!summary.unrecorded.empty()) {
+            io.out << "; not recorded in the report:";
+            for (const std::string& serial : summary.unrecorded) {
+                io.out << ' ' << Shown(serial);
+            }
+        }
+        io.out << '\n';
     }
     io.out << std::flush;
     if (const int signal = hold.Arrived()) {

@@ -15,7 +15,10 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
             {"format", kReadoutFormat},
             {"version", kReadoutVersion},
             {"port", target.portName},
-            {"line", ValueJson(snapshot, DeviceValue::Line, target.line)},
+            // Where the port keeps its own line settings, the tool set none.
+            {"line", LineSettingsKeeper(target.port).empty()
+                         ? ValueJson(snapshot, DeviceValue::Line, target.line)
+                         : nlohmann::json()},
             {"station", target.station},
             {"result", result},
         };

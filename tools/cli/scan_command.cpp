@@ -30,7 +30,16 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
     ScanCallbacks callbacks;
     // Probes made and to make on each port, for a port that ends early.
     std::vector<std::pair<int, int>> probes(targets.size(), {0, 0});
+    // A reader that has gone (`| head -1`) ends the scan at once: nobody would see what it finds.
+    bool outputGone = false;
+    const auto stopWhenOutputGone = [&] {
+        if (!outputGone && io.OutputGone()) {
+            outputGone = true;
+            scan.Cancel();
+        }
+    };
     callbacks.progress = [&](const ScanStep& step) {
+        stopWhenOutputGone();
         probes[step.portIndex] = {step.done, step.total};
         if (!progressInPlace) {
             return;
@@ -73,6 +82,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
                 line["exception"] = device.exceptionCode;
             }
             io.out << line.dump() << std::endl;
+            stopWhenOutputGone();
             return;
         }
         io.out << "found on " << port << ": station " << device.station << " "
@@ -86,6 +96,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
             io.out << ", answered with exception " << device.exceptionCode;
         }
         io.out << std::endl;
+        stopWhenOutputGone();
         if (!first && found == 1 && !io.quiet) {
             io.err << "(the scan goes on through every probe, for any other device; --first "
                       "stops at the first)\n";
@@ -115,6 +126,10 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
     };
     scan.Run(ports, plan, callbacks);
     endProgressLine();
+    if (outputGone) {
+        io.err << "quillon-cli: the output's reader has gone, so the scan stopped\n";
+        return kExitFileError;
+    }
     if (json) {
         // "ports" is a list of port names here as in every other document.
         nlohmann::json scanned = nlohmann::json::array();

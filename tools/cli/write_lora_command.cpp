@@ -1,21 +1,6 @@
-#include <charconv>
-
-#include "device/device_rules.h"
 #include "tools/cli/commands.h"
 
 namespace {
-
-// Decimal 0 to 4294967295, nothing else.
-bool ParseUnsigned32(const std::string& text, double& value) {
-    unsigned long long number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        static_cast<double>(number) > kMaxRegisterPair) {
-        return false;
-    }
-    value = static_cast<double>(number);
-    return true;
-}
 
 std::optional<double> Code(const std::optional<int>& code) {
     return code ? std::optional<double>(*code) : std::nullopt;
@@ -28,17 +13,9 @@ int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io) {
                         Code(change.downlinkMode),
                         Code(change.uplinkFrequency),
                         Code(change.downlinkFrequency),
-                        std::nullopt,
+                        change.gatewayId,
                         std::nullopt,
                         std::nullopt};
-    if (change.gatewayId) {
-        double gatewayId = 0;
-        if (!ParseUnsigned32(*change.gatewayId, gatewayId)) {
-            io.err << "quillon-cli: the gateway id must be a number from 0 to 4294967295\n";
-            return kExitRefused;
-        }
-        request.gatewayId = gatewayId;
-    }
 
     DeviceSnapshot snapshot;
     if (const std::optional<int> failed = ReadDeviceFor(target, snapshot, io)) {
@@ -53,6 +30,6 @@ int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io) {
         return kExitDone;
     }
     return PlanThenWrite(target, snapshot, *planned.plan,
-                         "LoRa parameters of the device on " + target.portName, false, change.yes,
-                         "Written", io);
+                         "LoRa parameters of the device on " + target.portName, false,
+                         change.consent, "Written", io);
 }

@@ -16,6 +16,6 @@ int RunWriteRs485(CliTarget target, const Rs485Change& change, CliIo& io) {
         return kExitDone;
     }
     return PlanThenWrite(target, snapshot, *planned.plan,
-                         "RS-485 parameters of the device on " + target.portName, false, change.yes,
-                         "Written", io);
+                         "RS-485 parameters of the device on " + target.portName, false,
+                         change.consent, "Written", io);
 }
