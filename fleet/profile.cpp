@@ -14,6 +14,7 @@ const char* ValueName(DeviceValue value) {
         "txPower",
         "syncId",
     };
+    static_assert(std::size(names) == kDeviceValueCount);
     return names[static_cast<int>(value)];
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "device/device_snapshot.h"
@@ -35,6 +36,8 @@ enum class DeviceValue {
     TxPower,
     SyncId,
 };
+// How many values there are: every table by value has this many entries.
+inline constexpr std::size_t kDeviceValueCount = static_cast<std::size_t>(DeviceValue::SyncId) + 1;
 
 // The value's name in every JSON document: "station", "txPower", ...
 const char* ValueName(DeviceValue value);

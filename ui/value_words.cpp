@@ -16,19 +16,15 @@ constexpr unsigned kTextEntryWithoutAddress = 146;
 constexpr unsigned kTextNoSilentTime = 147;
 constexpr unsigned kTextOutOfRange = 148;
 
-// The labels of the main window for each value, by DeviceValue up to the power.
-constexpr unsigned kValueLabels[] = {8, 6, 12, 44, 27, 28, 29, 30, 33, 32};
+// The labels of the main window for each value, and one of their own for the synchronisation id,
+// which the window does not show.
+constexpr unsigned kValueLabels[] = {8, 6, 12, 44, 27, 28, 29, 30, 33, 32, 197};
+static_assert(std::size(kValueLabels) == kDeviceValueCount);
 
 }  // namespace
 
 XCStringW ValueLabelText(DeviceValue value) {
-    const auto index = static_cast<std::size_t>(value);
-    if (index < std::size(kValueLabels)) {
-        return TableText(kValueLabels[index]);
-    }
-    XCStringW name;
-    Utf8ToUtf16(name, ValueName(value));
-    return name;
+    return TableText(kValueLabels[static_cast<std::size_t>(value)]);
 }
 
 XCStringW ValueCodeText(const DeviceSnapshot& texts, DeviceValue value, double code) {

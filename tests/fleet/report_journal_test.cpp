@@ -76,6 +76,10 @@ TEST(ReportJournal, DamagedLinesAreNamedAndACutLineIsClosed) {
     }
     EXPECT_EQ(last.rfind("{", 0), 0u) << last;
     EXPECT_NE(last.find("B4"), std::string::npos) << last;
+    // ... and is read back as that claim: the next run gives its station to nobody else.
+    ReportJournal next;
+    ASSERT_TRUE(next.Open(Report(folder), problem)) << problem;
+    EXPECT_EQ(next.Claim("B5", "COM1", std::nullopt, 5, 7, problem), 7);
 }
 
 // A new report is its user's alone, and a lock another program took through any descriptor stops

@@ -156,6 +156,26 @@ TEST_F(Conventions, EveryCommandListsItsExitCodesAndAnUnknownOneIsNamed) {
     EXPECT_EQ(unknown.code, 64);
     EXPECT_TRUE(Has(unknown.err, "no command 'nosuch'; the commands are read, write-rs485"))
         << unknown.err;
+    // A line the parser cannot take is said in the tool's words, never the parser's.
+    const std::pair<std::vector<std::string>, const char*> usage[] = {
+        {{}, "quillon-cli: give a command\n"},
+        {{"read"}, "quillon-cli: read needs PORT\n"},
+        {{"read", "COM1", "extra"}, "quillon-cli: read does not take 'extra'\n"},
+        {{"read", "COM1", "--station"}, "quillon-cli: --station needs a value\n"},
+        {{"read", "COM1", "--station", "x"}, "quillon-cli: --station: must be a whole number"},
+        {{"write-rs485", "COM1", "--mode", "boss"}, "quillon-cli: --mode: must be slave or master"},
+        {{"provision", "profile.json"}, "quillon-cli: provision needs --port\n"},
+        {{"restore", "COM1", "--previous", "--at", "2026-12-15T08:00"},
+         "quillon-cli: give --previous or --at, not both"},
+    };
+    for (const auto& [arguments, said] : usage) {
+        const CliRun run = Cli(arguments);
+        EXPECT_EQ(run.code, 64) << said;
+        EXPECT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+        for (const char* parser : {"is required", "not expected", "Could not convert", "Value "}) {
+            EXPECT_FALSE(Has(run.err, parser)) << run.err;
+        }
+    }
 }
 
 // Line settings as mbpoll users give them map onto the nine; any other combination is a usage

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/device_snapshot.h"
+#include "device/port_map.h"
 #include "device/register_map.h"
 #include "fleet/profile_format.h"
 #include "i18n/string_table.h"
@@ -179,6 +180,33 @@ TEST_F(History, ARestoreWithoutATimeUndoesTheNewestWrite) {
     const CliRun run = Cli({"restore", bridge.Path(), "--yes"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Read(bridge.Path()).gatewayId, 10);
+}
+
+// By its serial number a bridge is sought where its newest write left it (another station), and a
+// restore writes to it only when the bridge found there is that bridge.
+TEST_F(History, ARestoreBySerialNumberFollowsTheBridgeAndNoOther) {
+    setenv("XDG_CONFIG_HOME", PathOf("config").c_str(), 1);
+    const std::filesystem::path link = PortOverrideFolder() / "COM212";
+    {
+        SimProcess bridge({"--no-wire-timing", "--serial", "M1", "--com", "212"});
+        ASSERT_EQ(Cli({"write-rs485", "COM212", "--new-station", "7", "--yes"}).code, 0);
+        const CliRun plan = Cli({"restore", "M1", "--dry-run", "--json"});
+        ASSERT_EQ(plan.code, 0) << plan.err;
+        const nlohmann::json planned = nlohmann::json::parse(plan.out);
+        EXPECT_EQ(planned["serialNumber"], "M1");
+        EXPECT_EQ(planned["changes"][0]["name"], "station");
+        EXPECT_EQ(planned["changes"][0]["before"], 7);
+        EXPECT_EQ(planned["changes"][0]["after"], 1);
+    }
+    // Another bridge now answers there, on the same station.
+    SimProcess other({"--no-wire-timing", "--serial", "M2", "--station", "7"});
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(other.Path(), link);
+    const CliRun refused = Cli({"restore", "M1", "--yes"});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "is M2, not M1; nothing written")) << refused.err;
+    EXPECT_EQ(Read(other.Path(), 7).rs485Station, 7);
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(History, ListsNewestFirstAndKeepsTheLastHundred) {

@@ -214,13 +214,7 @@ TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
         << typo.err;
 }
 
-// AddressSanitizer keeps freed memory resident in its quarantine by design, so the bound on what
-// the link keeps is held by the plain build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryMeans = false;
-#else
-constexpr bool kResidentMemoryMeans = true;
-#endif
+// What a command may hold beyond what it needs to start and fail at once.
 constexpr long kResidentBoundKb = 50 * 1024;
 
 // A server that sends whatever it likes, as much as it likes: every command ends within the bound
@@ -246,6 +240,15 @@ TEST(CliThroughServer, AHostileServerIsBoundedInTimeAndBytes) {
         {Hostility::Echo, "modbus-tcp"},
         {Hostility::Drip, "modbus-tcp"},
     };
+    // AddressSanitizer keeps freed memory resident in its quarantine by design; without one, the
+    // memory of the sanitized programs means what the plain ones' does.
+    const char* given = getenv("ASAN_OPTIONS");
+    const std::optional<std::string> sanitizerOptions =
+        given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+    setenv("ASAN_OPTIONS", (sanitizerOptions.value_or("") + ":quarantine_size_mb=0").c_str(), 1);
+    CliProcess failing({"read", "/dev/null"});
+    failing.Wait();
+    const long residentBound = failing.MaxResidentKilobytes() + kResidentBoundKb;
     for (const Case& c : cases) {
         for (const char* command : {"read", "scan"}) {
             LoopbackListener listener;
@@ -264,14 +267,14 @@ TEST(CliThroughServer, AHostileServerIsBoundedInTimeAndBytes) {
             server.join();
             // Open (lookup, connect, negotiation) 1.5 s, then the exchanges' own time.
             EXPECT_LT(took, milliseconds(std::string(command) == "scan" ? 5000 : 3500)) << name;
-            if (kResidentMemoryMeans) {
-                EXPECT_LT(cli.MaxResidentKilobytes(), kResidentBoundKb) << name;
-            }
+            EXPECT_LT(cli.MaxResidentKilobytes(), residentBound) << name;
             EXPECT_NE(code, 0) << name << ": " << cli.Out();
             EXPECT_FALSE(Has(cli.Out(), "found on")) << name << ": " << cli.Out();
             EXPECT_TRUE(Has(cli.Err(), "quillon-cli: ")) << name << ": " << cli.Err();
         }
     }
+    sanitizerOptions ? setenv("ASAN_OPTIONS", sanitizerOptions->c_str(), 1)
+                     : unsetenv("ASAN_OPTIONS");
 }
 
 // A port given as raw TCP that greets with Telnet negotiation is named for what it is.

@@ -135,6 +135,7 @@ std::string OptionField(DeviceValue value) {
         "--uplink-mode", "--downlink-mode", "--uplink-freq", "--downlink-freq",
         "--gateway-id",  nullptr,           nullptr,
     };
+    static_assert(std::size(options) == kDeviceValueCount);
     std::string label = ValueLabel(value);
     label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
     const char* option = options[static_cast<int>(value)];
@@ -145,6 +146,13 @@ int RefuseWrite(const WriteRefusal& refusal, const DeviceSnapshot& device, const
                 CliIo& io) {
     io.err << "quillon-cli: " << RefusalText(refusal, device, field) << "; nothing written\n";
     return kExitRefused;
+}
+
+void WriteConsent::Declare(CommandOptions& options, const char* yesHelp) {
+    options.Flag("-y,--yes", yes, yesHelp);
+    options.Flag("--no-backup", withoutBackup,
+                 "write even when no backup of the device can be kept (such a write cannot be "
+                 "undone)");
 }
 
 std::optional<int> RefuseWithoutBackup(const DeviceSnapshot& device, const WriteConsent& consent,
@@ -255,4 +263,18 @@ int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const W
         return kExitRefused;
     }
     return WritePlanned(target, before, plan, consent.withoutBackup, doneWord, io);
+}
+
+std::string DeviceOrigin(const CliTarget& target) {
+    return target.portName + ", station " + std::to_string(target.station) + ", " +
+           AtLineText(target.port, target.line);
+}
+
+int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io) {
+    std::string problem;
+    if (!ReadProfileFile(path, profile, problem)) {
+        io.err << "quillon-cli: " << Shown(path) << ": " << problem << "; nothing written\n";
+        return kExitInputFile;
+    }
+    return kExitDone;
 }

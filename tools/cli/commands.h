@@ -14,86 +14,16 @@
 #include "fleet/profile.h"
 #include "fleet/write_plan.h"
 #include "tools/cli/cli_context.h"
-
-int RunRead(const CliTarget& target, bool json, CliIo& io);
+#include "tools/cli/command.h"
 
 // What the user said about a write before it was asked: --yes (write without asking) and
 // --no-backup (write even when no backup of the device can be kept, so it cannot be undone).
 struct WriteConsent {
     bool yes = false;
     bool withoutBackup = false;
+
+    void Declare(CommandOptions& options, const char* yesHelp);
 };
-
-struct Rs485Change {
-    std::optional<int> newStation;
-    std::optional<int> newLine;
-    std::optional<int> mode;        // 0 Slave, 1 Master
-    std::optional<int> silentTime;  // 0 no, 1 yes
-    WriteConsent consent;
-};
-int RunWriteRs485(CliTarget target, const Rs485Change& change, CliIo& io);
-
-struct LoRaChange {
-    std::optional<int> uplinkMode;
-    std::optional<int> downlinkMode;
-    std::optional<int> uplinkFrequency;
-    std::optional<int> downlinkFrequency;
-    std::optional<double> gatewayId;  // checked as a whole number 0 to 4294967295
-    WriteConsent consent;
-};
-int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io);
-
-// Scans every port at once; one line on standard output per device found (a JSON object each
-// with `json`, then a summary).
-// `first`: stop at the first device found.
-int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool first, bool json,
-            CliIo& io);
-
-int RunPorts(bool json, CliIo& io);
-
-// Profiles: the settings many bridges share (docs/profile.md).
-int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io);
-
-struct ApplyOptions {
-    std::string profilePath;
-    std::optional<int> newStation;
-    std::optional<int> newLine;
-    bool dryRun = false;
-    bool json = false;  // with dryRun: the plan as JSON
-    WriteConsent consent;
-};
-int RunApply(CliTarget target, const ApplyOptions& options, CliIo& io);
-
-struct ProvisionOptions {
-    std::string profilePath;
-    std::vector<std::string> ports;
-    int line = 0;
-    int station = 1;
-    std::optional<std::pair<int, int>> assignStations;  // first and last
-    std::string reportPath;
-    bool once = false;
-    WriteConsent consent;
-    bool again = false;
-};
-int RunProvision(const ProvisionOptions& options, CliIo& io);
-
-// A support report on one port: what was found, also when nothing answers.
-int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io);
-
-// The history of a device's configurations: PORT (the device on it) or its serial number.
-int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& io);
-
-struct RestoreOptions {
-    std::optional<std::string> at;  // --at: the backup of that time; none: the newest
-    std::string serial;             // --serial: the bridge the device on the port must be
-    bool json = false;              // with dryRun: the plan as JSON
-    bool dryRun = false;
-    WriteConsent consent;
-};
-// Gives the device back a configuration it held before a write.
-// `argument`: PORT, or the serial number of a bridge with a history, found where its newest
-// write left it.
-int RunRestore(const std::string& argument, CliTarget target, RestoreOptions options, CliIo& io);
 
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);

@@ -66,6 +66,7 @@ std::string ValueLabel(DeviceValue value) {
         "Uplink mode", "Downlink mode",      "Uplink frequency", "Downlink frequency",
         "Gateway ID",  "Transmission power", "Sync ID",
     };
+    static_assert(std::size(labels) == kDeviceValueCount);
     return labels[static_cast<int>(value)];
 }
 

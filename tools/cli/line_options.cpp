@@ -1,5 +1,6 @@
 #include "tools/cli/line_options.h"
 
+#include "device/device_rules.h"
 #include "device/serial_line.h"
 #include "tools/cli/cli_context.h"
 
@@ -7,6 +8,7 @@ namespace {
 
 constexpr int kDefaultBaud = 9600;
 constexpr int kDefaultStopBits = 1;
+constexpr int kHighestBaud = 4000000;
 
 std::string TheNine() {
     std::string list;
@@ -18,12 +20,9 @@ std::string TheNine() {
 
 }  // namespace
 
-void AddLineOptions(CLI::App* command, LineOptions& options) {
-    command->add_option("-b,--baud", options.baud, "baud rate: 9600, 19200, 38400, 57600, 115200");
-    command->add_option("-P,--parity", options.parity, "parity: none, even (odd: none of the nine)")
-        ->check(CLI::IsMember({"none", "even", "odd"}));
-    command->add_option("-s,--stop-bits", options.stopBits, "stop bits: 1 or 2");
-}
+const char* const kPortHelp =
+    "COMn, a port number n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+    "modbus-tcp://HOST[:PORT]";
 
 bool ResolveLineOptions(const LineOptions& options, bool lineGiven, int& line,
                         std::string& problem) {
@@ -49,4 +48,42 @@ bool ResolveLineOptions(const LineOptions& options, bool lineGiven, int& line,
               " stop bit" + (stopBits == 1 ? "" : "s") +
               " is none of the nine line settings the device knows:" + TheNine();
     return false;
+}
+
+void LineChoice::Declare(CommandOptions& options, const std::string& lineHelp) {
+    options.Number("--line", line, 0, kPortConfigCount - 1, lineHelp);
+    options.Number("-b,--baud", named.baud, 1, kHighestBaud,
+                   "baud rate: 9600, 19200, 38400, 57600, 115200");
+    options.Choice("-P,--parity", named.parity, {"none", "even", "odd"},
+                   "parity: none, even (odd: none of the nine)");
+    options.Number("-s,--stop-bits", named.stopBits, 1, 2, "stop bits: 1 or 2");
+}
+
+std::optional<int> LineChoice::Resolve(CliIo& io) const {
+    int index = line.value_or(0);
+    if (std::string problem; !ResolveLineOptions(named, line.has_value(), index, problem)) {
+        io.err << "quillon-cli: " << problem << '\n';
+        return std::nullopt;
+    }
+    return index;
+}
+
+void ConnectionOptions::Declare(CommandOptions& options, const std::string& portHelp) {
+    options.Argument("PORT", port, portHelp);
+    line.Declare(options, "line settings the device answers on, 0 to 8");
+    options.Number("-a,--station", station, kFirstStation, kLastStation,
+                   "station the device answers on, 1 to 255");
+}
+
+std::optional<CliTarget> ConnectionOptions::Target(CliIo& io) const {
+    const std::optional<int> index = line.Resolve(io);
+    if (!index) {
+        return std::nullopt;
+    }
+    CliTarget target{{DevicePort(0), *index, station}, ""};
+    if (!ParsePortArgument(port, target.port, target.portName)) {
+        io.err << "quillon-cli: " << NoPortMessage(port) << '\n';
+        return std::nullopt;
+    }
+    return target;
 }

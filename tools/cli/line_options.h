@@ -1,8 +1,9 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+
+#include "tools/cli/command.h"
 
 // Line settings given as mbpoll users give them: --baud, --parity and --stop-bits (-b, -P, -s),
 // instead of the index of one of the nine line settings.
@@ -14,10 +15,34 @@ struct LineOptions {
     bool Given() const { return baud || !parity.empty() || stopBits; }
 };
 
-void AddLineOptions(CLI::App* command, LineOptions& options);
-
 // The index of the line settings the options name, the ones not given taken as 9600, none and 1;
 // false, with a problem that lists the nine, when no line settings match or `--line` was given
 // as well.
 bool ResolveLineOptions(const LineOptions& options, bool lineGiven, int& line,
                         std::string& problem);
+
+// The line settings a device answers on, as --line N or as --baud/--parity/--stop-bits.
+struct LineChoice {
+    std::optional<int> line;
+    LineOptions named;
+
+    void Declare(CommandOptions& options, const std::string& lineHelp);
+    // The index given (0 when none); none, after a usage message, when the two ways disagree or
+    // name none of the nine.
+    std::optional<int> Resolve(CliIo& io) const;
+};
+
+// What PORT may be, in every command's help.
+extern const char* const kPortHelp;
+
+// PORT, the line settings and the station, as every command that talks to one device takes them.
+struct ConnectionOptions {
+    std::string port;
+    LineChoice line;
+    int station = 1;
+
+    void Declare(CommandOptions& options, const std::string& portHelp = kPortHelp);
+    // The target they name; none, after a usage message, when PORT names no port or the line
+    // settings are not clear.
+    std::optional<CliTarget> Target(CliIo& io) const;
+};

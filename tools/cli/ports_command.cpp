@@ -5,6 +5,8 @@
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 
+namespace {
+
 int RunPorts(bool json, CliIo& io) {
     int listed = 0;
     nlohmann::json entries = nlohmann::json::array();
@@ -61,4 +63,27 @@ int RunPorts(bool json, CliIo& io) {
                << (PortOverrideFolder() / "COMn").string() << '\n';
     }
     return kExitDone;
+}
+
+class Ports final : public Command {
+  public:
+    const char* Name() const override { return "ports"; }
+    const char* Summary() const override { return "List the serial ports COMn that have a device"; }
+    const char* ExitCodes() const override {
+        return "Exit codes: 0 listed (no port is said on standard error), 5 the output not "
+               "written.";
+    }
+    void Declare(CommandOptions& options) override {
+        options.Flag("--json", json, "print the list as JSON");
+    }
+    int Run(CliIo& io) override { return RunPorts(json, io); }
+
+  private:
+    bool json = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> PortsCommand() {
+    return std::make_unique<Ports>();
 }

@@ -6,7 +6,9 @@
 #include "device/device_rules.h"
 #include "fleet/provisioning.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/line_options.h"
 #include "tools/cli/port_diagnosis.h"
+#include "tools/cli/station_lists.h"
 
 namespace {
 
@@ -39,7 +41,17 @@ void PrintOutcome(std::ostream& out, std::ostream& err, const BridgeOutcome& out
     }
 }
 
-}  // namespace
+struct ProvisionOptions {
+    std::string profilePath;
+    std::vector<std::string> ports;
+    int line = 0;
+    int station = 1;
+    std::optional<std::pair<int, int>> assignStations;  // first and last
+    std::string reportPath;
+    bool once = false;
+    bool again = false;
+    WriteConsent consent;
+};
 
 int RunProvision(const ProvisionOptions& options, CliIo& io) {
     ProvisioningPlan plan;
@@ -158,4 +170,60 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
         return kExitNoAnswer;
     }
     return kExitDone;
+}
+
+class Provision final : public Command {
+  public:
+    const char* Name() const override { return "provision"; }
+    const char* Summary() const override {
+        return "Apply a profile to one bridge after another, on several ports at once";
+    }
+    const char* ExitCodes() const override {
+        return "Exit codes: 0 every bridge done, 2 a bridge failed, a report line was not "
+               "written, or (--once) a port saw no bridge, 4 not confirmed, 5 the report cannot "
+               "be used (nothing written) or the output not written, 6 the profile cannot be "
+               "read or used, or no backup can be kept (--no-backup), 64 usage, 128+n stopped by "
+               "signal n after the bridges under way.";
+    }
+    void Declare(CommandOptions& options) override {
+        options.Argument("PROFILE", provision.profilePath, "profile file");
+        options.RequiredTexts("--port", provision.ports, "a port to work on; repeat for more");
+        line.Declare(options, "line settings the bridges answer on");
+        options.Number("-a,--station", provision.station, kFirstStation, kLastStation,
+                       "station the bridges answer on");
+        options.Text("--assign-stations", assign,
+                     "give each bridge the next free station of FROM-TO");
+        options.Text("--report", provision.reportPath,
+                     "append one JSON line per bridge to this file");
+        options.Flag("--once", provision.once, "one bridge per port, then end");
+        options.Flag("--again", provision.again, "provision bridges the report already lists");
+        provision.consent.Declare(options, "start without asking");
+    }
+    int Run(CliIo& io) override {
+        const std::optional<int> index = line.Resolve(io);
+        if (!index) {
+            return kExitUsage;
+        }
+        provision.line = *index;
+        if (assign) {
+            std::pair<int, int> range;
+            if (!ParseStationRange(*assign, range)) {
+                io.err << "quillon-cli: --assign-stations takes FROM-TO within 1 to 255, as 2-40\n";
+                return kExitUsage;
+            }
+            provision.assignStations = range;
+        }
+        return RunProvision(provision, io);
+    }
+
+  private:
+    ProvisionOptions provision;
+    LineChoice line;
+    std::optional<std::string> assign;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> ProvisionCommand() {
+    return std::make_unique<Provision>();
 }

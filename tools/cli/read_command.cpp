@@ -4,7 +4,10 @@
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
+#include "tools/cli/line_options.h"
 #include "tools/cli/port_diagnosis.h"
+
+namespace {
 
 int RunRead(const CliTarget& target, bool json, CliIo& io) {
     DeviceSnapshot snapshot;
@@ -50,4 +53,32 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
         default:
             return kExitDone;
     }
+}
+
+class Read final : public Command {
+  public:
+    const char* Name() const override { return "read"; }
+    const char* Summary() const override { return "Read the device once and print its values"; }
+    const char* ExitCodes() const override {
+        return "Exit codes: 0 read, 1 port not opened, 2 no valid answer, 3 values out of range, "
+               "5 the output not written, 64 usage.";
+    }
+    void Declare(CommandOptions& options) override {
+        connection.Declare(options);
+        options.Flag("--json", json, "print every value as JSON");
+    }
+    int Run(CliIo& io) override {
+        const std::optional<CliTarget> target = connection.Target(io);
+        return target ? RunRead(*target, json, io) : kExitUsage;
+    }
+
+  private:
+    ConnectionOptions connection;
+    bool json = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> ReadCommand() {
+    return std::make_unique<Read>();
 }

@@ -11,6 +11,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/exchange_watch.h"
+#include "tools/cli/line_options.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
@@ -61,8 +62,6 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
         << '\n';
 }
 
-}  // namespace
-
 int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io) {
     std::ostringstream report;
     utsname system{};
@@ -100,4 +99,34 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
     // The report says what it found whatever that was; only a report that could not be written
     // changes the exit status.
     return WriteCommandOutput(outputPath, report.str(), "Support report", io);
+}
+
+class Report final : public Command {
+  public:
+    const char* Name() const override { return "report"; }
+    const char* Summary() const override {
+        return "Write a support report on a port and the device on it, whatever works";
+    }
+    const char* ExitCodes() const override {
+        return "Exit codes: 0 the report was written, whatever it found (a port that does not "
+               "open or a silent device is what it reports), 5 the file not written, 64 usage.";
+    }
+    void Declare(CommandOptions& options) override {
+        connection.Declare(options);
+        options.Text("-o,--output", output, "report file; standard output without");
+    }
+    int Run(CliIo& io) override {
+        const std::optional<CliTarget> target = connection.Target(io);
+        return target ? RunReport(*target, output, io) : kExitUsage;
+    }
+
+  private:
+    ConnectionOptions connection;
+    std::string output;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> ReportCommand() {
+    return std::make_unique<Report>();
 }

@@ -2,10 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device/device_rules.h"
 #include "device/device_scan.h"
+#include "device/serial_line.h"
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/line_options.h"
 #include "tools/cli/port_diagnosis.h"
+#include "tools/cli/station_lists.h"
+
+namespace {
 
 int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool first, bool json,
             CliIo& io) {
@@ -156,4 +162,66 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
         return kExitNoAnswer;
     }
     return kExitDone;
+}
+
+class Scan final : public Command {
+  public:
+    const char* Name() const override { return "scan"; }
+    const char* Summary() const override {
+        return "Find devices by trying line settings and stations";
+    }
+    const char* ExitCodes() const override {
+        return "Exit codes: 0 a device found, 1 a port did not open, 2 nothing answered, 5 the "
+               "output not written (nobody reads it: the scan stops), 64 usage.";
+    }
+    void Declare(CommandOptions& options) override {
+        options.Arguments("PORT", ports,
+                          std::string(kPortHelp) + "; several ports are scanned at once");
+        options.Text("--lines", lines, "line settings to try: all, or a list such as 0,1,5");
+        options.Text("--stations", stations, "stations to try, such as 1-247 or 1-10,20");
+        options.Number("--line", preferredLine, 0, kPortConfigCount - 1,
+                       "line settings last used, tried first");
+        options.Flag("--first", first, "stop at the first device found");
+        options.Number("--station", preferredStation, kFirstStation, kLastStation,
+                       "station last used, tried first on every line settings");
+        options.Flag("--json", json, "print each device found, then a summary, as JSON lines");
+    }
+    int Run(CliIo& io) override {
+        std::vector<CliTarget> targets;
+        for (const std::string& text : ports) {
+            CliTarget target{{DevicePort(0), 0, 1}, ""};
+            if (!ParsePortArgument(text, target.port, target.portName)) {
+                io.err << "quillon-cli: " << NoPortMessage(text) << '\n';
+                return kExitUsage;
+            }
+            targets.push_back(target);
+        }
+        ScanPlan plan;
+        if (!ParseLines(lines, plan.lines)) {
+            io.err << "quillon-cli: --lines takes 'all' or indexes 0 to 8 such as 0,1,5\n";
+            return kExitUsage;
+        }
+        if (!ParseStations(stations, plan.stations)) {
+            io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
+            return kExitUsage;
+        }
+        plan.preferredLine = preferredLine.value_or(-1);
+        plan.preferredStation = preferredStation.value_or(0);
+        return RunScan(targets, plan, first, json, io);
+    }
+
+  private:
+    std::vector<std::string> ports;
+    std::string lines = "all";
+    std::string stations = "1-247";
+    std::optional<int> preferredLine;
+    std::optional<int> preferredStation;
+    bool first = false;
+    bool json = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> ScanCommand() {
+    return std::make_unique<Scan>();
 }

@@ -1,22 +1,26 @@
+#include "device/device_rules.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/line_options.h"
 
 namespace {
 
-std::optional<double> Code(const std::optional<int>& code) {
-    return code ? std::optional<double>(*code) : std::nullopt;
-}
-
-}  // namespace
+struct LoRaChange {
+    std::optional<double> uplinkMode;
+    std::optional<double> downlinkMode;
+    std::optional<double> uplinkFrequency;
+    std::optional<double> downlinkFrequency;
+    std::optional<double> gatewayId;
+    WriteConsent consent;
+};
 
 int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io) {
-    LoRaRequest request{Code(change.uplinkMode),
-                        Code(change.downlinkMode),
-                        Code(change.uplinkFrequency),
-                        Code(change.downlinkFrequency),
-                        change.gatewayId,
-                        std::nullopt,
-                        std::nullopt};
-
+    const LoRaRequest request{change.uplinkMode,
+                              change.downlinkMode,
+                              change.uplinkFrequency,
+                              change.downlinkFrequency,
+                              change.gatewayId,
+                              std::nullopt,
+                              std::nullopt};
     DeviceSnapshot snapshot;
     if (const std::optional<int> failed = ReadDeviceFor(target, snapshot, io)) {
         return *failed;
@@ -32,4 +36,49 @@ int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io) {
     return PlanThenWrite(target, snapshot, *planned.plan,
                          "LoRa parameters of the device on " + target.portName, false,
                          change.consent, "Written", io);
+}
+
+class WriteLoRa final : public Command {
+  public:
+    const char* Name() const override { return "write-lora"; }
+    const char* Summary() const override { return "Write new LoRa parameters"; }
+    const char* ExitCodes() const override {
+        return "Exit codes: 0 written and read back (or nothing to change), 1 port not opened, 2 "
+               "no valid answer or other values after the write, 4 values refused or not "
+               "confirmed, 5 the output not written (the write stands), 6 no backup can be kept "
+               "(--no-backup), 64 usage, 128+n stopped by signal n after the write.";
+    }
+    void Declare(CommandOptions& options) override {
+        connection.Declare(options);
+        // The codes a read-out and a profile accept: 10 and 9 are the device's own, past the
+        // lists of the LoRa dialog.
+        const std::string rates = ", 0 to " + std::to_string(static_cast<int>(kMaxDataRateCode));
+        const std::string frequencies =
+            ", 0 to " + std::to_string(static_cast<int>(kMaxFrequencyCode));
+        options.Number("--uplink-mode", change.uplinkMode, 0, kMaxDataRateCode,
+                       "uplink data rate code" + rates);
+        options.Number("--downlink-mode", change.downlinkMode, 0, kMaxDataRateCode,
+                       "downlink data rate code" + rates);
+        options.Number("--uplink-freq", change.uplinkFrequency, 0, kMaxFrequencyCode,
+                       "uplink frequency code" + frequencies);
+        options.Number("--downlink-freq", change.downlinkFrequency, 0, kMaxFrequencyCode,
+                       "downlink frequency code" + frequencies);
+        options.Number("--gateway-id", change.gatewayId, 0, kMaxRegisterPair,
+                       "gateway id, 0 to 4294967295");
+        change.consent.Declare(options, "write without asking");
+    }
+    int Run(CliIo& io) override {
+        const std::optional<CliTarget> target = connection.Target(io);
+        return target ? RunWriteLoRa(*target, change, io) : kExitUsage;
+    }
+
+  private:
+    ConnectionOptions connection;
+    LoRaChange change;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> WriteLoRaCommand() {
+    return std::make_unique<WriteLoRa>();
 }

@@ -9,29 +9,18 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/device_argument.h"
 #include "tools/cli/device_report.h"
+#include "tools/cli/line_options.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
 
-// The serial number a history command is about: the one the argument names, or that of the
-// device on the port it names.
-std::optional<std::string> SerialNumberFor(const std::string& argument, CliTarget& target,
-                                           int& failure, CliIo& io) {
-    const std::optional<DeviceArgument> named = ReadDeviceArgument(argument, target, io);
-    if (!named) {
-        failure = kExitUsage;
-        return std::nullopt;
-    }
-    if (named->kind == DeviceArgument::Kind::SerialNumber) {
-        return named->serialNumber;
-    }
-    DeviceSnapshot device;
-    if (const std::optional<int> failed = ReadDeviceFor(target, device, io)) {
-        failure = *failed;
-        return std::nullopt;
-    }
-    return Utf8(device.serialNumber);
-}
+struct RestoreOptions {
+    std::optional<std::string> at;  // --at: the backup of that time; none: the newest
+    std::string serial;             // --serial: the bridge the device on the port must be
+    bool json = false;              // with dryRun: the plan as JSON
+    bool dryRun = false;
+    WriteConsent consent;
+};
 
 // Why --at chose no backup, with the times it may mean; the exit code.
 int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const std::string& at,
@@ -66,65 +55,6 @@ int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const s
     }
     io.err << "nothing written\n";
     return choice.problem == HistoryChoice::Problem::NotKept ? kExitInputFile : kExitUsage;
-}
-
-std::string ChangedText(const HistoryEntry& entry) {
-    std::string text;
-    for (const std::string& name : entry.Changed()) {
-        text += (text.empty() ? "" : ", ") + name;
-    }
-    return text.empty() ? "-" : text;
-}
-
-}  // namespace
-
-int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& io) {
-    int failure = kExitNoAnswer;
-    const std::optional<std::string> serial = SerialNumberFor(argument, target, failure, io);
-    if (!serial) {
-        return failure;
-    }
-    std::vector<std::filesystem::path> damaged;
-    const std::vector<HistoryEntry> entries = DeviceHistory::List(*serial, &damaged);
-    for (const std::filesystem::path& file : damaged) {
-        io.err << "quillon-cli: " << Shown(file.string()) << ": damaged, left out\n";
-    }
-    // A folder that is not trusted hides what it holds: never "nothing kept".
-    if (const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(*serial));
-        !problem.empty()) {
-        io.err << "quillon-cli: the history of " << Shown(*serial) << " is not shown: " << problem
-               << '\n';
-        return kExitInputFile;
-    }
-    if (json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const HistoryEntry& entry : entries) {
-            nlohmann::json item = entry.Json();
-            item["file"] = Shown(entry.file.string());
-            list.push_back(item);
-        }
-        io.out << nlohmann::json{{"format", kHistoryFormat},
-                                 {"version", kHistoryVersion},
-                                 {"serialNumber", *serial},
-                                 {"entries", list}}
-                      .dump(2)
-               << '\n';
-        return kExitDone;
-    }
-    if (entries.empty()) {
-        io.Info() << "No configuration of " << *serial << " is kept yet.\n";
-        return kExitDone;
-    }
-    io.out << "Configurations " << *serial
-           << " held before each write, newest first (local times, with their offset from UTC):\n";
-    for (const HistoryEntry& entry : entries) {
-        const std::string outcome = WriteOutcomeName(entry.Outcome());
-        io.out << "  " << LocalTimeText(entry.Time(), true) << "  " << WritePathName(entry.Path())
-               << "  station " << entry.Station() << " at " << LineText(entry.Line())
-               << "  changed: " << ChangedText(entry) << "  ("
-               << (outcome.empty() ? "not recorded" : outcome) << ")\n";
-    }
-    return kExitDone;
 }
 
 int RunRestore(const std::string& argument, CliTarget target, RestoreOptions options, CliIo& io) {
@@ -210,4 +140,61 @@ int RunRestore(const std::string& argument, CliTarget target, RestoreOptions opt
                              LocalTimeText(chosen->Time(), true) + " (" +
                              WritePathName(chosen->Path()) + ")",
                          options.dryRun, options.consent, "Restored", io);
+}
+
+class Restore final : public Command {
+  public:
+    const char* Name() const override { return "restore"; }
+    const char* Summary() const override {
+        return "Give the device back a configuration it held before a write";
+    }
+    const char* ExitCodes() const override {
+        return "Exit codes: 0 restored and checked (or nothing to change, or a dry run), 1 port "
+               "not opened, 2 no valid answer or other values after the write, 4 refused for this "
+               "device, another bridge than --serial names, or not confirmed, 5 the output not "
+               "written (the write stands), 6 no backup kept at that time (the nearest listed), "
+               "the history not used, or no backup can be kept (--no-backup), 64 usage (such as "
+               "an --at that is no time or names several backups), 128+n stopped by signal n "
+               "after the write.";
+    }
+    void Declare(CommandOptions& options) override {
+        connection.Declare(options, std::string(kPortHelp) +
+                                        ", or the serial number of a bridge with a history: "
+                                        "sought where its newest write left it");
+        options.Flag("--previous", previous,
+                     "the configuration before the last write (the default)");
+        options.Text("--at", restore.at,
+                     "the configuration kept at this time, as 'history' or a provisioning report "
+                     "shows it, to the minute or finer (2026-12-15T08:00 names the backup of that "
+                     "minute, when it is the only one)");
+        options.Text("--serial", restore.serial,
+                     "write only if the device on PORT is this bridge (digits alone name a serial "
+                     "number without a letter)");
+        options.Flag("--dry-run", restore.dryRun, "show what would change, write nothing");
+        options.Flag("--json", restore.json, "with --dry-run: print the plan as JSON");
+        restore.consent.Declare(options, "write without asking");
+    }
+    int Run(CliIo& io) override {
+        if (previous && restore.at) {
+            io.err << "quillon-cli: give --previous or --at, not both\n";
+            return kExitUsage;
+        }
+        const std::optional<int> line = connection.line.Resolve(io);
+        if (!line) {
+            return kExitUsage;
+        }
+        return RunRestore(connection.port, {{DevicePort(0), *line, connection.station}, ""},
+                          restore, io);
+    }
+
+  private:
+    ConnectionOptions connection;
+    RestoreOptions restore;
+    bool previous = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> RestoreCommand() {
+    return std::make_unique<Restore>();
 }

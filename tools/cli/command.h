@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/cli/cli_context.h"
+
+// What a command takes, declared without naming the parser behind it. A number is checked
+// against its range here, once, and an empty value is refused, so that one input gets one answer
+// from every command.
+class CommandOptions {
+  public:
+    virtual ~CommandOptions() = default;
+
+    // A positional argument that must be given, or one or more of them.
+    virtual void Argument(const char* name, std::string& value, const std::string& help) = 0;
+    virtual void Arguments(const char* name, std::vector<std::string>& values,
+                           const std::string& help) = 0;
+    // An option with a text (`value` keeps its default when the option is not given), or one
+    // that may be repeated and must be given at least once.
+    virtual void Text(const char* names, std::string& value, const std::string& help) = 0;
+    virtual void Text(const char* names, std::optional<std::string>& value,
+                      const std::string& help) = 0;
+    virtual void RequiredTexts(const char* names, std::vector<std::string>& values,
+                               const std::string& help) = 0;
+    // One of `words`.
+    virtual void Choice(const char* names, std::string& value,
+                        const std::vector<std::string>& words, const std::string& help) = 0;
+    // A whole number from `lowest` to `highest`.
+    virtual void Number(const char* names, int& value, int lowest, int highest,
+                        const std::string& help) = 0;
+    virtual void Number(const char* names, std::optional<int>& value, int lowest, int highest,
+                        const std::string& help) = 0;
+    virtual void Number(const char* names, std::optional<double>& value, double lowest,
+                        double highest, const std::string& help) = 0;
+    virtual void Flag(const char* names, bool& value, const std::string& help) = 0;
+};
+
+// One command of quillon-cli: its name, what it does, its exit codes (for its --help), what it
+// takes, and its run once the line is parsed.
+class Command {
+  public:
+    virtual ~Command() = default;
+    virtual const char* Name() const = 0;
+    virtual const char* Summary() const = 0;
+    virtual const char* ExitCodes() const = 0;
+    virtual void Declare(CommandOptions& options) = 0;
+    virtual int Run(CliIo& io) = 0;
+};
+
+// Every command, in the order --help lists them.
+std::vector<std::unique_ptr<Command>> AllCommands();
+
+// Each command; AllCommands lists them.
+std::unique_ptr<Command> ReadCommand();
+std::unique_ptr<Command> WriteRs485Command();
+std::unique_ptr<Command> WriteLoRaCommand();
+std::unique_ptr<Command> ScanCommand();
+std::unique_ptr<Command> PortsCommand();
+std::unique_ptr<Command> ExportCommand();
+std::unique_ptr<Command> ApplyCommand();
+std::unique_ptr<Command> ProvisionCommand();
+std::unique_ptr<Command> ReportCommand();
+std::unique_ptr<Command> HistoryCommand();
+std::unique_ptr<Command> RestoreCommand();
