@@ -1,23 +1,5 @@
 #include "fleet/profile.h"
 
-const char* ValueName(DeviceValue value) {
-    static const char* const names[] = {
-        "station",
-        "line",
-        "mode",
-        "silentTime",
-        "uplinkMode",
-        "downlinkMode",
-        "uplinkFrequency",
-        "downlinkFrequency",
-        "gatewayId",
-        "txPower",
-        "syncId",
-    };
-    static_assert(std::size(names) == kDeviceValueCount);
-    return names[static_cast<int>(value)];
-}
-
 double ValueOf(const DeviceSnapshot& s, DeviceValue value) {
     switch (value) {
         case DeviceValue::Station:

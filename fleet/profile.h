@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 
 #include "device/device_snapshot.h"
 #include "device/lora_parameters.h"
+#include "fleet/device_values.h"
 
 // The settings a technician gives many bridges alike: the operating mode and the answer in
 // silent time, the LoRa data rates and frequencies and the gateway id. Station and line settings
@@ -21,26 +21,6 @@ struct DeviceProfile {
 
 // The profile a device holds; no silent time for firmware without the setting.
 DeviceProfile ProfileOf(const DeviceSnapshot& snapshot);
-
-// The values a write may change, in the order they are shown.
-enum class DeviceValue {
-    Station,
-    Line,
-    Mode,
-    SilentTime,
-    UplinkMode,
-    DownlinkMode,
-    UplinkFrequency,
-    DownlinkFrequency,
-    GatewayId,
-    TxPower,
-    SyncId,
-};
-// How many values there are: every table by value has this many entries.
-inline constexpr std::size_t kDeviceValueCount = static_cast<std::size_t>(DeviceValue::SyncId) + 1;
-
-// The value's name in every JSON document: "station", "txPower", ...
-const char* ValueName(DeviceValue value);
 
 // The value a device holds.
 double ValueOf(const DeviceSnapshot& device, DeviceValue value);

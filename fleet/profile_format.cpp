@@ -63,11 +63,14 @@ bool HasExactly(const nlohmann::json& object, const std::string& where,
     return true;
 }
 
-// A {"code": n, "text": ...} field, the device value `of`, whose code lies in 0 to `highest`.
-bool ReadCode(const nlohmann::json& parent, const std::string& where, DeviceValue of,
-              double highest, const std::string& allowed, double& code, ProfileProblem& problem) {
+// A {"code": n, "text": ...} field of its part, the device value `of`, whose code lies in its
+// range.
+bool ReadCode(const nlohmann::json& parent, DeviceValue of, const std::string& allowed,
+              double& code, ProfileProblem& problem) {
     using Kind = ProfileProblem::Kind;
-    const std::string name = ValueName(of);
+    const DeviceValueFacts& facts = FactsOf(of);
+    const std::string name = facts.name;
+    const std::string where = facts.part;
     const nlohmann::json& field = parent[name];
     const std::string path = where + "." + name;
     if (!field.is_object() || !field.contains("code")) {
@@ -80,8 +83,8 @@ bool ReadCode(const nlohmann::json& parent, const std::string& where, DeviceValu
         }
     }
     const nlohmann::json& value = field["code"];
-    if (!value.is_number_integer() || value.get<long long>() < 0 ||
-        static_cast<double>(value.get<long long>()) > highest) {
+    if (!value.is_number_integer() || static_cast<double>(value.get<long long>()) < facts.lowest ||
+        static_cast<double>(value.get<long long>()) > facts.highest) {
         return Refuse(problem, Kind::OutOfRange,
                       path + ".code " +
                           value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
@@ -92,8 +95,9 @@ bool ReadCode(const nlohmann::json& parent, const std::string& where, DeviceValu
     return true;
 }
 
-std::string Range(double highest) {
-    return "0 to " + std::to_string(static_cast<int>(highest));
+std::string Range(DeviceValue value) {
+    return std::to_string(static_cast<int>(FactsOf(value).lowest)) + " to " +
+           std::to_string(static_cast<int>(FactsOf(value).highest));
 }
 
 nlohmann::json Whole(double value) {
@@ -206,34 +210,31 @@ bool ParseProfile(const std::string& text, DeviceProfile& profile, ProfileProble
     }
     DeviceProfile read;
     double mode = 0;
-    if (!ReadCode(rs485, "rs485", DeviceValue::Mode, kMaxModeCode, "0 (Slave) or 1 (Master)", mode,
-                  problem)) {
+    if (!ReadCode(rs485, DeviceValue::Mode, "0 (Slave) or 1 (Master)", mode, problem)) {
         return false;
     }
     read.mode = static_cast<int>(mode);
     if (!rs485["silentTime"].is_null()) {
         double silentTime = 0;
-        if (!ReadCode(rs485, "rs485", DeviceValue::SilentTime, 1,
-                      "0 (No), 1 (Yes), or null to leave it", silentTime, problem)) {
+        if (!ReadCode(rs485, DeviceValue::SilentTime, "0 (No), 1 (Yes), or null to leave it",
+                      silentTime, problem)) {
             return false;
         }
         read.silentTime = static_cast<int>(silentTime);
     }
-    const std::string rates = Range(kMaxDataRateCode);
-    const std::string frequencies = Range(kMaxFrequencyCode);
-    if (!ReadCode(lora, "lora", DeviceValue::UplinkMode, kMaxDataRateCode, rates, read.uplinkMode,
+    if (!ReadCode(lora, DeviceValue::UplinkMode, Range(DeviceValue::UplinkMode), read.uplinkMode,
                   problem) ||
-        !ReadCode(lora, "lora", DeviceValue::DownlinkMode, kMaxDataRateCode, rates,
+        !ReadCode(lora, DeviceValue::DownlinkMode, Range(DeviceValue::DownlinkMode),
                   read.downlinkMode, problem) ||
-        !ReadCode(lora, "lora", DeviceValue::UplinkFrequency, kMaxFrequencyCode, frequencies,
+        !ReadCode(lora, DeviceValue::UplinkFrequency, Range(DeviceValue::UplinkFrequency),
                   read.uplinkFrequency, problem) ||
-        !ReadCode(lora, "lora", DeviceValue::DownlinkFrequency, kMaxFrequencyCode, frequencies,
+        !ReadCode(lora, DeviceValue::DownlinkFrequency, Range(DeviceValue::DownlinkFrequency),
                   read.downlinkFrequency, problem)) {
         return false;
     }
     const nlohmann::json& gateway = lora["gatewayId"];
     if (!gateway.is_number_integer() || gateway.get<long long>() < 0 ||
-        static_cast<double>(gateway.get<long long>()) > kMaxRegisterPair) {
+        static_cast<double>(gateway.get<long long>()) > FactsOf(DeviceValue::GatewayId).highest) {
         return Refuse(problem, Kind::OutOfRange,
                       "lora.gatewayId " +
                           gateway.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +

@@ -65,44 +65,14 @@ PlanResult Refuse(WriteRefusal::Reason reason, DeviceValue value, double given, 
     return {std::nullopt, {reason, value, given, lowest, highest}};
 }
 
-// The highest value each value may take; the lowest is 0 for all but the station.
-double Highest(DeviceValue value) {
-    switch (value) {
-        case DeviceValue::Station:
-            return kLastStation;
-        case DeviceValue::Line:
-            return kPortConfigCount - 1;
-        case DeviceValue::Mode:
-            return kMaxModeCode;
-        case DeviceValue::SilentTime:
-            return kMaxSilentTimeCode;
-        case DeviceValue::UplinkMode:
-        case DeviceValue::DownlinkMode:
-            return kMaxDataRateCode;
-        case DeviceValue::UplinkFrequency:
-        case DeviceValue::DownlinkFrequency:
-            return kMaxFrequencyCode;
-        case DeviceValue::TxPower:
-            return kMaxPowerCode;
-        case DeviceValue::GatewayId:
-        case DeviceValue::SyncId:
-            return kMaxRegisterPair;
-    }
-    return 0;
-}
-
-double Lowest(DeviceValue value) {
-    return value == DeviceValue::Station ? kFirstStation : 0;
-}
-
 // A refusal when `v` lies outside the value's range: OutOfRange for a value the write was given,
 // HeldOutOfRange for one the device holds and the write would send back.
 std::optional<PlanResult> Outside(DeviceValue value, double v, bool given) {
-    if (v >= Lowest(value) && v <= Highest(value)) {
+    if (v >= FactsOf(value).lowest && v <= FactsOf(value).highest) {
         return std::nullopt;
     }
     return Refuse(given ? WriteRefusal::Reason::OutOfRange : WriteRefusal::Reason::HeldOutOfRange,
-                  value, v, Lowest(value), Highest(value));
+                  value, v, FactsOf(value).lowest, FactsOf(value).highest);
 }
 
 }  // namespace

@@ -12,19 +12,8 @@ std::string Whole(double value) {
 }  // namespace
 
 std::string ProfileFieldName(DeviceValue value) {
-    switch (value) {
-        case DeviceValue::Mode:
-        case DeviceValue::SilentTime:
-            return std::string("rs485.") + ValueName(value);
-        case DeviceValue::UplinkMode:
-        case DeviceValue::DownlinkMode:
-        case DeviceValue::UplinkFrequency:
-        case DeviceValue::DownlinkFrequency:
-        case DeviceValue::GatewayId:
-            return std::string("lora.") + ValueName(value);
-        default:
-            return ValueName(value);
-    }
+    const DeviceValueFacts& facts = FactsOf(value);
+    return facts.part != nullptr ? std::string(facts.part) + "." + facts.name : facts.name;
 }
 
 std::string RefusalText(const WriteRefusal& refusal, const DeviceSnapshot& device,

@@ -16,37 +16,31 @@ constexpr unsigned kTextEntryWithoutAddress = 146;
 constexpr unsigned kTextNoSilentTime = 147;
 constexpr unsigned kTextOutOfRange = 148;
 
-// The labels of the main window for each value, and one of their own for the synchronisation id,
-// which the window does not show.
-constexpr unsigned kValueLabels[] = {8, 6, 12, 44, 27, 28, 29, 30, 33, 32, 197};
-static_assert(std::size(kValueLabels) == kDeviceValueCount);
-
 }  // namespace
 
 XCStringW ValueLabelText(DeviceValue value) {
-    return TableText(kValueLabels[static_cast<std::size_t>(value)]);
+    return TableText(FactsOf(value).label);
 }
 
 XCStringW ValueCodeText(const DeviceSnapshot& texts, DeviceValue value, double code) {
     const int index = CodeIndex(code);
-    switch (value) {
-        case DeviceValue::Line:
+    switch (FactsOf(value).kind) {
+        case ValueKind::Line:
             return texts.PortConfigText(index);
-        case DeviceValue::Mode:
+        case ValueKind::Mode:
             return ModeValueText(static_cast<int>(code));
-        case DeviceValue::SilentTime:
+        case ValueKind::YesNo:
             return code < 0 ? XCStringW(u"-") : TableText(code == 0 ? kTextNo : kTextYes);
-        case DeviceValue::UplinkMode:
-        case DeviceValue::DownlinkMode:
+        case ValueKind::DataRate:
             return texts.DataRateText(index);
-        case DeviceValue::UplinkFrequency:
-        case DeviceValue::DownlinkFrequency:
+        case ValueKind::Frequency:
             return texts.FrequencyText(index);
-        case DeviceValue::TxPower:
+        case ValueKind::Power:
             return texts.PowerText(index);
-        default:
+        case ValueKind::Number:
             return WholeNumberText(code);
     }
+    return WholeNumberText(code);
 }
 
 void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,

@@ -177,15 +177,27 @@ TEST(DeviceScan, AFindIsConfirmedByTheSameSerialNumber) {
     EXPECT_TRUE(two.found.empty());
 }
 
+// An answer heard again a moment later (an echo on the line, a repeater) is no confirmation: a
+// find is confirmed only by an answer to a request sent once the line has been quiet for an
+// answer's time.
+TEST(DeviceScan, AFindIsConfirmedOnlyOnceTheLineIsQuiet) {
+    DevicePeer peer;
+    peer.AnswerOnceThenRepeatIt(std::chrono::milliseconds(6));
+    EXPECT_TRUE(
+        Scan({DevicePort(std::filesystem::path(peer.Path()))}, Plan({0}, {1})).found.empty());
+    EXPECT_EQ(peer.Requests().size(), 2u);  // the probe and its confirmation
+}
+
 TEST(DeviceScan, TheFirstByteDeadlineHoldsFromBothSides) {
-    // At 9600 8N1 the request takes 8.3 ms on the line and a character 1.04 ms; a device whose
-    // turnaround stays inside the margin is found (bridges have been measured at 22 to 24 ms),
-    // one beyond it is not.
+    // At 9600 8N1 the request takes 8.3 ms on the line and a character 1.04 ms, so the first byte
+    // is given 35 ms; a device whose turnaround stays inside the margin is found (bridges have
+    // been measured at 22 to 24 ms, 11 ms short of the deadline), one well beyond it is not. Both
+    // sides keep a margin of their own: a turnaround at the deadline itself would be a race.
     static_assert(DeviceScan::kTurnaroundMarginMs == 25);
     const struct {
         int turnaroundMs;
         bool found;
-    } cases[] = {{0, true}, {15, true}, {22, true}, {35, false}, {60, false}};
+    } cases[] = {{0, true}, {15, true}, {22, true}, {48, false}, {60, false}};
     for (const auto& c : cases) {
         SimProcess bridge({"--turnaround", std::to_string(c.turnaroundMs)});
         EXPECT_EQ(Scan(PortsOf({&bridge}), Plan({0}, {1})).found.size(), c.found ? 1u : 0u)

@@ -64,6 +64,12 @@ void DevicePeer::AnswerInTurnAs(std::vector<std::uint32_t> serialNumbers) {
     nextSerial = 0;
 }
 
+void DevicePeer::AnswerOnceThenRepeatIt(std::chrono::milliseconds after) {
+    const std::lock_guard lock(mutex);
+    repeatAfter = after;
+    answeredOnce = false;
+}
+
 void DevicePeer::CorruptCrc() {
     const std::lock_guard lock(mutex);
     corruptCrc = true;
@@ -72,6 +78,9 @@ void DevicePeer::CorruptCrc() {
 std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& request) {
     const std::lock_guard lock(mutex);
     requests.push_back(request);
+    if (repeatAfter && answeredOnce) {
+        return {};
+    }
     if (writesBeforeSilence) {
         if (*writesBeforeSilence == 0) {
             return {};
@@ -125,6 +134,19 @@ void DevicePeer::Serve() {
             pending.erase(pending.begin(), pending.begin() + length);
             const std::vector<std::uint8_t> answer = Answer(request);
             if (!answer.empty()) {
+                pty.Write(answer);
+            }
+            std::optional<std::chrono::milliseconds> repeat;
+            {
+                const std::lock_guard lock(mutex);
+                if (repeatAfter && !answeredOnce && !answer.empty()) {
+                    answeredOnce = true;
+                    repeat = repeatAfter;
+                }
+            }
+            if (repeat) {
+                // The peer's own behaviour: the same answer once more, a moment later.
+                std::this_thread::sleep_for(*repeat);
                 pty.Write(answer);
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ class DevicePeer {
     // Answers each read as the next of these serial numbers in turn, as two bridges on one
     // station of a bus would.
     void AnswerInTurnAs(std::vector<std::uint32_t> serialNumbers);
+    // Answers the first request, sends the same answer again `after` it, then answers nothing: one
+    // answer heard twice, as an echo on the line or a repeater gives it.
+    void AnswerOnceThenRepeatIt(std::chrono::milliseconds after);
 
   private:
     void Serve();
@@ -57,6 +61,8 @@ class DevicePeer {
     bool corruptCrc = false;
     std::vector<std::uint32_t> serialsInTurn;
     std::size_t nextSerial = 0;
+    std::optional<std::chrono::milliseconds> repeatAfter;
+    bool answeredOnce = false;
     std::atomic<bool> stopping{false};
     std::thread server;
 };

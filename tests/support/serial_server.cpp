@@ -218,16 +218,19 @@ std::vector<std::uint8_t> HostileBytes(Hostility hostility, bool first) {
 
 // Serves one client until it leaves or the time is up.
 void ServeOneHostile(int client, Hostility hostility, std::chrono::steady_clock::time_point end) {
-    bool first = true;
-    std::vector<std::uint8_t> pending;
+    // Made once: a flood allocates nothing while it lasts, so that this process's memory stays
+    // what it was when the command under test was started from it.
+    const std::vector<std::uint8_t> opening = HostileBytes(hostility, true);
+    const std::vector<std::uint8_t> again = HostileBytes(hostility, false);
+    const std::vector<std::uint8_t>* pending = &opening;
     std::size_t sent = 0;
     while (std::chrono::steady_clock::now() < end) {
-        if (sent == pending.size()) {
-            pending = HostileBytes(hostility, first);
-            first = false;
+        if (sent == pending->size()) {
+            pending = &again;
             sent = 0;
         }
-        pollfd entry{client, static_cast<short>(POLLIN | (sent < pending.size() ? POLLOUT : 0)), 0};
+        pollfd entry{client, static_cast<short>(POLLIN | (sent < pending->size() ? POLLOUT : 0)),
+                     0};
         const int timeout = hostility == Hostility::Drip ? 20 : 50;
         if (::poll(&entry, 1, timeout) < 0) {
             return;
@@ -242,8 +245,8 @@ void ServeOneHostile(int client, Hostility hostility, std::chrono::steady_clock:
                 ::send(client, in, static_cast<std::size_t>(n), MSG_NOSIGNAL);
             }
         }
-        if ((entry.revents & POLLOUT) != 0 && sent < pending.size()) {
-            const ssize_t n = ::send(client, pending.data() + sent, pending.size() - sent,
+        if ((entry.revents & POLLOUT) != 0 && sent < pending->size()) {
+            const ssize_t n = ::send(client, pending->data() + sent, pending->size() - sent,
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return;

@@ -241,7 +241,9 @@ TEST(CliThroughServer, AHostileServerIsBoundedInTimeAndBytes) {
         {Hostility::Drip, "modbus-tcp"},
     };
     // AddressSanitizer keeps freed memory resident in its quarantine by design; without one, the
-    // memory of the sanitized programs means what the plain ones' does.
+    // memory of the sanitized programs means what the plain ones' does. A child's peak counts the
+    // memory of this process it was forked from, so the bound is taken from a child that fails at
+    // once.
     const char* given = getenv("ASAN_OPTIONS");
     const std::optional<std::string> sanitizerOptions =
         given != nullptr ? std::optional<std::string>(given) : std::nullopt;

@@ -67,10 +67,8 @@ class Apply final : public Command {
     void Declare(CommandOptions& options) override {
         connection.Declare(options);
         options.Argument("PROFILE", apply.profilePath, "profile file");
-        options.Number("--new-station", apply.newStation, kFirstStation, kLastStation,
-                       "new station, 1 to 255");
-        options.Number("--new-line", apply.newLine, 0, kPortConfigCount - 1,
-                       "new line settings, 0 to 8");
+        options.Value(DeviceValue::Station, apply.newStation, "new station");
+        options.Value(DeviceValue::Line, apply.newLine, "new line settings");
         options.Flag("--dry-run", apply.dryRun, "show what would change, write nothing");
         options.Flag("--json", apply.json, "with --dry-run: print the plan as JSON");
         apply.consent.Declare(options, "write without asking");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/device_values.h"
 #include "tools/cli/cli_context.h"
 
 // What a command takes, declared without naming the parser behind it. A number is checked
@@ -36,6 +37,24 @@ class CommandOptions {
     virtual void Number(const char* names, std::optional<double>& value, double lowest,
                         double highest, const std::string& help) = 0;
     virtual void Flag(const char* names, bool& value, const std::string& help) = 0;
+
+    // The option that writes a device value, with the value's own name and range
+    // (kDeviceValues): "--new-station", 1 to 255, its help ending in the range.
+    void Value(DeviceValue value, std::optional<int>& given, const std::string& help) {
+        const DeviceValueFacts& facts = FactsOf(value);
+        Number(facts.option, given, static_cast<int>(facts.lowest), static_cast<int>(facts.highest),
+               help + ", " + RangeText(facts));
+    }
+    void Value(DeviceValue value, std::optional<double>& given, const std::string& help) {
+        const DeviceValueFacts& facts = FactsOf(value);
+        Number(facts.option, given, facts.lowest, facts.highest, help + ", " + RangeText(facts));
+    }
+
+  private:
+    static std::string RangeText(const DeviceValueFacts& facts) {
+        return std::to_string(static_cast<long long>(facts.lowest)) + " to " +
+               std::to_string(static_cast<long long>(facts.highest));
+    }
 };
 
 // One command of quillon-cli: its name, what it does, its exit codes (for its --help), what it

@@ -130,15 +130,9 @@ int ExitAfterHold(StopSignalHold& hold, int exit, CliIo& io) {
 }
 
 std::string OptionField(DeviceValue value) {
-    static const char* const options[] = {
-        "--new-station", "--new-line",      "--mode",        "--silent-time",
-        "--uplink-mode", "--downlink-mode", "--uplink-freq", "--downlink-freq",
-        "--gateway-id",  nullptr,           nullptr,
-    };
-    static_assert(std::size(options) == kDeviceValueCount);
     std::string label = ValueLabel(value);
     label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
-    const char* option = options[static_cast<int>(value)];
+    const char* option = FactsOf(value).option;
     return option == nullptr ? label : label + " (" + option + ")";
 }
 

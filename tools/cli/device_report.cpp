@@ -61,42 +61,32 @@ void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& s) {
 }
 
 std::string ValueLabel(DeviceValue value) {
-    static const char* const labels[] = {
-        "Station",     "Port settings",      "Operating mode",   "Answer in silent time",
-        "Uplink mode", "Downlink mode",      "Uplink frequency", "Downlink frequency",
-        "Gateway ID",  "Transmission power", "Sync ID",
-    };
-    static_assert(std::size(labels) == kDeviceValueCount);
-    return labels[static_cast<int>(value)];
+    return FactsOf(value).englishLabel;
 }
 
 std::string ValueText(const DeviceSnapshot& texts, DeviceValue value, double code) {
     const int index = CodeIndex(code);
     std::string text;
-    switch (value) {
-        case DeviceValue::Station:
-        case DeviceValue::GatewayId:
-        case DeviceValue::SyncId:
+    switch (FactsOf(value).kind) {
+        case ValueKind::Number:
             return WholeNumber(code);
-        case DeviceValue::Line:
+        case ValueKind::Line:
             text = Utf8(texts.PortConfigText(static_cast<int>(code)));
             break;
-        case DeviceValue::Mode:
+        case ValueKind::Mode:
             return Utf8(ModeValueText(static_cast<int>(code)));
-        case DeviceValue::SilentTime:
+        case ValueKind::YesNo:
             return code < 0    ? "(not in this firmware)"
                    : code == 0 ? "No"
                    : code == 1 ? "Yes"
                                : "code " + WholeNumber(code);
-        case DeviceValue::UplinkMode:
-        case DeviceValue::DownlinkMode:
+        case ValueKind::DataRate:
             text = Utf8(texts.DataRateText(index));
             break;
-        case DeviceValue::UplinkFrequency:
-        case DeviceValue::DownlinkFrequency:
+        case ValueKind::Frequency:
             text = Utf8(texts.FrequencyText(index));
             break;
-        case DeviceValue::TxPower:
+        case ValueKind::Power:
             text = Utf8(texts.PowerText(index));
             break;
     }

@@ -52,19 +52,13 @@ class WriteLoRa final : public Command {
         connection.Declare(options);
         // The codes a read-out and a profile accept: 10 and 9 are the device's own, past the
         // lists of the LoRa dialog.
-        const std::string rates = ", 0 to " + std::to_string(static_cast<int>(kMaxDataRateCode));
-        const std::string frequencies =
-            ", 0 to " + std::to_string(static_cast<int>(kMaxFrequencyCode));
-        options.Number("--uplink-mode", change.uplinkMode, 0, kMaxDataRateCode,
-                       "uplink data rate code" + rates);
-        options.Number("--downlink-mode", change.downlinkMode, 0, kMaxDataRateCode,
-                       "downlink data rate code" + rates);
-        options.Number("--uplink-freq", change.uplinkFrequency, 0, kMaxFrequencyCode,
-                       "uplink frequency code" + frequencies);
-        options.Number("--downlink-freq", change.downlinkFrequency, 0, kMaxFrequencyCode,
-                       "downlink frequency code" + frequencies);
-        options.Number("--gateway-id", change.gatewayId, 0, kMaxRegisterPair,
-                       "gateway id, 0 to 4294967295");
+        options.Value(DeviceValue::UplinkMode, change.uplinkMode, "uplink data rate code");
+        options.Value(DeviceValue::DownlinkMode, change.downlinkMode, "downlink data rate code");
+        options.Value(DeviceValue::UplinkFrequency, change.uplinkFrequency,
+                      "uplink frequency code");
+        options.Value(DeviceValue::DownlinkFrequency, change.downlinkFrequency,
+                      "downlink frequency code");
+        options.Value(DeviceValue::GatewayId, change.gatewayId, "gateway id");
         change.consent.Declare(options, "write without asking");
     }
     int Run(CliIo& io) override {

@@ -50,11 +50,10 @@ class WriteRs485 final : public Command {
     }
     void Declare(CommandOptions& options) override {
         connection.Declare(options);
-        options.Number("--new-station", change.newStation, kFirstStation, kLastStation,
-                       "new station, 1 to 255");
-        options.Number("--new-line", change.newLine, 0, kPortConfigCount - 1,
-                       "new line settings, 0 to 8");
-        options.Choice("--mode", change.mode, {"slave", "master"}, "operating mode");
+        options.Value(DeviceValue::Station, change.newStation, "new station");
+        options.Value(DeviceValue::Line, change.newLine, "new line settings");
+        options.Choice(FactsOf(DeviceValue::Mode).option, change.mode, {"slave", "master"},
+                       "operating mode");
         options.Choice(
             "--silent-time", change.silentTime, {"no", "yes"},
             std::string("answer in silent time (software ") + SilentTimeFirmwareText() + " on)");
