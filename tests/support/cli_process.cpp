@@ -72,7 +72,8 @@ uid_t UnprivilegedUser() {
 }
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<uid_t> user,
-                       Output output, const std::string& terminal) {
+                       Output output, const std::string& terminal,
+                       std::optional<rlim_t> fileBytes) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-cli-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot create a temporary folder");
@@ -114,6 +115,11 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, std::optional<
         }
         if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
             _exit(126);
+        }
+        if (fileBytes) {
+            const rlimit limit{*fileBytes, *fileBytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails, as on a full disk
         }
         execv(argv[0], argv.data());
         _exit(127);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -18,9 +19,12 @@ class CliProcess {
     // Starts `quillon-cli ARGUMENTS`; `user`: run as that unprivileged user id (the test runs as
     // root). Standard input is /dev/null, or with `terminal` that terminal, which then also takes
     // standard error, as when someone runs the command at a terminal with its output redirected.
+    // `fileBytes`: no file it writes may grow past this size (as on a full disk, writes past it
+    // fail).
     explicit CliProcess(const std::vector<std::string>& arguments,
                         std::optional<uid_t> user = std::nullopt, Output output = Output::File,
-                        const std::string& terminal = "");
+                        const std::string& terminal = "",
+                        std::optional<rlim_t> fileBytes = std::nullopt);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;

@@ -246,6 +246,26 @@ TEST_F(Provisioning, AClosedOutputEndsTheRunAfterTheBridge) {
     EXPECT_EQ(Outcomes(report).at("P1")["outcome"], "done");
 }
 
+// A bridge written whose outcome the report cannot take (a full disk after its claim) is named in
+// the summary, which agrees with the exit code.
+TEST_F(Provisioning, ABridgeWhoseOutcomeWasNotRecordedIsNamed) {
+    const std::string profile = Profile();
+    const std::string report = PathOf("report.jsonl");
+    SimProcess bridge({"--no-wire-timing", "--serial", "P2"});
+    // Room for the claim's line (about 130 bytes) and the output, not for the outcome's (1 KB);
+    // no backup fits either, so the write is told to go without one.
+    CliProcess cli({"provision", profile, "--port", bridge.Path(), "--report", report, "--once",
+                    "--yes", "--no-backup"},
+                   std::nullopt, CliProcess::Output::File, "", 600);
+    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
+    EXPECT_TRUE(HoldsProfile(Read(bridge.Path(), 1)));
+    EXPECT_TRUE(cli.Out().find(": 1 done, 0 failed, 0 left alone; not recorded in the report: "
+                               "P2\n") != std::string::npos)
+        << cli.Out();
+    EXPECT_TRUE(cli.Err().find("the outcome of P2 on ") != std::string::npos) << cli.Err();
+    EXPECT_TRUE(Outcomes(report).empty());
+}
+
 // A bridge whose write fails part way is read back: its line holds what it holds, with the warning
 // when its power no longer matches its transmitting frequency.
 TEST_F(Provisioning, AFailedBridgeIsReadBackAndRecorded) {
