@@ -1,6 +1,5 @@
 #include "tools/cli/device_argument.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -12,8 +11,8 @@ std::optional<DeviceArgument> ReadDeviceArgument(const std::string& argument, Cl
     static const std::regex serialForm("^ ?[A-Za-z]?[0-9]{1,16}$");
     const bool portForm = ParsePortArgument(argument, target.port, target.portName);
     const bool serial = std::regex_match(argument, serialForm);
-    const bool digits = serial && std::isdigit(static_cast<unsigned char>(argument[0])) != 0 &&
-                        argument.find_first_not_of("0123456789") == std::string::npos;
+    // A serial number's form that is digits alone: it may name a port as well.
+    const bool digits = serial && argument.find_first_not_of("0123456789") == std::string::npos;
     if (!portForm && !serial) {
         io.err << "quillon-cli: " << NoPortMessage(argument)
                << "; a serial number is a letter (or none) and digits, as A123456\n";

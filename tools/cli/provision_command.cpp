@@ -59,13 +59,6 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
         loaded != kExitDone) {
         return loaded;
     }
-    if (options.assignStations &&
-        (options.assignStations->first < kFirstStation ||
-         options.assignStations->second > kLastStation ||
-         options.assignStations->first > options.assignStations->second)) {
-        io.err << "quillon-cli: --assign-stations takes FROM-TO within 1 to 255\n";
-        return kExitUsage;
-    }
     for (const std::string& text : options.ports) {
         ProvisioningPort port{{DevicePort(0), options.line, options.station}, ""};
         if (!ParsePortArgument(text, port.at.port, port.name)) {
