@@ -292,6 +292,50 @@ nlohmann::json SettingsJson(const DeviceSnapshot& s) {
     return settings;
 }
 
+bool ParseSettings(const nlohmann::json& settings, WritePlan& held, std::string& problem) {
+    if (!settings.is_object()) {
+        problem = "not an object of settings";
+        return false;
+    }
+    double values[kDeviceValueCount] = {};
+    for (const DeviceValueFacts& facts : kDeviceValues) {
+        const auto field = settings.find(facts.name);
+        if (field == settings.end()) {
+            problem = std::string("no ") + facts.name;
+            return false;
+        }
+        double& value = values[static_cast<std::size_t>(facts.value)];
+        if (facts.value == DeviceValue::SilentTime && field->is_null()) {
+            value = -1;  // software without the setting
+            continue;
+        }
+        const nlohmann::json& code =
+            facts.kind == ValueKind::Number
+                ? *field
+                : (field->is_object() && field->contains("code") ? field->at("code")
+                                                                 : nlohmann::json());
+        if (!code.is_number_integer() ||
+            static_cast<double>(code.get<long long>()) < facts.lowest ||
+            static_cast<double>(code.get<long long>()) > facts.highest) {
+            problem = std::string(facts.name) + " is not a value of " + Range(facts.value);
+            return false;
+        }
+        value = static_cast<double>(code.get<long long>());
+    }
+    const auto at = [&](DeviceValue v) { return values[static_cast<std::size_t>(v)]; };
+    held = WritePlan{};
+    held.rs485 = held.lora = true;
+    held.station = static_cast<int>(at(DeviceValue::Station));
+    held.line = static_cast<int>(at(DeviceValue::Line));
+    held.mode = static_cast<int>(at(DeviceValue::Mode));
+    held.silentTime = static_cast<int>(at(DeviceValue::SilentTime));
+    held.loRa = {at(DeviceValue::UplinkMode),      at(DeviceValue::DownlinkMode),
+                 at(DeviceValue::UplinkFrequency), at(DeviceValue::DownlinkFrequency),
+                 at(DeviceValue::GatewayId),       at(DeviceValue::TxPower),
+                 at(DeviceValue::SyncId)};
+    return true;
+}
+
 nlohmann::json IdentityJson(const DeviceSnapshot& s) {
     return {
         {"serialNumber", JsonText(s.serialNumber)},

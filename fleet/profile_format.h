@@ -7,6 +7,7 @@
 
 #include "base/read_file.h"
 #include "fleet/profile.h"
+#include "fleet/write_plan.h"
 
 // The profile file: a JSON document, described in docs/profile.md.
 inline constexpr const char* kProfileFormat = "quillon-rs485-profile";
@@ -78,6 +79,10 @@ nlohmann::json ChangesJson(const DeviceSnapshot& texts, const std::vector<ValueC
 // Every setting a device holds, under the names of ValueName, the power and the synchronisation
 // id included: the settings of a read-out and the before and after of a provisioning record.
 nlohmann::json SettingsJson(const DeviceSnapshot& snapshot);
+
+// Reads `settings` as SettingsJson writes them into the plan of a write that would give a device
+// every one of them; false, with the value that is missing or out of its range.
+bool ParseSettings(const nlohmann::json& settings, WritePlan& held, std::string& problem);
 
 // The device's identity: serial number, hardware and software version, version id, chassis
 // number and encryption.

@@ -13,6 +13,7 @@
 #include "base/append_file.h"
 #include "base/fd_io.h"
 #include "base/file_calls.h"
+#include "base/read_file.h"
 #include "base/utf8_escape.h"
 #include "device/device_rules.h"
 #include "fleet/json_input.h"
@@ -208,10 +209,18 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
         why = std::string(outcomeName) + " is neither done nor failed";
         return std::nullopt;
     }
+    if (const auto time = entry.find("time"); time != entry.end() && time->is_string()) {
+        line.time = time->get<std::string>();
+    }
     if (const auto after = entry.find(afterName); after != entry.end() && !after->is_null()) {
         if (after->is_object()) {
             if (const auto station = after->find("station"); station != after->end()) {
                 line.station = StationIn(*station);
+            }
+            WritePlan held;
+            std::string ignored;
+            if (!versionOne && ParseSettings(*after, held, ignored)) {
+                line.settingsAfter = held;
             }
         }
         if (!line.station) {
@@ -312,7 +321,7 @@ std::optional<int> ReportJournal::Claim(const std::string& serialNumber, const s
                 {"serialNumber", serialNumber}, {"claim", *station},
             };
             if (AppendLine(line.dump(), problem)) {
-                Apply({serialNumber, port, true, false, station}, 0);
+                Apply({serialNumber, port, true, false, station, {}, std::nullopt}, 0);
             } else {
                 station.reset();
             }
@@ -342,4 +351,73 @@ bool ReportJournal::Record(const nlohmann::json& outcome, std::string& problem) 
         Apply(*line, 0);
     }
     return written;
+}
+
+bool ReadProvisionedSite(const std::string& path, ProvisionedSite& site, std::string& problem) {
+    std::string text;
+    int failure = 0;
+    if (const FileReadResult read =
+            ReadRegularFile(path, ReportJournal::kMaxReportBytes, text, &failure);
+        read != FileReadResult::Read) {
+        problem = DescribeReadFailure(EscapeInvalidUtf8(path), read, failure,
+                                      ReportJournal::kMaxReportBytes);
+        return false;
+    }
+    site = {};
+    // The last outcome of each serial number decides; its index in `site.bridges`, or none for
+    // a failed one.
+    std::map<std::string, std::optional<std::size_t>> last;
+    std::map<std::string, std::size_t> failedOn;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view content(text.data() + start, end - start);
+        start = end + 1;
+        ++number;
+        if (content.empty()) {
+            continue;
+        }
+        std::string why = "longer than 64 KiB";
+        const std::optional<ReportLine> line = content.size() > ReportJournal::kMaxLineBytes
+                                                   ? std::nullopt
+                                                   : ParseReportLine(std::string(content), why);
+        if (!line) {
+            site.notes.push_back("line " + std::to_string(number) + " is damaged (" + why +
+                                 "); skipped");
+            continue;
+        }
+        if (line->claim) {
+            continue;
+        }
+        if (!line->done) {
+            last[line->serialNumber].reset();
+            failedOn[line->serialNumber] = number;
+            continue;
+        }
+        if (!line->settingsAfter) {
+            site.notes.push_back("line " + std::to_string(number) + ": " + line->serialNumber +
+                                 " is done without every value it held; not compared");
+            continue;
+        }
+        failedOn.erase(line->serialNumber);
+        last[line->serialNumber] = site.bridges.size();
+        site.bridges.push_back(
+            {line->serialNumber, line->port, line->time, *line->settingsAfter, number});
+    }
+    // Only each serial number's last done line stays, and none whose last outcome failed.
+    std::vector<ProvisionedBridge> kept;
+    for (std::size_t i = 0; i < site.bridges.size(); ++i) {
+        if (last[site.bridges[i].serialNumber] == i) {
+            kept.push_back(site.bridges[i]);
+        }
+    }
+    site.bridges = std::move(kept);
+    for (const auto& [serial, line] : failedOn) {
+        site.notes.push_back("line " + std::to_string(line) + ": the last provisioning of " +
+                             serial + " failed; not compared");
+    }
+    return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/device_clock.h"
+#include "fleet/write_plan.h"
 
 // The time of a report line: UTC, to the second, as "2026-12-15T08:00:00Z".
 std::string UtcTimestamp();
@@ -23,11 +24,35 @@ struct ReportLine {
     bool claim = false;
     bool done = false;
     std::optional<int> station;
+    std::string time;
+    // An outcome's settingsAfter, when they are every value of a bridge as a report keeps them.
+    std::optional<WritePlan> settingsAfter;
 };
 
 // Reads one line; none, with why, for a damaged one. Every value is checked: a station is a whole
 // number of 1 to 255.
 std::optional<ReportLine> ParseReportLine(const std::string& line, std::string& why);
+
+// A bridge a report lists as done: its last outcome, on line `line`.
+struct ProvisionedBridge {
+    std::string serialNumber;
+    std::string port;  // as the report names it
+    std::string time;
+    WritePlan settingsAfter;  // every value it held after the write
+    std::size_t line = 0;
+};
+
+// What a report says was done, read without writing to it or taking its lock, within the bounds
+// the journal reads it with.
+struct ProvisionedSite {
+    std::vector<ProvisionedBridge> bridges;  // in the order of their lines
+    // Lines skipped (damaged, or a done bridge without its settings) and bridges whose last
+    // outcome failed, each with its line number.
+    std::vector<std::string> notes;
+};
+
+// Reads the report at `path`; false, with why, when it cannot be read at all.
+bool ReadProvisionedSite(const std::string& path, ProvisionedSite& site, std::string& problem);
 
 // The provisioning report: one JSON object a line, only ever appended (docs/profile.md). Before
 // a bridge is written, a claim line names the bridge and the station it is about to get, and

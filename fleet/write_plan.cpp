@@ -163,28 +163,8 @@ PlanResult PlanLoRaWrite(const DeviceSnapshot& current, const LoRaRequest& reque
     return {plan, {}};
 }
 
-PlanResult PlanProfileWrite(const DeviceSnapshot& current, const DeviceProfile& profile,
-                            int newLine, int newStation) {
-    if (profile.silentTime && current.silentTimeAnswer < 0) {
-        return Refuse(WriteRefusal::Reason::NoSilentTime, DeviceValue::SilentTime,
-                      *profile.silentTime, 0, kMaxSilentTimeCode);
-    }
-    const std::tuple<DeviceValue, double> given[] = {
-        {DeviceValue::Station, newStation},
-        {DeviceValue::Line, newLine},
-        {DeviceValue::Mode, profile.mode},
-        {DeviceValue::SilentTime, profile.silentTime.value_or(0)},
-        {DeviceValue::UplinkMode, profile.uplinkMode},
-        {DeviceValue::DownlinkMode, profile.downlinkMode},
-        {DeviceValue::UplinkFrequency, profile.uplinkFrequency},
-        {DeviceValue::DownlinkFrequency, profile.downlinkFrequency},
-        {DeviceValue::GatewayId, profile.gatewayId},
-    };
-    for (const auto& [value, v] : given) {
-        if (std::optional<PlanResult> refused = Outside(value, v, true)) {
-            return *refused;
-        }
-    }
+WritePlan ProfileOutcome(const DeviceSnapshot& current, const DeviceProfile& profile, int newLine,
+                         int newStation) {
     WritePlan plan;
     plan.station = newStation;
     plan.line = newLine;
@@ -215,11 +195,37 @@ PlanResult PlanProfileWrite(const DeviceSnapshot& current, const DeviceProfile& 
     // The RS-485 write sets the power itself; a LoRa write is needed for the power alone only
     // when the RS-485 values stay.
     plan.lora = withoutPower != before || (!plan.rs485 && after.txPower != before.txPower);
+    return plan;
+}
+
+PlanResult PlanProfileWrite(const DeviceSnapshot& current, const DeviceProfile& profile,
+                            int newLine, int newStation) {
+    if (profile.silentTime && current.silentTimeAnswer < 0) {
+        return Refuse(WriteRefusal::Reason::NoSilentTime, DeviceValue::SilentTime,
+                      *profile.silentTime, 0, kMaxSilentTimeCode);
+    }
+    const std::tuple<DeviceValue, double> given[] = {
+        {DeviceValue::Station, newStation},
+        {DeviceValue::Line, newLine},
+        {DeviceValue::Mode, profile.mode},
+        {DeviceValue::SilentTime, profile.silentTime.value_or(0)},
+        {DeviceValue::UplinkMode, profile.uplinkMode},
+        {DeviceValue::DownlinkMode, profile.downlinkMode},
+        {DeviceValue::UplinkFrequency, profile.uplinkFrequency},
+        {DeviceValue::DownlinkFrequency, profile.downlinkFrequency},
+        {DeviceValue::GatewayId, profile.gatewayId},
+    };
+    for (const auto& [value, v] : given) {
+        if (std::optional<PlanResult> refused = Outside(value, v, true)) {
+            return *refused;
+        }
+    }
+    const WritePlan plan = ProfileOutcome(current, profile, newLine, newStation);
     // The synchronisation id and a power that stays go back as read, as far as a read-out
     // accepts them.
-    for (const DeviceValue value : {DeviceValue::TxPower, DeviceValue::SyncId}) {
-        const double v = value == DeviceValue::TxPower ? after.txPower : after.syncId;
-        if (plan.lora) {
+    if (plan.lora) {
+        for (const auto& [value, v] : {std::pair{DeviceValue::TxPower, plan.loRa.txPower},
+                                       std::pair{DeviceValue::SyncId, plan.loRa.syncId}}) {
             if (std::optional<PlanResult> refused = Outside(value, v, false)) {
                 return *refused;
             }

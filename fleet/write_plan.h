@@ -76,6 +76,12 @@ struct LoRaRequest {
 };
 PlanResult PlanLoRaWrite(const DeviceSnapshot& current, const LoRaRequest& request);
 
+// What a device read as `current` holds after a write of `profile` that leaves it on `newLine`
+// and `newStation`, nothing checked: the plan PlanProfileWrite checks, and what an audit compares
+// a bridge with (a setting the device's software lacks stays lacking).
+WritePlan ProfileOutcome(const DeviceSnapshot& current, const DeviceProfile& profile, int newLine,
+                         int newStation);
+
 // A profile for a device read as `current`, to answer on `newLine` and `newStation` afterwards.
 // The power ends as the rule of the frequency the device transmits on in its (new) mode wants it
 // whenever the mode or that frequency changes, and whenever the RS-485 values are written at all,

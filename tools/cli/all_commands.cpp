@@ -3,8 +3,8 @@
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     for (auto* make : {ReadCommand, WriteRs485Command, WriteLoRaCommand, ScanCommand, PortsCommand,
-                       ExportCommand, ApplyCommand, ProvisionCommand, ReportCommand, HistoryCommand,
-                       RestoreCommand}) {
+                       ExportCommand, ApplyCommand, ProvisionCommand, CheckCommand, ReportCommand,
+                       HistoryCommand, RestoreCommand}) {
         commands.push_back(make());
     }
     return commands;

@@ -99,6 +99,10 @@ class ParserOptions : public CommandOptions {
                    const std::string& help) override {
         command.add_option(name, values, help)->required();
     }
+    void OptionalArguments(const char* name, std::vector<std::string>& values,
+                           const std::string& help) override {
+        command.add_option(name, values, help);
+    }
     void Text(const char* names, std::string& value, const std::string& help) override {
         command.add_option(names, value, help);
     }

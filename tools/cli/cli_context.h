@@ -18,6 +18,7 @@ enum CliExit : int {
     kExitRefused = 4,
     kExitFileError = 5,  // a file could not be written, or a report cannot be used
     kExitInputFile = 6,  // a file the command reads (a profile) is missing or unusable
+    kExitDiffers = 7,    // an audit found a bridge that holds other values than it should
     kExitUsage = 64,
 };
 

@@ -19,6 +19,9 @@ class CommandOptions {
     virtual void Argument(const char* name, std::string& value, const std::string& help) = 0;
     virtual void Arguments(const char* name, std::vector<std::string>& values,
                            const std::string& help) = 0;
+    // Positional arguments that may be left out, all of them.
+    virtual void OptionalArguments(const char* name, std::vector<std::string>& values,
+                                   const std::string& help) = 0;
     // An option with a text (`value` keeps its default when the option is not given), or one
     // that may be repeated and must be given at least once.
     virtual void Text(const char* names, std::string& value, const std::string& help) = 0;
@@ -81,6 +84,7 @@ std::unique_ptr<Command> PortsCommand();
 std::unique_ptr<Command> ExportCommand();
 std::unique_ptr<Command> ApplyCommand();
 std::unique_ptr<Command> ProvisionCommand();
+std::unique_ptr<Command> CheckCommand();
 std::unique_ptr<Command> ReportCommand();
 std::unique_ptr<Command> HistoryCommand();
 std::unique_ptr<Command> RestoreCommand();
