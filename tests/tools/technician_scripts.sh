@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scripts technicians write around quillon-cli, run as they write them, with jq and no string
-# surgery: a loop over the ports, a look at a provisioning report, and giving every bridge of a
-# report back what it held before provisioning.
+# surgery: a loop over the ports, a look at a provisioning report, an audit that applies the profile
+# only where a bridge differs, and giving every bridge of a report back what it held before
+# provisioning.
 # usage: tests/tools/technician_scripts.sh BIN_FOLDER
 set -euo pipefail
 bin=$(realpath "$1")
@@ -42,6 +43,10 @@ versioned=$(jq -s 'map(select(.format == "quillon-rs485-report" and .version == 
     report.jsonl)
 [ "$versioned" = 4 ] || fail "report: $(cat report.jsonl)"
 
+echo "a site audited from its provisioning report"
+quillon-cli check --report report.jsonl >report-audit.txt || fail "$(cat report-audit.txt)"
+[ "$(grep -c ': same$' report-audit.txt)" = 2 ] || fail "report audit: $(cat report-audit.txt)"
+
 echo "every bridge of the report given back what it held before"
 jq -r 'select(.outcome == "done") | [.port, .serialNumber, .time, .settingsAfter.station] | @tsv' \
     report.jsonl |
@@ -53,4 +58,14 @@ for com in 241 242; do
         jq -e '.result == 0 and .settings.station == 1 and .settings.gatewayId == 1' >/dev/null ||
         fail "COM$com after the restore: $(quillon-cli read "COM$com" 2>&1)"
 done
+echo "an audit, then apply only where it differs"
+quillon-cli apply COM241 site.json --yes -q
+{ quillon-cli check site.json COM241 COM242 --stations 1 --json || true; } |
+    jq -r 'select(.verdict == "differs") | [.port, .station] | @tsv' |
+    while IFS=$'\t' read -r port station; do
+        quillon-cli apply "$port" site.json --station "$station" --yes -q
+        echo "$port" >>applied.txt
+    done
+[ "$(wc -l <applied.txt)" = 1 ] && grep -q '^COM242 ' applied.txt || fail "applied: $(cat applied.txt)"
+quillon-cli check site.json COM241 COM242 --stations 1 >audit.txt || fail "audit: $(cat audit.txt)"
 echo "technician scripts passed"
