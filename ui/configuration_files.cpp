@@ -94,23 +94,28 @@ void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
     }
 }
 
-std::optional<ConnectionSettings> ApplyConfiguration(
-    QWidget* parent, const ConnectionSettings& settings,
-    const std::function<void(const std::string&)>& logLine) {
-    const QString path = QFileDialog::getOpenFileName(
-        parent, Caption(kTextApply), DocumentsFolder(), ToQString(TableText(kTextFilter)));
+std::optional<ChosenProfile> ChooseProfile(QWidget* parent, unsigned caption,
+                                           unsigned problemLead) {
+    const QString path = QFileDialog::getOpenFileName(parent, Caption(caption), DocumentsFolder(),
+                                                      ToQString(TableText(kTextFilter)));
     if (path.isEmpty()) {
         return std::nullopt;
     }
-    DeviceProfile profile;
+    ChosenProfile chosen{{}, path.toStdString()};
     ProfileProblem problem;
-    if (!ReadProfileFile(path.toStdString(), profile, problem)) {
-        XCStringW detail = FromUtf8(path.toStdString());
+    if (!ReadProfileFile(chosen.path, chosen.profile, problem)) {
+        XCStringW detail = FromUtf8(chosen.path);
         detail += u"\n";
         detail += ProfileProblemWords(problem);
-        ShowProblem(parent, kTextCannotApply, detail);
+        ShowProblem(parent, problemLead, detail);
         return std::nullopt;
     }
+    return chosen;
+}
+
+std::optional<ConnectionSettings> ApplyProfile(
+    QWidget* parent, const ConnectionSettings& settings, const DeviceProfile& profile,
+    const std::function<void(const std::string&)>& logLine) {
     // The configuration leaves the device where it answers: station and line settings are each
     // bridge's own.
     return PlanAskAndWrite(
@@ -119,4 +124,11 @@ std::optional<ConnectionSettings> ApplyConfiguration(
             return PlanProfileWrite(now, profile, line, settings.stNum);
         },
         {kTextQuestion, kTextNotHeld}, logLine);
+}
+
+std::optional<ConnectionSettings> ApplyConfiguration(
+    QWidget* parent, const ConnectionSettings& settings,
+    const std::function<void(const std::string&)>& logLine) {
+    const std::optional<ChosenProfile> chosen = ChooseProfile(parent, kTextApply, kTextCannotApply);
+    return chosen ? ApplyProfile(parent, settings, chosen->profile, logLine) : std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "fleet/profile.h"
 #include "ui/connection_settings.h"
 
 // Save configuration... and Apply configuration... of the main window: the device's profile as a
@@ -15,8 +16,23 @@
 // says why when it cannot.
 void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings);
 
-// Asks for a profile file and applies it to the device; where the device now answers when it
-// holds every value of the configuration.
+// A profile file the user chose, read.
+struct ChosenProfile {
+    DeviceProfile profile;
+    std::string path;
+};
+
+// Asks for a profile file (captioned by the menu item `caption`) and reads it; says why it cannot
+// be used under `problemLead`. None when the user chose none or it cannot be used.
+std::optional<ChosenProfile> ChooseProfile(QWidget* parent, unsigned caption, unsigned problemLead);
+
+// Applies a profile to the device: the plan, question, write, check and backup of every whole
+// write; where the device now answers when it holds every value of the profile.
+std::optional<ConnectionSettings> ApplyProfile(
+    QWidget* parent, const ConnectionSettings& settings, const DeviceProfile& profile,
+    const std::function<void(const std::string&)>& logLine);
+
+// Asks for a profile file and applies it to the device.
 std::optional<ConnectionSettings> ApplyConfiguration(
     QWidget* parent, const ConnectionSettings& settings,
     const std::function<void(const std::string&)>& logLine);

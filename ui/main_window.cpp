@@ -16,6 +16,7 @@
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
 #include "ui/about_dialog.h"
+#include "ui/compare_profile_dialog.h"
 #include "ui/configuration_files.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
@@ -53,6 +54,8 @@ constexpr unsigned kTextSettingsNotStored = 121;
 constexpr unsigned kTextDeviceHistory = 123;
 constexpr unsigned kTextSaveConfiguration = 160;
 constexpr unsigned kTextApplyConfiguration = 161;
+constexpr unsigned kTextCompareProfile = 198;
+constexpr unsigned kTextCannotCompare = 206;
 constexpr unsigned kTextStateFolderRefused = 171;
 constexpr unsigned kTextPortMapRefused = 172;
 constexpr unsigned kTextHoldsOther = 149;
@@ -354,6 +357,22 @@ void CQuillonRS485Dlg::ApplyConfigurationFile() {
     SetTimer(kPollTimer, kPollMs);
 }
 
+void CQuillonRS485Dlg::CompareWithProfileFile() {
+    // Apply from the comparison writes; polling waits until it is over.
+    KillTimer(kPollTimer);
+    if (const std::optional<ChosenProfile> chosen =
+            ChooseProfile(this, kTextCompareProfile, kTextCannotCompare)) {
+        CompareProfileDialog dialog(settings, chosen->profile,
+                                    std::filesystem::path(chosen->path).filename().string(),
+                                    windowIcon, this);
+        dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
+        if (dialog.DoModal() == kResultOk) {
+            FollowDevice(dialog.Applied());
+        }
+    }
+    SetTimer(kPollTimer, kPollMs);
+}
+
 void CQuillonRS485Dlg::OpenLoRaDialog() {
     QuillonDlg dialog(settings, this);
     dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
@@ -414,6 +433,8 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     LoadStcString(text, kTextApplyConfiguration);
     QAction* apply = menu.addAction(ToQString(text), this, [this] { ApplyConfigurationFile(); });
     apply->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    LoadStcString(text, kTextCompareProfile);
+    menu.addAction(ToQString(text), this, [this] { CompareWithProfileFile(); });
     menu.exec(event->globalPos());
 }
 

@@ -40,6 +40,9 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // Says once which of the user's folders are not used, and why.
     void TellRefusedFolders();
     void ApplyConfigurationFile();
+    // Compare with profile... of the window menu: the device against a chosen profile, with
+    // Apply from there.
+    void CompareWithProfileFile();
     ExchangeLogWindow* ExchangeLog() const { return exchangeLog; }
 
   protected:

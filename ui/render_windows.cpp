@@ -25,6 +25,7 @@
 
 #include "device/port_map.h"
 #include "i18n/string_table.h"
+#include "ui/compare_profile_dialog.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
@@ -279,6 +280,24 @@ int main(int argc, char** argv) {
     notSaved += u"\n";
     notSaved += ReplaceFailureWords("/media/usb/A123456.json", ReplaceResult::WriteFailed, ENOSPC);
     ok &= SaveMessage(window, notSaved, output / ("save-failed-" + language + ".png"));
+
+    // Compare with profile: a profile the bridge differs from, its own, and no bridge there.
+    const DeviceProfile own = ProfileOf(window.Snapshot());
+    DeviceProfile site = own;
+    site.mode = 1;
+    site.gatewayId = 77;
+    site.uplinkFrequency = 7;
+    ConnectionSettings nowhere = window.Settings();
+    nowhere.stNum = 9;
+    for (const auto& [state, profile, at] :
+         {std::tuple{"differs", site, window.Settings()},
+          std::tuple{"same", own, window.Settings()}, std::tuple{"no-answer", site, nowhere}}) {
+        CompareProfileDialog compare(at, profile, "site.json", window.QWidget::windowIcon(),
+                                     &window);
+        compare.Initialise();
+        compare.show();
+        ok &= Save(compare, output / ("compare-" + std::string(state) + "-" + language + ".png"));
+    }
 
     window.OpenExchangeLog();
     ok &= Save(*window.ExchangeLog(), output / ("log-" + language + ".png"));

@@ -9,6 +9,7 @@
 #include "fleet/history.h"
 #include "fleet/profile_format.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/compare_profile_dialog.h"
 
 namespace {
 
@@ -136,4 +137,76 @@ TEST_F(ConfigurationFiles, WhatCannotBeDoneIsSaidAndNothingWritten) {
     EXPECT_EQ(messages, std::vector<std::string>{"The device does not answer."});
     sim->Finish();
     EXPECT_EQ(WriteRequestsIn(sim->ErrorOutput()), 0u);
+}
+
+// Compare with profile shows only the values that differ, each as the profile has it and as the
+// device holds it, writes nothing, and applies the profile from there; a device that holds it or
+// does not answer leaves nothing to apply.
+TEST_F(ConfigurationFiles, CompareShowsWhatDiffersAndAppliesFromThere) {
+    StartBridge({"--serial", "C4", "--log"});
+    DeviceProfile site;
+    site.mode = 1;  // transmits on the downlink, 869,525 MHz: 20 dBm
+    site.silentTime = 0;
+    site.uplinkMode = 5;
+    site.downlinkMode = 5;
+    site.uplinkFrequency = 3;
+    site.downlinkFrequency = 7;
+    site.gatewayId = 77;
+    const auto cells = [](const CompareProfileDialog& dialog) {
+        std::vector<std::string> rows;
+        for (int row = 0; row < dialog.ListCount(2002); ++row) {
+            std::string cell;
+            for (int column = 0; column < 3; ++column) {
+                cell += (column == 0 ? "" : " | ") +
+                        ToQString(dialog.ListCell(2002, row, column)).toStdString();
+            }
+            rows.push_back(cell);
+        }
+        return rows;
+    };
+    {
+        CompareProfileDialog compare(bridge, site, "site.json", QIcon(), &parent);
+        compare.Initialise();
+        EXPECT_EQ(cells(compare), (std::vector<std::string>{
+                                      "Operating mode | Master | Slave", "Gateway ID | 77 | 1",
+                                      "Transmission power | 20 dBm | 14 dBm"}));
+        EXPECT_EQ(Text(compare, 2001), "Profile site.json  \u00B7  Device C4 (COM200)");
+        EXPECT_EQ(Text(compare, 2003), "These values of the device differ from the profile.");
+        EXPECT_TRUE(compare.Control(kIdOk)->isEnabled());
+        EXPECT_TRUE(DeviceHistory::List("C4").empty()) << "a comparison writes nothing";
+        Press(compare, kIdOk);
+        ASSERT_EQ(messages.size(), 1u) << Join(messages);
+        EXPECT_TRUE(messages[0].starts_with("Apply this configuration?")) << messages[0];
+        EXPECT_EQ(compare.result(), kResultOk);
+        EXPECT_EQ(compare.Applied().stNum, 1);
+    }
+    DeviceSnapshot held;
+    ASSERT_EQ(held.ReadDevice(kSimPort, 0, 1), ReadOk);
+    EXPECT_EQ(held.rs485Mode, 1);
+    EXPECT_EQ(held.gatewayId, 77);
+    const std::size_t writes = WriteRequestsIn(sim->ErrorOutput());
+
+    const ConnectionSettings nowhere{kSimPort, 0, 9};
+    for (const auto& [at, status] :
+         {std::pair{bridge, "The device holds every value of the profile."},
+          std::pair{
+              nowhere,
+              "The device on the selected port does not answer, so it cannot be compared."}}) {
+        CompareProfileDialog compare(at, site, "site.json", QIcon(), &parent);
+        compare.Initialise();
+        EXPECT_EQ(compare.DifferenceCount(), 0u);
+        EXPECT_EQ(Text(compare, 2003), status);
+        EXPECT_FALSE(compare.Control(kIdOk)->isEnabled());
+    }
+    EXPECT_EQ(WriteRequestsIn(sim->ErrorOutput()), writes);
+
+    // A file that is no profile is said as the comparison's.
+    const std::filesystem::path damaged = folder.Path() / "damaged.json";
+    std::ofstream(damaged) << "{";
+    messages.clear();
+    AnswerFileDialog(damaged.string());
+    EXPECT_FALSE(ChooseProfile(&parent, 198, 206).has_value());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("This file cannot be compared:\n" + damaged.string()))
+        << messages[0];
 }

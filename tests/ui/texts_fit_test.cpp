@@ -9,6 +9,7 @@
 #include "fleet/history.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/about_dialog.h"
+#include "ui/compare_profile_dialog.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
@@ -183,5 +184,24 @@ TEST_F(TextsFit, InEveryWindowAndStateInBothLanguages) {
         DeviceHistoryDialog full(window.Settings(), QIcon(), &window);
         full.Initialise();
         ExpectFits(full, "device history, full" + in);
+
+        // Compare with profile: every value differs (the power note too), the same, no answer.
+        DeviceProfile other = ProfileOf(device);
+        other.mode = 1 - device.rs485Mode;
+        other.gatewayId = device.gatewayId + 1;
+        other.uplinkFrequency = device.uplinkFrequency == 7 ? 0 : 7;
+        other.downlinkFrequency = device.downlinkFrequency == 7 ? 0 : 7;
+        other.uplinkMode = device.uplinkMode == 9 ? 0 : 9;
+        other.downlinkMode = device.downlinkMode == 9 ? 0 : 9;
+        other.silentTime = device.silentTimeAnswer == 1 ? 0 : 1;
+        for (const auto& [state, profile, at] :
+             {std::tuple{"differs", other, window.Settings()},
+              std::tuple{"same", ProfileOf(device), window.Settings()},
+              std::tuple{"device silent", other, ConnectionSettings{kSimPort, 0, 9}}}) {
+            CompareProfileDialog compare(at, profile, "a-long-site-profile-name.json", QIcon(),
+                                         &window);
+            compare.Initialise();
+            ExpectFits(compare, std::string("compare with profile, ") + state + in);
+        }
     }
 }

@@ -163,7 +163,26 @@ DialogTemplate MakeDeviceHistory() {
             }};
 }
 
+DialogTemplate MakeCompareProfile() {
+    return {108,
+            u"*Comparar con perfil",
+            380,
+            210,
+            {
+                {2001, K::Label, 10, 8, 360, 8, nullptr},
+                {2002, K::ReportList, 10, 18, 360, 140, nullptr},
+                {2003, K::Label, 10, 162, 360, 17, nullptr},
+                {kIdOk, K::DefaultButton, 240, 186, 60, 14, u"*Aplicar"},
+                {kIdCancel, K::PushButton, 310, 186, 60, 14, u"*Cerrar"},
+            }};
+}
+
 }  // namespace
+
+const DialogTemplate& CompareProfileTemplate() {
+    static const DialogTemplate t = MakeCompareProfile();
+    return t;
+}
 
 const DialogTemplate& DeviceHistoryTemplate() {
     static const DialogTemplate t = MakeDeviceHistory();

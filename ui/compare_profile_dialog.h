@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIcon>
+#include <functional>
+#include <string>
+
+#include "device/device_snapshot.h"
+#include "fleet/profile.h"
+#include "ui/connection_settings.h"
+#include "ui/framework/template_dialog.h"
+
+// The device on the selected port against a profile, nothing written: only the values that
+// differ, each as the profile has it and as the device holds it; Apply gives the device the
+// profile (after showing every value that will change and asking) and ends with where the
+// device answers afterwards.
+class CompareProfileDialog : public TemplateDialog {
+  public:
+    CompareProfileDialog(const ConnectionSettings& settings, const DeviceProfile& profile,
+                         std::string profileName, const QIcon& icon, QWidget* parent = nullptr);
+
+    // Where the device answers after Apply.
+    const ConnectionSettings& Applied() const { return applied; }
+    std::size_t DifferenceCount() const { return differences; }
+    // Where the write notes a backup it could not keep (the exchange log).
+    void SetLogLine(std::function<void(const std::string&)> sink) { logLine = std::move(sink); }
+
+  protected:
+    void OnInitDialog() override;
+    void OnOK() override;
+
+  private:
+    ConnectionSettings settings;
+    DeviceProfile profile;
+    std::string profileName;
+    QIcon icon;
+    ConnectionSettings applied;
+    std::size_t differences = 0;
+    std::function<void(const std::string&)> logLine;
+};
