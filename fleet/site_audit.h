@@ -25,7 +25,8 @@ struct AuditFinding {
     enum class Kind {
         Same,     // read, and it holds what it should
         Differs,  // read, and it holds other values (`comparison`), or answers elsewhere
-        Unread,   // it answered a look, but could not be read (`failure`, `exceptionCode`)
+        Unread,   // it could not be read: its port did not open, or its answer was no read-out
+                  // (`failure`, `exceptionCode`)
         Missing,  // a bridge the report lists does not answer where it should, nor anywhere looked
     };
     Kind kind = Kind::Same;
