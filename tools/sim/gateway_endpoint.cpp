@@ -16,7 +16,7 @@ constexpr std::size_t kMaxClients = 8;
 constexpr std::size_t kHeaderBytes = 7;
 constexpr std::uint16_t kMaxLength = 254;
 
-std::uint16_t Word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+std::uint16_t HeaderWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
 
@@ -101,9 +101,9 @@ void GatewayEndpoint::Handle(const std::vector<pollfd>& entries, std::size_t fir
 
 bool GatewayEndpoint::ServeFrames(Client& client, const Serve& serve) {
     while (client.received.size() >= kHeaderBytes) {
-        const std::uint16_t length = Word(client.received, 4);
+        const std::uint16_t length = HeaderWord(client.received, 4);
         // A gateway drops a client that sends what is not Modbus TCP.
-        if (Word(client.received, 2) != 0 || length < 2 || length > kMaxLength) {
+        if (HeaderWord(client.received, 2) != 0 || length < 2 || length > kMaxLength) {
             return false;
         }
         const std::size_t frameBytes = 6 + static_cast<std::size_t>(length);
