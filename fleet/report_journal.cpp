@@ -398,8 +398,9 @@ bool ReadProvisionedSite(const std::string& path, ProvisionedSite& site, std::st
             continue;
         }
         if (!line->settingsAfter) {
-            site.notes.push_back("line " + std::to_string(number) + ": " + line->serialNumber +
-                                 " is done without every value it held; not compared");
+            site.notes.push_back(
+                "line " + std::to_string(number) + ": " + line->serialNumber +
+                " is done, but its settingsAfter is missing or damaged; not compared");
             continue;
         }
         failedOn.erase(line->serialNumber);

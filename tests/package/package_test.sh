@@ -28,7 +28,11 @@ for entry in \
     ./usr/share/icons/hicolor/256x256/apps/quillon-rs485.png \
     ./usr/share/man/man1/quillon-rs485.1.gz ./usr/share/man/man1/quillon-cli.1.gz \
     ./usr/share/man/man1/quillon-sim.1.gz ./usr/share/man/man1/quillon-stc.1.gz \
-    ./usr/share/doc/quillon-rs485/changelog.gz ./etc/quillon-rs485/default.xcfg; do
+    ./usr/share/doc/quillon-rs485/changelog.gz ./usr/share/doc/quillon-rs485/NEWS.Debian.gz \
+    ./usr/share/doc/quillon-rs485/README.md.gz ./usr/share/doc/quillon-rs485/json.md.gz \
+    ./usr/share/doc/quillon-rs485/profile.md.gz \
+    ./usr/share/doc/quillon-rs485/examples/technician_scripts.sh \
+    ./etc/quillon-rs485/default.xcfg; do
     grep -qxF "$entry" <<<"$listing" || fail "the package lacks $entry"
 done
 
@@ -59,9 +63,17 @@ port=$(sed -n 's/^ready //p' "$work/sim-out")
 [ -n "$port" ] || fail "the simulated bridge did not start"
 "$work/root/usr/bin/quillon-cli" read "$port" >"$work/read.txt" || fail "quillon-cli read failed"
 grep -q "Serial number: *A123456" "$work/read.txt" || fail "quillon-cli read: $(cat "$work/read.txt")"
+# One version, the package's, everywhere it is said.
+version=$(dpkg-deb -f "$deb" Version)
 for tool in quillon-rs485 quillon-cli quillon-sim quillon-stc; do
-    [ "$("$work/root/usr/bin/$tool" --version)" = "$tool 2.0" ] || fail "$tool --version"
+    [ "$("$work/root/usr/bin/$tool" --version)" = "$tool $version" ] ||
+        fail "$tool --version: $("$work/root/usr/bin/$tool" --version), the package $version"
+    zcat "$work/root/usr/share/man/man1/$tool.1.gz" | head -1 | grep -qF "\"$tool $version\"" ||
+        fail "the manual page of $tool: $(zcat "$work/root/usr/share/man/man1/$tool.1.gz" | head -1)"
 done
+grep -qF "<release version=\"$version\"" \
+    "$work/root/usr/share/metainfo/com.tarvel.QuillonRS485.metainfo.xml" ||
+    fail "the AppStream data names another release than $version"
 echo quit >&"$sim_in"
 
 echo "the extracted window keeps its files in the user's folder"
@@ -87,5 +99,7 @@ appstreamcli validate --no-net \
 for page in "$work"/root/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+    # mandoc sees what groff forgives (a stray control byte shows as garbage, not as a warning).
+    lint=$(zcat "$page" | mandoc -T lint -W warning 2>&1) || fail "$(basename "$page"): $lint"
 done
 echo "package test passed"
