@@ -23,18 +23,20 @@ bool HasRuntimeFolder() {
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string LockPathFor(const std::string& name) {
+std::string LockPathFor(const std::string& name, const std::filesystem::path& fallback) {
     if (HasRuntimeFolder()) {
         return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + name + ".lock";
     }
-    // Without a login session (su, sudo, ssh): the user's own folder, which no other user can
-    // write, so nobody can take the lock first.
-    return (UserConfigFolder() / (name + ".lock")).string();
+    // Without a login session (su, sudo, ssh): a folder of the user's own, which no other user
+    // can write, so nobody can take the lock first.
+    return (fallback / (name + ".lock")).string();
 }
 
 }  // namespace
 
-InstanceGuard::InstanceGuard(std::string name) : path(LockPathFor(name)) {}
+InstanceGuard::InstanceGuard(std::string name, std::filesystem::path fallbackFolder)
+    : fallback(fallbackFolder.empty() ? UserConfigFolder() : std::move(fallbackFolder)),
+      path(LockPathFor(name, fallback)) {}
 
 InstanceGuard::~InstanceGuard() {
     if (fd >= 0) {
@@ -46,7 +48,7 @@ bool InstanceGuard::Acquire() {
     if (fd >= 0) {
         return true;
     }
-    if (!HasRuntimeFolder() && !MakeUserConfigFolder()) {
+    if (!HasRuntimeFolder() && !MakeUserFolder(fallback).empty()) {
         return false;  // no folder of the user's own to hold the lock
     }
     const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -148,7 +148,3 @@ std::string MakeUserFolder(const std::filesystem::path& folder) {
     }
     return FolderTrustProblem(folder);
 }
-
-bool MakeUserConfigFolder() {
-    return MakeUserFolder(UserConfigFolder()).empty();
-}

@@ -47,6 +47,3 @@ bool WithinUserFolders(const std::filesystem::path& path);
 // (mode 0700), then checks it as FolderTrustProblem does; a folder of the user's files that is
 // not trusted is refused before anything is made inside it. Empty on success, else why not.
 std::string MakeUserFolder(const std::filesystem::path& folder);
-
-// MakeUserFolder(UserConfigFolder()) == "".
-bool MakeUserConfigFolder();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/instance_guard.h"
+#include "base/user_folder.h"
 #include "base/utf8_escape.h"
 #include "device/device_rules.h"
 #include "device/device_session.h"
@@ -75,7 +76,7 @@ void Provisioning::Work(std::size_t index) {
     const ProvisioningPort& port = plan.ports[index];
     // One run a port: a second would read a bridge the first is about to write, and write the
     // next bridge under that one's claim.
-    InstanceGuard held(PortRunName(port.at.port));
+    InstanceGuard held(PortRunName(port.at.port), UserStateFolder() / "locks");
     if (!held.Acquire()) {
         Note(port.name + ": another provisioning run works on this port; it is left to that run");
         failed = true;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -206,7 +207,12 @@ TEST_F(Fleet, ReportSaysWhatItFoundWhateverWorks) {
     SimProcess bridge({"--no-wire-timing"});
     CliRun run = Cli({"report", bridge.Path()});
     EXPECT_EQ(run.code, 0);
-    EXPECT_TRUE(Has(run.out, "Program:              quillon-cli 2.0")) << run.out;
+    EXPECT_TRUE(Has(run.out, std::string("Program:              quillon-cli ") + QUILLON_VERSION))
+        << run.out;
+    // The time with its offset from UTC, as history shows times.
+    const std::regex time(
+        "Time:                 \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d");
+    EXPECT_TRUE(std::regex_search(run.out, time)) << run.out;
     EXPECT_TRUE(Has(run.out, "Serial line:          yes")) << run.out;
     EXPECT_TRUE(Has(run.out, "Serial number:          A123456")) << run.out;
 

@@ -229,6 +229,12 @@ TEST_F(History, ListsNewestFirstAndKeepsTheLastHundred) {
     EXPECT_EQ(document["format"], "quillon-rs485-history");
     EXPECT_EQ(document["entries"].size(), DeviceHistory::kMaxEntries);
     EXPECT_TRUE(Has(Cli({"history", bridge.Path()}).out, "Configurations N1 held"));
+    // Where no bridge answers (one a write moved), the way that needs no answer is named.
+    for (const char* command : {"history", "restore"}) {
+        const CliRun moved = Cli({command, bridge.Path(), "--station", "9"});
+        EXPECT_EQ(moved.code, 2) << moved.err;
+        EXPECT_TRUE(Has(moved.err, std::string("quillon-cli ") + command + " SERIAL")) << moved.err;
+    }
 }
 
 // A history folder another user owns or others may write is neither written nor read.

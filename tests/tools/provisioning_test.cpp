@@ -369,6 +369,24 @@ TEST_F(Provisioning, TwoRunsOnOnePortNeverBothWriteItsBridge) {
     EXPECT_NE(second.code, 0);
     EXPECT_TRUE(Has(second.err, "another provisioning run works on this port")) << second.err;
     EXPECT_EQ(ReadText(PathOf("b.jsonl")), "");
+
+    // Without a session's runtime folder (su, ssh) the lock is in the user's state folder, never
+    // among the settings.
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> kept =
+        runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CONFIG_HOME", PathOf("config").c_str(), 1);
+    setenv("XDG_STATE_HOME", PathOf("state").c_str(), 1);
+    const CliRun alone = Cli({"provision", profile, "--port", bridge.Path(), "--report",
+                              PathOf("c.jsonl"), "--once", "--yes"});
+    kept ? setenv("XDG_RUNTIME_DIR", kept->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    const std::filesystem::path locks = PathOf("state") + "/Tarvel/QuillonRS485/locks";
+    EXPECT_TRUE(std::filesystem::is_directory(locks));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("config") + "/Tarvel/QuillonRS485"));
 }
 
 // A report that cannot be used stops the run before any bridge is touched (exit 5); damaged lines

@@ -29,6 +29,12 @@ std::optional<std::string> SerialNumberFor(const std::string& argument, CliTarge
     DeviceSnapshot device;
     if (const std::optional<int> failed = ReadDeviceFor(target, device, io)) {
         failure = *failed;
+        // A bridge a write moved no longer answers here, but its backups are kept under its
+        // serial number.
+        if (failure == kExitNoAnswer) {
+            io.err << "quillon-cli: a bridge's history is also shown by its serial number, "
+                      "without reading it: quillon-cli history SERIAL\n";
+        }
         return std::nullopt;
     }
     return Utf8(device.serialNumber);

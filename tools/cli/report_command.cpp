@@ -8,6 +8,8 @@
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
 #include "device/server_address.h"
+#include "fleet/history.h"
+#include "fleet/report_journal.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/exchange_watch.h"
@@ -69,7 +71,11 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
     report << "Quillon RS-485 support report\n\n"
            << "Program:              quillon-cli " << QUILLON_VERSION << '\n'
            << "System:               " << system.sysname << ' ' << system.release << ' '
-           << system.machine << '\n';
+           << system.machine
+           << '\n'
+           // The exchanges below carry this machine's local time without its offset.
+           << "Time:                 " << LocalTimeText(UtcTimestamp())
+           << " (the exchanges below are in this local time)\n";
     DescribePort(report, target);
     report << "Line settings tried:  "
            << (LineSettingsKeeper(target.port).empty()

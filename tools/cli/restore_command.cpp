@@ -88,6 +88,10 @@ int RunRestore(const std::string& argument, CliTarget target, RestoreOptions opt
     }
     DeviceSnapshot before;
     if (const std::optional<int> failed = ReadDeviceFor(target, before, io)) {
+        if (*failed == kExitNoAnswer && options.serial.empty()) {
+            io.err << "quillon-cli: a bridge a write moved is sought where its newest write left "
+                      "it when it is named by its serial number: quillon-cli restore SERIAL\n";
+        }
         return *failed;
     }
     const std::string serial = Utf8(before.serialNumber);
