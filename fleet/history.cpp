@@ -1,5 +1,6 @@
 #include "fleet/history.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,18 @@ std::filesystem::path DeviceHistory::FolderOf(const std::string& serialNumber) {
     return Folder() / FileNameOf(serialNumber);
 }
 
+FolderTrust DeviceHistory::JudgeFolderOf(const std::string& serialNumber) {
+    const std::filesystem::path folder = FolderOf(serialNumber);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        FolderTrust link;
+        link.problem = FolderTrust::Problem::NotAFolder;
+        link.folder = folder;
+        return link;
+    }
+    return JudgeFolder(folder);
+}
+
 std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
                                                   const std::string& port, int line, int station,
                                                   WritePath path,
@@ -249,6 +262,9 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
     const std::string serial = JsonText(before.serialNumber);
     const std::filesystem::path folder = FolderOf(serial);
     if (problem = MakeUserFolder(folder); !problem.empty()) {
+        return std::nullopt;
+    }
+    if (problem = FolderTrustText(JudgeFolderOf(serial)); !problem.empty()) {
         return std::nullopt;
     }
     const std::string time = Now();
@@ -284,7 +300,11 @@ std::string DeviceHistory::FolderProblem() {
 }
 
 std::string DeviceHistory::KeepingProblem(const DeviceSnapshot& device) {
-    return MakeUserFolder(FolderOf(JsonText(device.serialNumber)));
+    const std::string serial = JsonText(device.serialNumber);
+    if (std::string problem = MakeUserFolder(FolderOf(serial)); !problem.empty()) {
+        return problem;
+    }
+    return FolderTrustText(JudgeFolderOf(serial));
 }
 
 bool DeviceHistory::Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
@@ -300,7 +320,7 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
                                               std::vector<std::filesystem::path>* damaged) {
     std::vector<HistoryEntry> entries;
     const std::filesystem::path folder = FolderOf(serialNumber);
-    if (!FolderTrustProblem(folder).empty()) {
+    if (!JudgeFolderOf(serialNumber).Trusted()) {
         return entries;
     }
     std::error_code error;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/user_folder.h"
 #include "device/device_snapshot.h"
 #include "fleet/json_document.h"
 #include "fleet/profile.h"
@@ -78,6 +79,9 @@ class DeviceHistory {
     static std::filesystem::path Folder();
     // The folder of one device's history; its serial number, escaped for a file name.
     static std::filesystem::path FolderOf(const std::string& serialNumber);
+    // Whether that folder may be used: judged as every folder of the user's files are, and never
+    // a link (the program makes it; a link planted there would lead its writes elsewhere).
+    static FolderTrust JudgeFolderOf(const std::string& serialNumber);
 
     // Stores what `before` held, read on `port` at `line` and `station`, before a write from
     // `path` that will change `changes` (their `after`); the file is on the disk when this

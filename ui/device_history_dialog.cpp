@@ -79,7 +79,7 @@ void DeviceHistoryDialog::OnInitDialog() {
     entries = DeviceHistory::List(serial);
     if (entries.empty()) {
         // A folder that is not trusted hides what it holds: say so, and why on the pointer.
-        const FolderTrust trust = JudgeFolder(DeviceHistory::FolderOf(serial));
+        const FolderTrust trust = DeviceHistory::JudgeFolderOf(serial);
         SetText(kStatus, Text(trust.Trusted() ? kTextNoneKept : kTextFolderRefused));
         Control(kStatus)->setToolTip(ToQString(FolderTrustWords(trust)));
         return;

@@ -287,6 +287,19 @@ TEST_F(History, AFolderNobodyElseControlsOrNone) {
         EXPECT_FALSE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem));
         EXPECT_TRUE(Has(problem, "belongs to")) << problem;
     }
+    // A link planted as the bridge's own folder, even to a private folder of the user's: nothing
+    // is written through it, and it is named.
+    std::filesystem::remove_all(DeviceHistory::FolderOf("W1"));
+    const std::filesystem::path elsewhere = PathOf("elsewhere");
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::permissions(elsewhere, std::filesystem::perms(0700));
+    std::filesystem::create_directory_symlink(elsewhere, DeviceHistory::FolderOf("W1"));
+    EXPECT_FALSE(DeviceHistory::Record(device, "COM1", 0, 1, WritePath::Command, {}, problem));
+    EXPECT_TRUE(Has(problem, "is not a folder; remove or rename it")) << problem;
+    const CliRun linked = Cli({"write-lora", bridge.Path(), "--gateway-id", "11", "-y"});
+    EXPECT_EQ(linked.code, 6) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_EQ(Cli({"history", "W1"}).code, 6);
 }
 
 // A restore takes the times the tools print and the bridge's serial number; a mistyped port is

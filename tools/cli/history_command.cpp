@@ -60,7 +60,7 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& 
         io.err << "quillon-cli: " << Shown(file.string()) << ": damaged, left out\n";
     }
     // A folder that is not trusted hides what it holds: never "nothing kept".
-    if (const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(*serial));
+    if (const std::string problem = FolderTrustText(DeviceHistory::JudgeFolderOf(*serial));
         !problem.empty()) {
         io.err << "quillon-cli: the history of " << Shown(*serial) << " is not shown: " << problem
                << '\n';

@@ -69,7 +69,7 @@ int RunRestore(const std::string& argument, CliTarget target, RestoreOptions opt
         bySerialNumber ? DeviceHistory::List(named->serialNumber) : std::vector<HistoryEntry>();
     if (bySerialNumber && ofArgument.empty()) {
         const std::string problem =
-            FolderTrustProblem(DeviceHistory::FolderOf(named->serialNumber));
+            FolderTrustText(DeviceHistory::JudgeFolderOf(named->serialNumber));
         io.err << "quillon-cli: no configuration of " << Shown(named->serialNumber) << " is "
                << (problem.empty() ? "kept" : "used: " + problem) << "; nothing written\n";
         return kExitInputFile;
@@ -107,7 +107,7 @@ int RunRestore(const std::string& argument, CliTarget target, RestoreOptions opt
     const std::vector<HistoryEntry> entries =
         !ofArgument.empty() ? ofArgument : DeviceHistory::List(serial);
     const HistoryChoice choice = DeviceHistory::Choose(entries, options.at);
-    if (const std::string problem = FolderTrustProblem(DeviceHistory::FolderOf(serial));
+    if (const std::string problem = FolderTrustText(DeviceHistory::JudgeFolderOf(serial));
         choice.entry == nullptr && !problem.empty()) {
         io.err << "quillon-cli: the history of " << Shown(serial) << " is not used: " << problem
                << "; nothing written\n";
