@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/device_link.h"
+#include "device/mbap_frame_reader.h"
 #include "device/server_address.h"
 #include "device/tcp_connection.h"
 
@@ -40,14 +41,8 @@ class GatewayLink : public DeviceLink {
     // Takes in what the gateway sent, waiting for it until the deadline; false once the
     // connection has ended or the time is over.
     bool Receive(Clock::time_point deadline);
-    // Splits what was received into frames and keeps the answer to the request in flight.
-    void TakeFrames();
-
     ServerAddress address;
     TcpConnection connection;
-    std::vector<std::uint8_t> received;  // the start of a frame not yet whole
-    std::vector<std::uint8_t> answer;    // the RTU answer, not yet read
+    MbapFrameReader frames;
     std::uint16_t transactionId = 0;
-    std::optional<std::uint16_t> awaitedId;
-    std::uint8_t awaitedUnit = 0;
 };
