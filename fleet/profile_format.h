@@ -20,6 +20,7 @@ inline constexpr const char* kScanFormat = "quillon-rs485-scan";
 inline constexpr int kScanVersion = 2;
 inline constexpr const char* kPortsFormat = "quillon-rs485-ports";
 inline constexpr const char* kPlanFormat = "quillon-rs485-plan";
+inline constexpr const char* kCheckFormat = "quillon-rs485-check";
 inline constexpr const char* kHistoryFormat = "quillon-rs485-history";
 inline constexpr int kHistoryVersion = 2;
 inline constexpr const char* kReportFormat = "quillon-rs485-report";

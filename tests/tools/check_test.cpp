@@ -159,6 +159,9 @@ TEST_F(Check, AReportIsAuditedWhereItLeftEachBridge) {
                                WriteRequestsIn(kept.ErrorOutput());
     const CliRun after = Cli({"check", "--report", report});
     EXPECT_EQ(after.code, 7) << after.out << after.err;
+    EXPECT_EQ(WriteRequestsIn(changed.ErrorOutput()) + WriteRequestsIn(moved.ErrorOutput()) +
+                  WriteRequestsIn(kept.ErrorOutput()),
+              writes);
     EXPECT_TRUE(Has(after.out, "K1 on ")) << after.out;
     EXPECT_TRUE(Has(after.out, "K2 on " + changed.Path())) << after.out;
     EXPECT_TRUE(Has(after.out, ": differs: lora.gatewayId report 77, bridge 3\n")) << after.out;

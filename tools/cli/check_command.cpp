@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr const char* kCheckFormat = "quillon-rs485-check";
-constexpr int kCheckVersion = 1;
-
 const char* VerdictName(AuditFinding::Kind kind) {
     switch (kind) {
         case AuditFinding::Kind::Same:
@@ -118,7 +115,7 @@ class CheckPrinter {
                 names.push_back(port.name);
             }
             io.out << nlohmann::json{{"format", kCheckFormat},
-                                     {"version", kCheckVersion},
+                                     {"version", kFirstVersion},
                                      {reference.word, Shown(reference.path)},
                                      {"summary",
                                       {{"ports", names},
@@ -209,7 +206,7 @@ class CheckPrinter {
         const DeviceSnapshot& texts = finding.device;
         nlohmann::json line = {
             {"format", kCheckFormat},
-            {"version", kCheckVersion},
+            {"version", kFirstVersion},
             {"port", finding.port},
             {"line",
              lineKnown ? ValueJson(texts, DeviceValue::Line, finding.at.line) : nlohmann::json()},
