@@ -80,17 +80,65 @@ echo "the extracted window keeps its files in the user's folder"
 chmod -R a-w "$program"
 before=$(ls -la --time-style=full-iso "$program")
 export XDG_CONFIG_HOME=$work/config
-QT_QPA_PLATFORM=offscreen LANG=C LC_ALL= timeout 4 "$work/root/usr/bin/quillon-rs485" \
-    >/dev/null 2>&1 || true
 settings=$XDG_CONFIG_HOME/Tarvel/QuillonRS485/default.xcfg
+QT_QPA_PLATFORM=offscreen LANG=C LC_ALL= "$work/root/usr/bin/quillon-rs485" >/dev/null 2>&1 &
+window=$!
+# The window writes the user's settings as it starts; it is closed once they are there.
+for _ in $(seq 400); do [ -s "$settings" ] && break; sleep 0.05; done
+kill "$window" 2>/dev/null || true
+wait "$window" 2>/dev/null || true
 expected='<?xml version="1.0" encoding="UTF-8" standalone="yes"?><config><productName>Quillon RS-485</productName><icono>Tarvel.ico</icono><stNum></stNum><portConfig>-1</portConfig><port>-1</port></config>'
 [ -f "$settings" ] || fail "no default.xcfg in the user's folder"
 [ "$(cat "$settings")" = "$expected" ] || fail "first-start default.xcfg: $(cat "$settings")"
 [ "$(stat -c %a "$XDG_CONFIG_HOME/Tarvel/QuillonRS485")" = 700 ] || fail "user folder mode"
-# The site-wide default the package ships starts a user as no default at all does.
-[ "$(cat "$work/root/etc/quillon-rs485/default.xcfg")" = "$expected" ] ||
-    fail "the site-wide default differs from a first start: $(cat "$work/root/etc/quillon-rs485/default.xcfg")"
+# The site-wide default the package ships, laid out one element a line for an administrator,
+# holds the values of a first start without one.
+site=$work/root/etc/quillon-rs485/default.xcfg
+[ "$(wc -l <"$site")" -gt 5 ] || fail "the site-wide default is not laid out: $(cat "$site")"
+[ "$(tr -d '\n' <"$site" | sed 's/>[[:space:]]*</></g')" = "$expected" ] ||
+    fail "the site-wide default differs from a first start: $(cat "$site")"
 [ "$(ls -la --time-style=full-iso "$program")" = "$before" ] || fail "the program folder changed"
+
+echo "an upgrade carries an administrator's site-wide default into /etc"
+# The packages before this one had no /etc/quillon-rs485: they read a site-wide default an
+# administrator put into the program folder. Such a package is made from this one, and both are
+# installed into a folder of their own, with their maintainer scripts.
+previous=$work/previous
+dpkg-deb -R "$deb" "$previous"
+rm -rf "$previous/etc" "$previous/DEBIAN/conffiles" "$previous/DEBIAN/postinst"
+sed -i 's/^Version: .*/Version: 2.0/' "$previous/DEBIAN/control"
+dpkg-deb -b "$previous" "$work/previous.deb" >/dev/null
+system=$work/system
+mkdir -p "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates" "$system/var/log"
+touch "$system/var/lib/dpkg/status"
+install_into_system() {
+    dpkg --root="$system" --force-script-chrootless --force-depends "$@" >"$work/dpkg.log" 2>&1 ||
+        fail "dpkg $*: $(cat "$work/dpkg.log")"
+}
+install_into_system -i "$work/previous.deb"
+old_place=$system/usr/lib/quillon-rs485/default.xcfg
+etc_place=$system/etc/quillon-rs485/default.xcfg
+site_default='<config><port>7</port><portConfig>3</portConfig><stNum>12</stNum></config>'
+echo "$site_default" >"$old_place"
+install_into_system -i "$deb"
+[ "$(cat "$etc_place")" = "$site_default" ] || fail "after the upgrade, /etc holds: $(cat "$etc_place")"
+[ ! -e "$old_place" ] || fail "the old site-wide default was left in the program folder"
+grep -q "is now /etc/quillon-rs485/default.xcfg" "$work/dpkg.log" ||
+    fail "the upgrade did not say where the site-wide default went: $(cat "$work/dpkg.log")"
+# Settings already edited in /etc are kept; a file left in the old place goes beside them.
+echo '<config><port>9</port></config>' >"$old_place"
+install_into_system -i "$deb"
+[ "$(cat "$etc_place")" = "$site_default" ] || fail "a reinstall replaced /etc: $(cat "$etc_place")"
+[ "$(cat "$etc_place.dpkg-old")" = '<config><port>9</port></config>' ] ||
+    fail "the older site-wide default was not kept beside /etc's"
+install_into_system -r quillon-rs485
+[ -f "$etc_place" ] || fail "removing the package removed the site-wide default"
+install_into_system -P quillon-rs485
+[ ! -e "$etc_place" ] && [ ! -e "$etc_place.dpkg-old" ] || fail "purging left the site-wide default"
+# A plain upgrade with nothing in the old place installs the shipped default as it is.
+install_into_system -i "$work/previous.deb"
+install_into_system -i "$deb"
+cmp -s "$etc_place" "$work/root/etc/quillon-rs485/default.xcfg" || fail "a plain upgrade changed /etc"
 
 echo "desktop entry, AppStream data, manual pages"
 desktop-file-validate "$work/root/usr/share/applications/quillon-rs485.desktop"

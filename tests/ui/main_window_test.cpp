@@ -74,6 +74,10 @@ TEST_F(MainWindow, StoredSettingsSelectTheirItems) {
         {"<config><port>7</port><portConfig>3</portConfig></config>", 6, 3},
         {"<config><port>300</port><portConfig>9</portConfig></config>", -1, -1},
         {"<config><port>0</port></config>", -1, 0},
+        // Laid out one element a line, as the site-wide default is shipped.
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<config>\n"
+         "  <stNum></stNum>\n  <portConfig>2</portConfig>\n  <port>5</port>\n</config>\n",
+         4, 2},
     };
     for (const Case& c : cases) {
         std::ofstream("default.xcfg") << c.file;
