@@ -32,6 +32,7 @@ for entry in \
     ./usr/share/doc/quillon-rs485/README.md.gz ./usr/share/doc/quillon-rs485/json.md.gz \
     ./usr/share/doc/quillon-rs485/profile.md.gz \
     ./usr/share/doc/quillon-rs485/examples/technician_scripts.sh \
+    ./usr/share/doc/quillon-rs485/examples/ser2net.yaml \
     ./etc/quillon-rs485/default.xcfg; do
     grep -qxF "$entry" <<<"$listing" || fail "the package lacks $entry"
 done

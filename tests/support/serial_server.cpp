@@ -67,23 +67,44 @@ int ConnectionsToLoopback(int port) {
     return LoopbackSocketsInState(port, "01");
 }
 
+namespace {
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+// The connection of this kind from the example configuration the package installs, on this
+// loopback port, device and line settings: every test through ser2net runs the example.
+std::string ExampleConnection(SerialServer::Kind kind, int port, const std::string& device,
+                              const std::string& line) {
+    std::ifstream file(std::string(QUILLON_SOURCE_DIR) + "/docs/examples/ser2net.yaml");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string example = text.str();
+    const std::string name =
+        kind == SerialServer::Kind::Rfc2217 ? "connection: &bus1-rfc2217" : "connection: &bus1-raw";
+    const std::size_t start = example.find(name);
+    if (start == std::string::npos) {
+        throw std::runtime_error("docs/examples/ser2net.yaml lacks " + name);
+    }
+    const std::size_t end = example.find("\nconnection:", start);
+    std::string connection = example.substr(start, end == std::string::npos ? end : end - start);
+    ReplaceAll(connection, kind == SerialServer::Kind::Rfc2217 ? "10.0.0.5,4002" : "10.0.0.5,4001",
+               "127.0.0.1," + std::to_string(port));
+    ReplaceAll(connection, "/dev/ttyUSB0", device);
+    ReplaceAll(connection, "9600n81", line);
+    return "%YAML 1.1\n---\n" + connection;
+}
+
+}  // namespace
+
 SerialServer::SerialServer(const std::string& device, Kind serverKind, const std::string& line)
     : kind(serverKind), port(FreeLoopbackPort()) {
     const std::string config = (folder.Path() / "ser2net.yaml").string();
-    {
-        std::ofstream file(config);
-        // chardelay off: ser2net would otherwise gather the serial side's bytes for a while
-        // before it sends them on, which an RTU exchange does not need.
-        file << "%YAML 1.1\n---\n"
-             << "connection: &bridge\n"
-             << "  accepter: " << (kind == Kind::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
-             << "127.0.0.1," << port << "\n"
-             << "  connector: serialdev," << device << "," << line << ",local\n"
-             << "  options:\n"
-             // A second client is refused while the first is served, never let in to cut it.
-             << "    kickolduser: false\n"
-             << "    chardelay: false\n";
-    }
+    std::ofstream(config) << ExampleConnection(kind, port, device, line);
     pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
