@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[2] : "";
     std::filesystem::current_path(home.Path());
     OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
-    SetMessageHandler([](const XCStringW&, MessageButtons) { return 1; });
+    SetMessageHandler([](const XCStringW&, MessageKind) { return 1; });
     std::ofstream("default.xcfg") << "<config><port>200</port><portConfig>0</portConfig>"
                                      "<stNum>1</stNum></config>";
     SimProcess bridge({"--com", "200"});

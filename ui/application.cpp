@@ -93,7 +93,7 @@ int RunApplication(int argc, char** argv) {
         // No string table can be read yet: the same fixed English as the start-up failure.
         XCStringW text;
         Utf8ToUtf16(text, (problem + ".\nProgram will exit.").c_str());
-        ShowMessage(nullptr, text);
+        ShowMessage(nullptr, text, MessageKind::Warning);
         return 1;
     }
     SettingsLanguageStore store;
@@ -106,12 +106,13 @@ int RunFromProgramFolder(LanguageStore& store, const char* guardName) {
         case LanguageSelection::NoStringTable:
             ShowMessage(
                 nullptr,
-                XCStringW(u"Unable to load specific language libraries. Program will exit."));
+                XCStringW(u"Unable to load specific language libraries. Program will exit."),
+                MessageKind::Warning);
             return 1;
         case LanguageSelection::StoreFailed: {
             XCStringW text;
             LoadStcString(text, kTextLanguageNotStored);
-            ShowMessage(nullptr, text);
+            ShowMessage(nullptr, text, MessageKind::Warning);
             return 1;
         }
         case LanguageSelection::Selected:
@@ -124,7 +125,7 @@ int RunFromProgramFolder(LanguageStore& store, const char* guardName) {
     if (!guard.Acquire()) {
         XCStringW text;
         LoadStcString(text, kTextAlreadyRunning);
-        ShowMessage(nullptr, text);
+        ShowMessage(nullptr, text, MessageKind::Warning);
         return 1;
     }
     CQuillonRS485Dlg mainWindow;

@@ -84,7 +84,7 @@ void CompareProfileDialog::OnInitDialog() {
 
 void CompareProfileDialog::OnOK() {
     if (const std::optional<ConnectionSettings> now =
-            ApplyProfile(this, settings, profile, logLine)) {
+            ApplyProfile(this, settings, profile, profileName, hooks)) {
         applied = *now;
         EndDialog(kResultOk);
     }

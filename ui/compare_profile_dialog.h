@@ -8,6 +8,7 @@
 #include "fleet/profile.h"
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
+#include "ui/window_write.h"
 
 // The device on the selected port against a profile, nothing written: only the values that
 // differ, each as the profile has it and as the device holds it; Apply gives the device the
@@ -21,8 +22,8 @@ class CompareProfileDialog : public TemplateDialog {
     // Where the device answers after Apply.
     const ConnectionSettings& Applied() const { return applied; }
     std::size_t DifferenceCount() const { return differences; }
-    // Where the write notes a backup it could not keep (the exchange log).
-    void SetLogLine(std::function<void(const std::string&)> sink) { logLine = std::move(sink); }
+    // Where a write tells the main window what it found and notes what the exchange log keeps.
+    void SetWriteHooks(WindowWriteHooks writeHooks) { hooks = std::move(writeHooks); }
 
   protected:
     void OnInitDialog() override;
@@ -35,5 +36,5 @@ class CompareProfileDialog : public TemplateDialog {
     QIcon icon;
     ConnectionSettings applied;
     std::size_t differences = 0;
-    std::function<void(const std::string&)> logLine;
+    WindowWriteHooks hooks;
 };

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/output_file.h"
@@ -31,13 +32,15 @@ constexpr unsigned kTextFilter = 165;
 constexpr unsigned kTextQuestion = 166;
 constexpr unsigned kTextNotHeld = 167;
 constexpr unsigned kTextHeldUnsaveable = 196;
+constexpr unsigned kTextFile = 213;
+constexpr unsigned kTextSaved = 217;
 
 // A localized lead, then the detail in the same language.
 void ShowProblem(QWidget* parent, unsigned lead, const XCStringW& detail) {
     XCStringW text = TableText(lead);
     text += u"\n";
     text += detail;
-    ShowMessage(parent, text);
+    ShowMessage(parent, text, MessageKind::Warning);
 }
 
 // A file name from the serial number, such as "A123456.json"; characters a file name should not
@@ -57,11 +60,12 @@ QString Caption(unsigned id) {
 
 }  // namespace
 
-void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
+void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings,
+                       const std::function<void(const std::string&)>& logLine) {
     DeviceSnapshot device;
     const DeviceRead read = ReadDeviceAt(device, AddressOf(settings), Patience::WhileBusy);
     if (!read.Answered()) {
-        ShowMessage(parent, DeviceFailureWords(read.failure));
+        ShowMessage(parent, DeviceFailureWords(read.failure), MessageKind::Warning);
         return;
     }
     nlohmann::json document;
@@ -91,7 +95,16 @@ void SaveConfiguration(QWidget* parent, const ConnectionSettings& settings) {
         written != ReplaceResult::Replaced) {
         ShowProblem(parent, kTextNotSaved,
                     ReplaceFailureWords(path.toStdString(), written, failure));
+        return;
     }
+    if (logLine) {
+        logLine("Save configuration of " + JsonText(device.serialNumber) + " to " +
+                path.toStdString());
+    }
+    XCStringW text = TableText(kTextSaved);
+    text += u"\n";
+    text += FromUtf8(path.toStdString());
+    ShowMessage(parent, text, MessageKind::Information);
 }
 
 std::optional<ChosenProfile> ChooseProfile(QWidget* parent, unsigned caption,
@@ -113,9 +126,10 @@ std::optional<ChosenProfile> ChooseProfile(QWidget* parent, unsigned caption,
     return chosen;
 }
 
-std::optional<ConnectionSettings> ApplyProfile(
-    QWidget* parent, const ConnectionSettings& settings, const DeviceProfile& profile,
-    const std::function<void(const std::string&)>& logLine) {
+std::optional<ConnectionSettings> ApplyProfile(QWidget* parent, const ConnectionSettings& settings,
+                                               const DeviceProfile& profile,
+                                               const std::string& fileName,
+                                               const WindowWriteHooks& hooks) {
     // The configuration leaves the device where it answers: station and line settings are each
     // bridge's own.
     return PlanAskAndWrite(
@@ -123,12 +137,16 @@ std::optional<ConnectionSettings> ApplyProfile(
         [&](const DeviceSnapshot& now, int line) {
             return PlanProfileWrite(now, profile, line, settings.stNum);
         },
-        {kTextQuestion, kTextNotHeld}, logLine);
+        {kTextQuestion, kTextNotHeld, kTextFile}, "Apply configuration", fileName, hooks);
 }
 
-std::optional<ConnectionSettings> ApplyConfiguration(
-    QWidget* parent, const ConnectionSettings& settings,
-    const std::function<void(const std::string&)>& logLine) {
+std::optional<ConnectionSettings> ApplyConfiguration(QWidget* parent,
+                                                     const ConnectionSettings& settings,
+                                                     const WindowWriteHooks& hooks) {
     const std::optional<ChosenProfile> chosen = ChooseProfile(parent, kTextApply, kTextCannotApply);
-    return chosen ? ApplyProfile(parent, settings, chosen->profile, logLine) : std::nullopt;
+    if (!chosen) {
+        return std::nullopt;
+    }
+    return ApplyProfile(parent, settings, chosen->profile,
+                        std::filesystem::path(chosen->path).filename().string(), hooks);
 }

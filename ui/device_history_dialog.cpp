@@ -41,6 +41,7 @@ constexpr unsigned kTextFirstPath = 136;     // window, command, provisioning
 constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
 constexpr unsigned kTextFolderRefused = 170;
+constexpr unsigned kTextBackup = 214;
 
 }  // namespace
 
@@ -138,7 +139,8 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     const std::optional<ConnectionSettings> now = PlanAskAndWrite(
         this, settings,
         [&entry](const DeviceSnapshot& device, int) { return PlanRestore(device, entry); },
-        {kTextConfirm, kTextNotHeld}, logLine);
+        {kTextConfirm, kTextNotHeld, kTextBackup}, "restore",
+        LocalTimeText(entry.Time()), hooks);
     if (now) {
         restored = *now;
         EndDialog(kResultOk);

@@ -10,6 +10,7 @@
 #include "fleet/write_plan.h"
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
+#include "ui/window_write.h"
 
 // The configurations the device on the selected port held before each write, newest first, with
 // when, from where and what the write changed; Restore gives the chosen one back to the device
@@ -23,8 +24,8 @@ class DeviceHistoryDialog : public TemplateDialog {
     // Where the device answers after a restore.
     const ConnectionSettings& Restored() const { return restored; }
     std::size_t EntryCount() const { return entries.size(); }
-    // Where the dialog notes a backup it could not keep (the exchange log).
-    void SetLogLine(std::function<void(const std::string&)> sink) { logLine = std::move(sink); }
+    // Where a write tells the main window what it found and notes what the exchange log keeps.
+    void SetWriteHooks(WindowWriteHooks writeHooks) { hooks = std::move(writeHooks); }
 
   protected:
     void OnInitDialog() override;
@@ -41,5 +42,5 @@ class DeviceHistoryDialog : public TemplateDialog {
     QIcon icon;
     DeviceSnapshot device;
     std::vector<HistoryEntry> entries;
-    std::function<void(const std::string&)> logLine;
+    WindowWriteHooks hooks;
 };

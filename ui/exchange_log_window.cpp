@@ -153,7 +153,7 @@ void ExchangeLogWindow::AskAndSave() {
         LoadStcString(message, kTextNotSaved);
         message += u"\n";
         message += problem;
-        ShowMessage(this, message);
+        ShowMessage(this, message, MessageKind::Warning);
     }
 }
 

@@ -38,7 +38,7 @@ bool ReadUnsigned32(const XCStringW& text, double& value) {
 }  // namespace
 
 QuillonDlg::QuillonDlg(ConnectionSettings settings, QWidget* parent)
-    : ParameterDialog(LoRaDialogTemplate(), parent), settings(settings) {}
+    : ParameterDialog(LoRaDialogTemplate(), "LoRa dialog", parent), settings(settings) {}
 
 void QuillonDlg::OnInitDialog() {
     SetUpFrame(21);

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QContextMenuEvent>
+#include <QSignalBlocker>
 #include <QMenu>
 #include <QShortcut>
 #include <QTimer>
@@ -138,7 +139,7 @@ void CQuillonRS485Dlg::TellRefusedFolders() {
         XCStringW text = TableText(textId);
         text += u"\n";
         text += FolderTrustWords(trust);
-        ShowMessage(this, text);
+        ShowMessage(this, text, MessageKind::Warning);
     };
     if (const FolderTrust trust = JudgeFolder(UserStateFolder()); !trust.Trusted()) {
         tell(kTextStateFolderRefused, trust);
@@ -242,7 +243,7 @@ void CQuillonRS485Dlg::SaveConnectionSettings() {
         Utf8ToUtf16(path, (std::filesystem::current_path(error) / "default.xcfg").c_str());
         text += u"\n";
         text += path;
-        ShowMessage(this, text);
+        ShowMessage(this, text, MessageKind::Warning);
     }
 }
 
@@ -259,7 +260,7 @@ void CQuillonRS485Dlg::ApplyStationRule() {
     if (station > kLastStation) {
         XCStringW message;
         LoadStcString(message, kTextStationRange);
-        ShowMessage(this, message);
+        ShowMessage(this, message, MessageKind::Warning);
         SetInt(kStationField, kLastStation);
         SaveConnectionSettings();
         return;
@@ -314,7 +315,7 @@ void CQuillonRS485Dlg::OnClicked(int id) {
 void CQuillonRS485Dlg::OpenRs485Dialog() {
     ConnectionSettings copy = settings;
     BridgeRS485Dlg dialog(copy, this);
-    dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
+    dialog.SetLogLine(LogLine());
     if (dialog.DoModal() != kResultOk) {
         return;
     }
@@ -323,8 +324,12 @@ void CQuillonRS485Dlg::OpenRs485Dialog() {
 
 bool CQuillonRS485Dlg::FollowDevice(const ConnectionSettings& moved) {
     ClearDeviceValues();
-    ChoiceSelect(kLineChoice, moved.portConfig);
-    SetInt(kStationField, moved.stNum);
+    {
+        // One read follows, below: the station rule does not read for the new station too.
+        const QSignalBlocker station(Control(kStationField));
+        ChoiceSelect(kLineChoice, moved.portConfig);
+        SetInt(kStationField, moved.stNum);
+    }
     SaveConnectionSettings();
     return RefreshDeviceValues();
 }
@@ -333,27 +338,21 @@ void CQuillonRS485Dlg::OpenDeviceHistory() {
     // A restore writes; polling waits until the dialog is closed.
     KillTimer(kPollTimer);
     DeviceHistoryDialog dialog(settings, windowIcon, this);
-    dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
-    if (dialog.DoModal() == kResultOk) {
-        FollowDevice(dialog.Restored());
-    }
+    dialog.SetWriteHooks(WriteHooks());
+    dialog.DoModal();
     SetTimer(kPollTimer, kPollMs);
 }
 
 void CQuillonRS485Dlg::SaveConfigurationFile() {
     KillTimer(kPollTimer);
-    SaveConfiguration(this, settings);
+    SaveConfiguration(this, settings, LogLine());
     SetTimer(kPollTimer, kPollMs);
 }
 
 void CQuillonRS485Dlg::ApplyConfigurationFile() {
     // An apply writes; polling waits until it is over.
     KillTimer(kPollTimer);
-    const std::optional<ConnectionSettings> now = ApplyConfiguration(
-        this, settings, [log = exchangeLog](const std::string& line) { log->AddEvent(line); });
-    if (now) {
-        FollowDevice(*now);
-    }
+    ApplyConfiguration(this, settings, WriteHooks());
     SetTimer(kPollTimer, kPollMs);
 }
 
@@ -365,17 +364,37 @@ void CQuillonRS485Dlg::CompareWithProfileFile() {
         CompareProfileDialog dialog(settings, chosen->profile,
                                     std::filesystem::path(chosen->path).filename().string(),
                                     windowIcon, this);
-        dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
-        if (dialog.DoModal() == kResultOk) {
-            FollowDevice(dialog.Applied());
-        }
+        dialog.SetWriteHooks(WriteHooks());
+        dialog.DoModal();
     }
     SetTimer(kPollTimer, kPollMs);
 }
 
+std::function<void(const std::string&)> CQuillonRS485Dlg::LogLine() const {
+    return [log = exchangeLog](const std::string& line) { log->AddEvent(line); };
+}
+
+WindowWriteHooks CQuillonRS485Dlg::WriteHooks() {
+    return {LogLine(), [this](const DeviceFoundAgain& found) { ShowFoundDevice(found); },
+            [this](const DeviceFailure& failure) { ShowNotAnswering(kTextNoAnswer, failure); }};
+}
+
+void CQuillonRS485Dlg::ShowFoundDevice(const DeviceFoundAgain& found) {
+    // The write's check has just read the device where it answers: that read is shown, and the
+    // settings follow it without another.
+    {
+        const QSignalBlocker station(Control(kStationField));
+        ChoiceSelect(kLineChoice, found.at.line);
+        SetInt(kStationField, found.at.station);
+    }
+    SaveConnectionSettings();
+    snapshot = found.device;
+    ShowDeviceValues();
+}
+
 void CQuillonRS485Dlg::OpenLoRaDialog() {
     QuillonDlg dialog(settings, this);
-    dialog.SetLogLine([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
+    dialog.SetLogLine(LogLine());
     if (dialog.DoModal() != kResultOk) {
         return;
     }
@@ -392,7 +411,7 @@ void CQuillonRS485Dlg::OpenFindDevice() {
     // The search holds the ports it tries; polling waits until it is over.
     KillTimer(kPollTimer);
     FindDeviceDialog dialog(settings, windowIcon, this);
-    dialog.SetLogLines([log = exchangeLog](const std::string& line) { log->AddEvent(line); });
+    dialog.SetLogLines(LogLine());
     if (dialog.DoModal() == kResultOk) {
         UseFoundDevice(dialog.Chosen());
     }
@@ -469,7 +488,7 @@ bool CQuillonRS485Dlg::RefreshDeviceValues() {
         case OutOfRange: {
             XCStringW message;
             LoadStcString(message, kTextOutOfRange);
-            ShowMessage(this, message);
+            ShowMessage(this, message, MessageKind::Warning);
             return true;
         }
         default:
@@ -480,7 +499,15 @@ bool CQuillonRS485Dlg::RefreshDeviceValues() {
 
 void CQuillonRS485Dlg::CheckWrite(ParameterDialog& dialog, bool readOut) {
     std::optional<ParameterDialog::Written>& written = dialog.LastWrite();
-    if (!written || !readOut || CheckLaterReadOut(written->report, written->plan, snapshot)) {
+    if (!written) {
+        return;
+    }
+    const bool held = !readOut || CheckLaterReadOut(written->report, written->plan, snapshot);
+    exchangeLog->AddEvent(std::string(dialog.WriteName()) + " write on " +
+                          ComPortName(settings.port) + ": " +
+                          (readOut ? WriteOutcomeLogText(written->report.outcome)
+                                   : "written; the device did not answer the read that follows"));
+    if (held) {
         return;
     }
     if (!written->report.recordProblem.empty()) {
@@ -489,8 +516,8 @@ void CQuillonRS485Dlg::CheckWrite(ParameterDialog& dialog, bool readOut) {
     }
     XCStringW message;
     LoadStcString(message, kTextHoldsOther);
-    AddChangeRows(message, snapshot, written->report.differences);
-    ShowMessage(this, message);
+    AddWrittenHeldRows(message, snapshot, written->report.differences);
+    ShowMessage(this, message, MessageKind::Warning);
 }
 
 void CQuillonRS485Dlg::ShowDeviceValues() {

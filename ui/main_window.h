@@ -5,6 +5,7 @@
 #include "config/xml_document.h"
 #include "device/device_snapshot.h"
 #include "ui/connection_settings.h"
+#include "ui/window_write.h"
 #include "ui/framework/template_dialog.h"
 #include "ui/parameter_dialog.h"
 
@@ -68,6 +69,13 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // After a write that moved the device: its new line settings and station become the window's.
     // True when the device answered there.
     bool FollowDevice(const ConnectionSettings& moved);
+    // The exchange log's sink for a dialog's notes.
+    std::function<void(const std::string&)> LogLine() const;
+    // How a whole-plan write shows what it found and logs its notes.
+    WindowWriteHooks WriteHooks();
+    // The device as a write's check found it: its station and line settings become the window's,
+    // its values are shown, and nothing more is read.
+    void ShowFoundDevice(const DeviceFoundAgain& found);
     // After an editing dialog wrote: the read-out that follows is the check of the write; a
     // device that holds other values than written is said, and its backup records it.
     void CheckWrite(ParameterDialog& dialog, bool readOut);

@@ -7,6 +7,7 @@
 #include "i18n/string_table.h"
 #include "ui/framework/icons.h"
 #include "ui/framework/message_box.h"
+#include "ui/window_write.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/icon_art.h"
 #include "ui/value_words.h"
@@ -21,8 +22,9 @@ constexpr unsigned kTextNoAnswer = 4;
 
 }  // namespace
 
-ParameterDialog::ParameterDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
-    : TemplateDialog(dialogTemplate, parent) {
+ParameterDialog::ParameterDialog(const DialogTemplate& dialogTemplate, const char* writeName,
+                                 QWidget* parent)
+    : TemplateDialog(dialogTemplate, parent), writeName(writeName) {
     windowIcon = WindowIcon(LoadDialogConfig(configuration).iconFile);
 }
 
@@ -57,13 +59,13 @@ bool ParameterDialog::ReadForPreset(const ConnectionSettings& settings) {
 void ParameterDialog::Message(unsigned textId) {
     XCStringW text;
     LoadStcString(text, textId);
-    ShowMessage(this, text);
+    ShowMessage(this, text, MessageKind::Warning);
 }
 
 bool ParameterDialog::ConfirmWrite() {
     XCStringW confirmation;
     LoadStcString(confirmation, kTextConfirm);
-    return ShowMessage(this, confirmation, MessageButtons::OkCancel) == kResultOk;
+    return ShowMessage(this, confirmation, MessageKind::Question) == kResultOk;
 }
 
 void ParameterDialog::Log(const std::string& line) const {
@@ -78,7 +80,7 @@ int ParameterDialog::DeviceLine(const ConnectionSettings& settings) const {
 
 bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult& planned) {
     if (!planned.plan) {
-        ShowMessage(this, RefusalWords(snapshot, planned.refusal));
+        ShowMessage(this, RefusalWords(snapshot, planned.refusal), MessageKind::Warning);
         return false;
     }
     WritePlan plan = *planned.plan;
@@ -100,6 +102,11 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
         Log("the backup does not say how the write ended: " + report.recordProblem);
     }
     written = Written{plan, report};
+    if (report.outcome != WriteOutcome::Done) {
+        // A write that ended well is logged once its check is read, by the window that reads.
+        Log(std::string(writeName) + " write on " + port + ": " +
+            WriteOutcomeLogText(report.outcome));
+    }
     switch (report.outcome) {
         case WriteOutcome::Done:
             return true;

@@ -28,9 +28,12 @@ class ParameterDialog : public TemplateDialog {
         WriteReport report;
     };
     std::optional<Written>& LastWrite() { return written; }
+    // How the exchange log names this dialog's write.
+    const char* WriteName() const { return writeName; }
 
   protected:
-    explicit ParameterDialog(const DialogTemplate& dialogTemplate, QWidget* parent);
+    // `writeName` names the dialog's write in the exchange log ("RS-485 dialog").
+    ParameterDialog(const DialogTemplate& dialogTemplate, const char* writeName, QWidget* parent);
 
     // Window icon, caption (a text id), and the OK and Cancel buttons with their images.
     void SetUpFrame(unsigned captionId);
@@ -55,6 +58,7 @@ class ParameterDialog : public TemplateDialog {
   private:
     void Log(const std::string& line) const;
 
+    const char* writeName;
     XmlDocument configuration;
     QIcon windowIcon;
     bool presetRead = false;

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         ok &= Save(dialog, output / ("history-" + std::string(state) + "-" + language + ".png"));
     };
     history("empty");
-    SetMessageHandler([](const XCStringW&, MessageButtons) { return kResultOk; });
+    SetMessageHandler([](const XCStringW&, MessageKind) { return kResultOk; });
     for (const char* gateway : {"42", "7"}) {
         QuillonDlg write(settings, &window);
         write.Initialise();

@@ -21,7 +21,7 @@ constexpr unsigned kTextChangeThePortToMatch = 158;
 }  // namespace
 
 BridgeRS485Dlg::BridgeRS485Dlg(ConnectionSettings& settings, QWidget* parent)
-    : ParameterDialog(Rs485DialogTemplate(), parent), settings(settings) {}
+    : ParameterDialog(Rs485DialogTemplate(), "RS-485 dialog", parent), settings(settings) {}
 
 void BridgeRS485Dlg::OnInitDialog() {
     SetUpFrame(20);
@@ -73,7 +73,7 @@ void BridgeRS485Dlg::MessageWithLine(unsigned textId, int line) {
     LoadStcString(text, textId);
     text += u"\n\n";
     text += snapshot.PortConfigText(line);
-    ShowMessage(this, text);
+    ShowMessage(this, text, MessageKind::Warning);
 }
 
 void BridgeRS485Dlg::OnOK() {

@@ -15,6 +15,17 @@ constexpr unsigned kTextEntryDamaged = 145;
 constexpr unsigned kTextEntryWithoutAddress = 146;
 constexpr unsigned kTextNoSilentTime = 147;
 constexpr unsigned kTextOutOfRange = 148;
+constexpr unsigned kTextWritten = 209;
+constexpr unsigned kTextDeviceHolds = 210;
+
+// A row of values stays on one line however narrow the message box: its spaces do not break.
+void AppendRow(XCStringW& text, const XCStringW& row) {
+    text += u"\n";
+    for (int i = 0; i < row.Length(); ++i) {
+        const char16_t unit = row.Data()[i];
+        text.Append(unit == u' ' ? u'\u00A0' : unit);
+    }
+}
 
 }  // namespace
 
@@ -49,12 +60,28 @@ void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,
         if (!row.Changes()) {
             continue;
         }
-        text += u"\n";
-        text += ValueLabelText(row.value);
-        text += u": ";
-        text += ValueCodeText(texts, row.value, row.before);
-        text += u" -> ";
-        text += ValueCodeText(texts, row.value, row.after);
+        XCStringW line = ValueLabelText(row.value);
+        line += u": ";
+        line += ValueCodeText(texts, row.value, row.before);
+        line += u" -> ";
+        line += ValueCodeText(texts, row.value, row.after);
+        AppendRow(text, line);
+    }
+}
+
+void AddWrittenHeldRows(XCStringW& text, const DeviceSnapshot& texts,
+                        const std::vector<ValueChange>& differences) {
+    for (const ValueChange& row : differences) {
+        XCStringW line = ValueLabelText(row.value);
+        line += u": ";
+        line += TableText(kTextWritten);
+        line += u" ";
+        line += ValueCodeText(texts, row.value, row.before);
+        line += u", ";
+        line += TableText(kTextDeviceHolds);
+        line += u" ";
+        line += ValueCodeText(texts, row.value, row.after);
+        AppendRow(text, line);
     }
 }
 

@@ -19,9 +19,14 @@ XCStringW ValueLabelText(DeviceValue value);
 // The value's text: the choice tables' for a code, "Yes"/"No" for the answer in silent time, the
 // number for a station or an id.
 XCStringW ValueCodeText(const DeviceSnapshot& texts, DeviceValue value, double code);
-// One line "label: before -> after" for each row that changes, each after a line break.
+// One line "label: now -> after" for each row that changes, each after a line break and kept
+// whole in a message box.
 void AddChangeRows(XCStringW& text, const DeviceSnapshot& texts,
                    const std::vector<ValueChange>& rows);
+// For a write's differences (planned before, held after): "label: written X, the device holds Y"
+// in words, one line each, kept whole.
+void AddWrittenHeldRows(XCStringW& text, const DeviceSnapshot& texts,
+                        const std::vector<ValueChange>& differences);
 // Why a write was refused.
 XCStringW RefusalWords(const DeviceSnapshot& texts, const WriteRefusal& refusal);
 // Why a port did not open, as far as the window can help; empty when it has nothing to add.

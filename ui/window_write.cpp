@@ -1,9 +1,11 @@
 #include "ui/window_write.h"
 
 #include "device/device_session.h"
+#include "device/exchange_text.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
-#include "fleet/device_write.h"
+#include "fleet/history.h"
+#include "fleet/profile_format.h"
 #include "i18n/string_table.h"
 #include "ui/framework/dialog_template.h"
 #include "ui/framework/message_box.h"
@@ -14,65 +16,168 @@ namespace {
 
 constexpr unsigned kTextHoldsOther = 149;
 constexpr unsigned kTextNothingToChange = 162;
+constexpr unsigned kTextWrittenAndChecked = 208;
+constexpr unsigned kTextStoppedPartWay = 211;
+constexpr unsigned kTextHistoryKeeps = 212;
+constexpr unsigned kTextDevice = 215;
+constexpr unsigned kTextCannotBeUndone = 216;
+constexpr unsigned kTextAnswersAt = 218;
+constexpr unsigned kTextStation = 8;
+
+// "A123456, COM200": the device a question is about.
+XCStringW DeviceNamed(const DeviceSnapshot& device, const std::string& port) {
+    XCStringW text = TableText(kTextDevice);
+    text += u" ";
+    text += device.SerialNumberText();
+    text += u", ";
+    text += FromUtf8(port);
+    return text;
+}
+
+// "The device answers at: COM200, Station 1, 9600, 8, N, 1".
+XCStringW AnswersAt(const std::string& port, const DeviceAddress& at, const DeviceSnapshot& texts) {
+    XCStringW text = TableText(kTextAnswersAt);
+    text += u" ";
+    text += FromUtf8(port);
+    text += u", ";
+    text += TableText(kTextStation);
+    text += u" ";
+    text += WholeNumberText(at.station);
+    text += u", ";
+    text += texts.PortConfigText(at.line);
+    return text;
+}
+
+// What a write cut part way may have left: what the device holds where it was found (the values
+// that did not reach it), or why it was not found; then the way back.
+XCStringW PartWayWords(const WriteReport& written, const WritePlan& plan) {
+    XCStringW text = TableText(kTextStoppedPartWay);
+    if (const XCStringW detail = DeviceFailureDetail(written.failure); !detail.IsEmpty()) {
+        text += u"\n";
+        text += detail;
+    }
+    if (written.now) {
+        const std::vector<ValueChange> missing = Differences(written.now->device, plan);
+        if (!missing.empty()) {
+            text += u"\n";
+            text += TableText(kTextHoldsOther);
+            AddWrittenHeldRows(text, written.now->device, missing);
+        }
+    }
+    text += u"\n";
+    text += TableText(kTextHistoryKeeps);
+    return text;
+}
 
 }  // namespace
+
+std::string WriteOutcomeLogText(WriteOutcome outcome) {
+    switch (outcome) {
+        case WriteOutcome::Done:
+            return "written and checked";
+        case WriteOutcome::Unknown:
+            return "not recorded";
+        case WriteOutcome::PortNotOpened:
+            return "nothing written: the port did not open";
+        case WriteOutcome::FailedPartWay:
+            return "stopped part way";
+        case WriteOutcome::NotAnswering:
+            return "written, but the device does not answer where it should";
+        case WriteOutcome::Differs:
+            return "written, but the device holds other values";
+        case WriteOutcome::NotBackedUp:
+            return "nothing written: no backup could be kept";
+    }
+    return "not recorded";
+}
 
 std::optional<ConnectionSettings> PlanAskAndWrite(
     QWidget* parent, const ConnectionSettings& settings,
     const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
-    const WindowWriteTexts& texts, const std::function<void(const std::string&)>& logLine) {
+    const WindowWriteTexts& texts, const std::string& what, const std::string& sourceName,
+    const WindowWriteHooks& hooks) {
     DeviceSnapshot now;
     // A read before a write waits a moment for a port another program holds.
     const DeviceRead read = ReadDeviceAt(now, AddressOf(settings), Patience::WhileBusy);
     if (!read.Answered()) {
-        ShowMessage(parent, DeviceFailureWords(read.failure));
+        ShowMessage(parent, DeviceFailureWords(read.failure), MessageKind::Warning);
         return std::nullopt;
     }
     const int line = read.answersAt.line;
     const PlanResult planned = plan(now, line);
     if (!planned.plan) {
-        ShowMessage(parent, RefusalWords(now, planned.refusal));
+        ShowMessage(parent, RefusalWords(now, planned.refusal), MessageKind::Warning);
         return std::nullopt;
     }
     const WritePlan& changes = *planned.plan;
     if (!changes.ChangesAnything()) {
-        ShowMessage(parent, TableText(kTextNothingToChange));
+        ShowMessage(parent, TableText(kTextNothingToChange), MessageKind::Information);
         return std::nullopt;
     }
-    XCStringW question = TableText(texts.question);
+    const std::string port = ComPortName(settings.port);
+    XCStringW question = TableText(texts.source);
+    question += u" ";
+    question += FromUtf8(sourceName);
+    question += u"\n";
+    question += DeviceNamed(now, port);
+    question += u"\n\n";
+    question += TableText(texts.question);
     AddChangeRows(question, now, PlannedValues(now, changes));
-    if (ShowMessage(parent, question, MessageButtons::OkCancel) != kResultOk) {
+    if (!DeviceHistory::JudgeFolderOf(JsonText(now.serialNumber)).Trusted()) {
+        question += u"\n\n";
+        question += TableText(kTextCannotBeUndone);
+    }
+    if (ShowMessage(parent, question, MessageKind::Question) != kResultOk) {
         return std::nullopt;
     }
     // A whole-plan write is a write like any other: it leaves its own backup, so it can be
     // undone too.
-    const std::string port = ComPortName(settings.port);
     const WriteReport written =
         WriteDevice({read.answersAt, port, WritePath::Window, ReadBack::Yes, WithoutBackup::Write},
                     &now, changes);
-    if (logLine && !written.backupProblem.empty()) {
-        logLine("no backup before the write on " + port + ": " + written.backupProblem);
+    const auto log = [&](const std::string& text) {
+        if (hooks.logLine) {
+            hooks.logLine(text);
+        }
+    };
+    if (!written.backupProblem.empty()) {
+        log("no backup before the write on " + port + ": " + written.backupProblem);
     }
-    if (logLine && !written.recordProblem.empty()) {
-        logLine("the backup does not say how the write ended: " + written.recordProblem);
+    if (!written.recordProblem.empty()) {
+        log("the backup does not say how the write ended: " + written.recordProblem);
+    }
+    log(what + " " + sourceName + " to " + JsonText(now.serialNumber) + " on " + port + ": " +
+        WriteOutcomeLogText(written.outcome));
+    // The screen shows what the check found before a word is said about it.
+    if (written.now && hooks.showFound) {
+        hooks.showFound(*written.now);
+    } else if (!written.now && hooks.showLost) {
+        hooks.showLost(written.failure);
     }
     switch (written.outcome) {
-        case WriteOutcome::Done:
+        case WriteOutcome::Done: {
+            XCStringW text = TableText(kTextWrittenAndChecked);
+            text += u"\n";
+            text += AnswersAt(port, written.now->at, written.now->device);
+            ShowMessage(parent, text, MessageKind::Information);
             return ConnectionSettings{settings.port, changes.line, changes.station};
+        }
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
         case WriteOutcome::NotBackedUp:
+            ShowMessage(parent, DeviceFailureWords(written.failure), MessageKind::Warning);
+            break;
         case WriteOutcome::FailedPartWay:
-            ShowMessage(parent, DeviceFailureWords(written.failure));
+            ShowMessage(parent, PartWayWords(written, changes), MessageKind::Warning);
             break;
         case WriteOutcome::Differs: {
             XCStringW text = TableText(kTextHoldsOther);
-            AddChangeRows(text, now, written.differences);
-            ShowMessage(parent, text);
+            AddWrittenHeldRows(text, written.now->device, written.differences);
+            ShowMessage(parent, text, MessageKind::Warning);
             break;
         }
         case WriteOutcome::NotAnswering:
-            ShowMessage(parent, TableText(texts.notHeld));
+            ShowMessage(parent, TableText(texts.notHeld), MessageKind::Warning);
             break;
     }
     return std::nullopt;

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "device/device_failure.h"
 #include "device/device_snapshot.h"
+#include "fleet/device_write.h"
 #include "fleet/write_plan.h"
 #include "ui/connection_settings.h"
 
@@ -13,14 +15,33 @@
 struct WindowWriteTexts {
     unsigned question;  // asked with every change listed below it
     unsigned notHeld;   // written, but the device is not found where the plan puts it
+    unsigned source;    // the lead of what is written: "File:", "Backup:"
+};
+
+// How a window write reaches the main window while it runs: its notes for the exchange log, and
+// the screen, which shows what the write's check found before any word about how it went.
+struct WindowWriteHooks {
+    std::function<void(const std::string&)> logLine;
+    // The device found after the write, where it answers, with what it holds.
+    std::function<void(const DeviceFoundAgain&)> showFound;
+    // The device not found after the write.
+    std::function<void(const DeviceFailure&)> showLost;
 };
 
 // The window's write of a whole plan (a restore, a configuration): reads the device where the
 // window's settings say, plans from what it holds (`plan` gets the read-out and the line
 // settings the device answers on), shows a refusal or says there is nothing to change, else asks
-// with every change listed, writes through the one write sequence with its read-back, and says
-// how it went. Returns where the device now answers when it holds every planned value.
+// with the source (`sourceName`: a file, a backup), the device and every change listed, and
+// whether the write can be undone; writes through the one write sequence with its read-back,
+// shows what the check found, and says how it went. `what` names the write in the exchange log
+// ("Apply configuration", "restore"). Returns where the device now answers when it holds every
+// planned value.
 std::optional<ConnectionSettings> PlanAskAndWrite(
     QWidget* parent, const ConnectionSettings& settings,
     const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
-    const WindowWriteTexts& texts, const std::function<void(const std::string&)>& logLine);
+    const WindowWriteTexts& texts, const std::string& what, const std::string& sourceName,
+    const WindowWriteHooks& hooks);
+
+// How the exchange log names a write's end: "written and checked", "written, but the device
+// holds other values", ...
+std::string WriteOutcomeLogText(WriteOutcome outcome);

@@ -5,11 +5,17 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
+#include "device/port_map.h"
+#include "device/register_map.h"
 #include "fleet/history.h"
 #include "fleet/profile_format.h"
+#include "tests/support/device_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/compare_profile_dialog.h"
+#include "ui/exchange_log_window.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -53,8 +59,14 @@ TEST_F(ConfigurationFiles, SavedFromOneBridgeAndAppliedToTheNext) {
     StartBridge({"--mode", "master", "--serial", "C1"});
     ASSERT_EQ(sim->Command("set 89 77"), "ok");
     AnswerFileDialog(file.string());
-    SaveConfiguration(&parent, bridge);
-    EXPECT_TRUE(messages.empty()) << Join(messages);
+    std::vector<std::string> logged;
+    const auto log = [&logged](const std::string& line) { logged.push_back(line); };
+    SaveConfiguration(&parent, bridge, log);
+    EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved:\n" + file.string()});
+    EXPECT_EQ(kinds, std::vector<MessageKind>{MessageKind::Information});
+    EXPECT_EQ(logged, std::vector<std::string>{"Save configuration of C1 to " + file.string()});
+    messages.clear();
+    kinds.clear();
     DeviceProfile saved;
     std::string problem;
     ASSERT_TRUE(ReadProfileFile(file.string(), saved, problem)) << problem << Read(file);
@@ -64,11 +76,25 @@ TEST_F(ConfigurationFiles, SavedFromOneBridgeAndAppliedToTheNext) {
     StartBridge({"--serial", "C2", "--station", "4"});
     const ConnectionSettings next{kSimPort, 0, 4};
     AnswerFileDialog(file.string());
-    const std::optional<ConnectionSettings> now = ApplyConfiguration(&parent, next, {});
+    std::vector<DeviceFoundAgain> shown;
+    const std::optional<ConnectionSettings> now = ApplyConfiguration(
+        &parent, next, {log, [&shown](const DeviceFoundAgain& found) { shown.push_back(found); }, {}});
     ASSERT_TRUE(now.has_value()) << Join(messages);
     EXPECT_EQ(now->stNum, 4);
-    ASSERT_EQ(messages.size(), 1u) << Join(messages);
-    EXPECT_TRUE(messages[0].starts_with("Apply this configuration? These values will change:"));
+    // The question names the file and the device; the end says the write was checked and where
+    // the device answers, once the screen has what the check read.
+    ASSERT_EQ(messages.size(), 2u) << Join(messages);
+    EXPECT_TRUE(messages[0].starts_with("File: C1.json\nDevice: C2, COM200\n\n"
+                                        "Apply this configuration? These values will change:"))
+        << messages[0];
+    EXPECT_EQ(messages[1],
+              "Written and checked: the device holds every value written.\n"
+              "The device answers at: COM200, Station 4, 9600, 8, N, 1");
+    EXPECT_EQ(kinds, (std::vector<MessageKind>{MessageKind::Question, MessageKind::Information}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].device.gatewayId, 77);
+    EXPECT_EQ(shown[0].at.station, 4);
+    EXPECT_EQ(logged.back(), "Apply configuration C1.json to C2 on COM200: written and checked");
     EXPECT_TRUE(Has(messages[0], "Operating mode: Slave -> Master")) << messages[0];
     EXPECT_TRUE(Has(messages[0], "Gateway ID: 1 -> 77")) << messages[0];
     EXPECT_TRUE(Has(messages[0], "Transmission power: 14 dBm -> 20 dBm")) << messages[0];
@@ -119,12 +145,12 @@ TEST_F(ConfigurationFiles, WhatCannotBeDoneIsSaidAndNothingWritten) {
     AnswerFileDialog("");
     EXPECT_FALSE(ApplyConfiguration(&parent, bridge, {}).has_value());
     AnswerFileDialog("");
-    SaveConfiguration(&parent, bridge);
+    SaveConfiguration(&parent, bridge, {});
     EXPECT_TRUE(messages.empty()) << Join(messages);
 
     // A folder that is not there.
     AnswerFileDialog((folder.Path() / "missing" / "C3.json").string());
-    SaveConfiguration(&parent, bridge);
+    SaveConfiguration(&parent, bridge, {});
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "The configuration could not be saved:\n" +
                                (folder.Path() / "missing" / "C3.json").string() +
@@ -133,7 +159,7 @@ TEST_F(ConfigurationFiles, WhatCannotBeDoneIsSaidAndNothingWritten) {
     // A device that does not answer: nothing is asked.
     messages.clear();
     ASSERT_EQ(sim->Command("fault silent"), "ok");
-    SaveConfiguration(&parent, bridge);
+    SaveConfiguration(&parent, bridge, {});
     EXPECT_EQ(messages, std::vector<std::string>{"The device does not answer."});
     sim->Finish();
     EXPECT_EQ(WriteRequestsIn(sim->ErrorOutput()), 0u);
@@ -175,8 +201,8 @@ TEST_F(ConfigurationFiles, CompareShowsWhatDiffersAndAppliesFromThere) {
         EXPECT_TRUE(compare.Control(kIdOk)->isEnabled());
         EXPECT_TRUE(DeviceHistory::List("C4").empty()) << "a comparison writes nothing";
         Press(compare, kIdOk);
-        ASSERT_EQ(messages.size(), 1u) << Join(messages);
-        EXPECT_TRUE(messages[0].starts_with("Apply this configuration?")) << messages[0];
+        ASSERT_EQ(messages.size(), 2u) << Join(messages);
+        EXPECT_TRUE(messages[0].starts_with("File: site.json\nDevice: C4, COM200")) << messages[0];
         EXPECT_EQ(compare.result(), kResultOk);
         EXPECT_EQ(compare.Applied().stNum, 1);
     }
@@ -209,4 +235,101 @@ TEST_F(ConfigurationFiles, CompareShowsWhatDiffersAndAppliesFromThere) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].starts_with("This file cannot be compared:\n" + damaged.string()))
         << messages[0];
+}
+
+// After each way an Apply can end, the main window shows what the device holds when the message
+// comes, with the icon that says what the message is, and the exchange log names the write and
+// its end. The device is a bridge whose writes can be kept out, cut or followed by silence.
+TEST_F(ConfigurationFiles, AfterEveryOutcomeTheScreenShowsWhatTheDeviceHolds) {
+    StartBridge();  // also makes the port map folder
+    struct Case {
+        const char* name;
+        std::function<void(DevicePeer&)> arrange;
+        bool silentTime;  // the file sets the answer in silent time
+        MessageKind kind;
+        std::string message;  // how the message after the question starts
+        std::string gatewayShown;  // on the screen as the message comes
+    };
+    const std::vector<Case> cases = {
+        {"done", [](DevicePeer&) {}, false, MessageKind::Information,
+         "Written and checked: the device holds every value written.\nThe device answers at: "
+         "COM213, Station 1, 9600, 8, N, 1",
+         "42"},
+        {"differs", [](DevicePeer& peer) { peer.KeepThroughWrites(registers::kGatewayId); }, false,
+         MessageKind::Warning,
+         "The device holds other values than those written:\nGateway ID: written 42, the device "
+         "holds 1",
+         "1"},
+        {"cut part way", [](DevicePeer& peer) { peer.FallSilentAfterWrites(1); }, false,
+         MessageKind::Warning,
+         "The write stopped part way: part of it may have reached the device.\nDevice history "
+         "keeps what the device held before the write: restore it from there.",
+         "-"},
+        {"not answering", [](DevicePeer& peer) { peer.FallSilentAfterWrites(2); }, false,
+         MessageKind::Warning,
+         "Written, but the device does not answer where the configuration puts it.", "-"},
+        {"refused", [](DevicePeer& peer) { peer.Set(registers::kSoftwareVersion, 0x0100); }, true,
+         MessageKind::Warning, "The device's software does not have the answer in silent time", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevicePeer peer;
+        peer.Set(registers::kSerialNumber + 2, 4800);
+        peer.Set(registers::kSoftwareVersion, 0x020E);
+        peer.Set32(registers::kRs485Station, 1);
+        peer.Set32(registers::kGatewayId, 1);
+        if (c.silentTime) {
+            c.arrange(peer);  // the software the window reads at its start
+        }
+        const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(peer.Path(), link);
+        Configure(213, 0, 1);
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        ASSERT_EQ(Text(window, 1412), "1");
+
+        DeviceSnapshot held;
+        ASSERT_EQ(held.ReadDevice(213, 0, 1), ReadOk);
+        nlohmann::json profile;
+        ProfileProblem problem;
+        ASSERT_TRUE(ExportProfile(held, "COM213", profile, problem));
+        profile["lora"]["gatewayId"] = 42;
+        if (c.silentTime) {
+            profile["rs485"]["silentTime"] = {{"code", 1}};
+        }
+        const std::filesystem::path file = folder.Path() / "site.json";
+        std::ofstream(file) << profile.dump();
+        if (!c.silentTime) {
+            c.arrange(peer);  // for the write
+        }
+
+        std::vector<std::string> shown;  // the messages, each with the gateway id on the screen
+        std::vector<MessageKind> shownKinds;
+        SetMessageHandler([&](const XCStringW& text, MessageKind kind) {
+            shown.push_back(ToQString(text).replace(QChar(0xA0), ' ').toStdString() + " | " +
+                            Text(window, 1412));
+            shownKinds.push_back(kind);
+            return kResultOk;
+        });
+        AnswerFileDialog(file.string());
+        window.ApplyConfigurationFile();
+        ASSERT_FALSE(shown.empty());
+        const std::string& last = shown.back();
+        EXPECT_TRUE(last.starts_with(c.message)) << last;
+        EXPECT_TRUE(last.ends_with(" | " + c.gatewayShown)) << last;
+        EXPECT_EQ(shownKinds.back(), c.kind);
+        if (!c.silentTime) {
+            EXPECT_NE(window.ExchangeLog()->AllText().find(
+                          "Apply configuration site.json to  4800 on COM213: "),
+                      std::string::npos)
+                << window.ExchangeLog()->AllText();
+        }
+        // What stays on the screen is what a fresh read finds.
+        DeviceSnapshot fresh;
+        const bool answers = fresh.ReadDevice(213, 0, 1) == ReadOk;
+        EXPECT_EQ(Text(window, 1412),
+                  answers ? std::to_string(static_cast<long>(fresh.gatewayId)) : "-");
+        std::filesystem::remove(link);
+    }
 }

@@ -133,8 +133,16 @@ TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
     EXPECT_EQ(listed, 2u);
     EXPECT_EQ(firstChanged, "Station");
     EXPECT_EQ(secondChanged, "Gateway ID");
-    ASSERT_EQ(messages.size(), 1u);
+    // The question names the backup and the device; the end says where the device answers.
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].starts_with("Backup: ")) << messages[0];
+    EXPECT_NE(messages[0].find("\nDevice: A123456, COM200\n\nRestore this configuration?"),
+              std::string::npos)
+        << messages[0];
     EXPECT_NE(messages[0].find("Station: 12 -> 1"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1],
+              "Written and checked: the device holds every value written.\n"
+              "The device answers at: COM200, Station 1, 9600, 8, N, 1");
     EXPECT_EQ(window.Settings().stNum, 1);
     EXPECT_EQ(ReadBridge().rs485Station, 1);
     EXPECT_EQ(Text(window, 1207), "A123456");

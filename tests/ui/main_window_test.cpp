@@ -12,6 +12,7 @@
 #include "tests/support/device_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/device_history_dialog.h"
+#include "ui/exchange_log_window.h"
 #include "ui/framework/icons.h"
 #include "ui/lora_dialog.h"
 #include "ui/resources/icon_art.h"
@@ -317,7 +318,14 @@ TEST_F(MainWindow, AValueTheDeviceKeptAfterADialogIsSaid) {
     std::filesystem::remove(link);
     ASSERT_EQ(messages.size(), 2u);  // the confirmation, then what the device holds
     EXPECT_EQ(messages[1],
-              "The device holds other values than those written:\nGateway ID: 77 -> 1");
+              "The device holds other values than those written:\n"
+              "Gateway ID: written 77, the device holds 1");
+    EXPECT_EQ(kinds[1], MessageKind::Warning);
+    EXPECT_EQ(Text(window, 1412), "1") << "the screen shows what the device holds";
+    EXPECT_NE(window.ExchangeLog()->AllText().find(
+                  "LoRa dialog write on COM213: written, but the device holds other values"),
+              std::string::npos)
+        << window.ExchangeLog()->AllText();
     const std::vector<HistoryEntry> kept = DeviceHistory::List(" 4711");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Outcome(), WriteOutcome::Differs);
@@ -439,7 +447,7 @@ TEST_F(MainWindow, NoSecondMessageBoxOpensWhileOneIsShowing) {
     Configure(kSimPort, 0, 1);
     int depth = 0;
     int deepest = 0;
-    SetMessageHandler([&](const XCStringW& text, MessageButtons) {
+    SetMessageHandler([&](const XCStringW& text, MessageKind) {
         messages.push_back(ToQString(text).toStdString());
         deepest = std::max(deepest, ++depth);
         if (messages.size() == 3) {

@@ -33,8 +33,10 @@ class WindowTest : public testing::Test {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder.Path());
         OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
-        SetMessageHandler([this](const XCStringW& text, MessageButtons) {
-            messages.push_back(ToQString(text).toStdString());
+        SetMessageHandler([this](const XCStringW& text, MessageKind kind) {
+            // A row's spaces that keep it on one line read as spaces here.
+            messages.push_back(ToQString(text).replace(QChar(0xA0), ' ').toStdString());
+            kinds.push_back(kind);
             return answer;
         });
     }
@@ -116,5 +118,6 @@ class WindowTest : public testing::Test {
     std::filesystem::path previous;
     std::unique_ptr<SimProcess> sim;
     std::vector<std::string> messages;
+    std::vector<MessageKind> kinds;  // of each message, in the same order
     int answer = kResultOk;
 };

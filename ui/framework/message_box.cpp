@@ -18,17 +18,25 @@ void SetMessageHandler(MessageHandler handler) {
     Handler() = std::move(handler);
 }
 
-int ShowMessage(QWidget* parent, const XCStringW& text, MessageButtons buttons) {
+int ShowMessage(QWidget* parent, const XCStringW& text, MessageKind kind) {
     if (Handler()) {
-        return Handler()(text, buttons);
+        return Handler()(text, kind);
     }
     QMessageBox box(parent);
     box.setText(ToQString(text));
-    box.setIcon(buttons == MessageButtons::Ok ? QMessageBox::Information : QMessageBox::Question);
-    if (buttons == MessageButtons::Ok) {
-        box.setStandardButtons(QMessageBox::Ok);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    switch (kind) {
+        case MessageKind::Information:
+            box.setIcon(QMessageBox::Information);
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case MessageKind::Warning:
+            box.setIcon(QMessageBox::Warning);
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case MessageKind::Question:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
     }
     box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? kResultOk : kResultCancel;

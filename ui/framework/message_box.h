@@ -6,14 +6,16 @@
 
 class QWidget;
 
-enum class MessageButtons { Ok, OkCancel };
+// What a message is, which its icon shows: information (a write done, nothing to do), a warning
+// (a failure, a refusal, a write cut part way or not taken, input to correct), or a question
+// (asked with OK and Cancel).
+enum class MessageKind { Information, Warning, Question };
 
 // Shows a modal message box with the text; returns kResultOk when OK was pressed, else
 // kResultCancel. Every message of the windows goes through here.
-int ShowMessage(QWidget* parent, const XCStringW& text,
-                MessageButtons buttons = MessageButtons::Ok);
+int ShowMessage(QWidget* parent, const XCStringW& text, MessageKind kind);
 
 // Replaces the message box, for tests that answer it without showing it; an empty function
 // restores the real box.
-using MessageHandler = std::function<int(const XCStringW& text, MessageButtons buttons)>;
+using MessageHandler = std::function<int(const XCStringW& text, MessageKind kind)>;
 void SetMessageHandler(MessageHandler handler);
