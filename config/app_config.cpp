@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
+#include "base/program_folder.h"
 #include "base/read_file.h"
 #include "base/replace_file.h"
 #include "config/xml_text.h"
@@ -57,6 +59,28 @@ void KeepUnusableFile() {
     std::string content;
     if (ReadRegularFile(target, kMaxConfigFileBytes, content) == FileReadResult::Read) {
         ReplaceFile(target + ".bad", content);
+    }
+}
+
+// The settings file a start would have read, when one is there, and why it could not be used.
+void JudgeUnusableFile(MainWindowConfig& config) {
+    XCStringA name;
+    Utf16ToUtf8(name, kConfigFileName);
+    const std::string path = ReadablePath(name.Data());
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return;  // none: a first start
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    config.unusableFile = error ? path : absolute.string();
+    std::string content;
+    if (ReadRegularFile(path, kMaxConfigFileBytes, content) != FileReadResult::Read) {
+        config.problem = SettingsFileProblem::Unreadable;
+    } else if (content.find("<!--") != std::string::npos) {
+        config.problem = SettingsFileProblem::HoldsComment;
+    } else {
+        config.problem = SettingsFileProblem::NotSettings;
     }
 }
 
@@ -117,6 +141,7 @@ MainWindowConfig LoadMainWindowConfig(XmlDocument& document) {
             root.SetDefaultIconFile();
         }
     } else {
+        JudgeUnusableFile(config);
         KeepUnusableFile();
         config.productName = XCStringW(kDefaultProductName);
         document.NewConfig();

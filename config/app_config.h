@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/xc_string.h"
 #include "config/xml_document.h"
 
@@ -11,6 +13,14 @@ inline constexpr const char16_t* kConfigFileName = u"default.xcfg";
 inline constexpr const char16_t* kDefaultProductName = u"Quillon RS-485";
 inline constexpr const char* kDefaultIconFile = "Tarvel.ico";
 
+// Why a settings file that is there could not be used.
+enum class SettingsFileProblem {
+    None,
+    Unreadable,    // not a regular file, too large, or not readable
+    HoldsComment,  // an XML comment, which the format does not take
+    NotSettings,   // no settings document: not XML, or no single root element
+};
+
 // What the main window takes from the file when it is constructed.
 struct MainWindowConfig {
     int port = -1;        // n of COMn, -1 when none is selected
@@ -19,6 +29,10 @@ struct MainWindowConfig {
     XCStringW productName;
     // Icon file for this start; empty on the start that stored the default name.
     XCStringW iconFile;
+    // A file that was there but could not be used (the user's, or the site-wide default), and why;
+    // the built-in defaults were used instead.
+    std::string unusableFile;
+    SettingsFileProblem problem = SettingsFileProblem::None;
 };
 
 // What the other windows take from the file.

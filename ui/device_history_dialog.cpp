@@ -139,8 +139,7 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     const std::optional<ConnectionSettings> now = PlanAskAndWrite(
         this, settings,
         [&entry](const DeviceSnapshot& device, int) { return PlanRestore(device, entry); },
-        {kTextConfirm, kTextNotHeld, kTextBackup}, "restore",
-        LocalTimeText(entry.Time()), hooks);
+        {kTextConfirm, kTextNotHeld, kTextBackup}, "restore", LocalTimeText(entry.Time()), hooks);
     if (now) {
         restored = *now;
         EndDialog(kResultOk);

@@ -1,9 +1,9 @@
 #include "ui/main_window.h"
 
 #include <QContextMenuEvent>
-#include <QSignalBlocker>
 #include <QMenu>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <filesystem>
 
@@ -60,6 +60,9 @@ constexpr unsigned kTextCannotCompare = 206;
 constexpr unsigned kTextStateFolderRefused = 171;
 constexpr unsigned kTextPortMapRefused = 172;
 constexpr unsigned kTextHoldsOther = 149;
+constexpr unsigned kTextSettingsUnusable = 219;
+constexpr unsigned kTextFirstSettingsProblem = 220;  // unreadable, comment, not settings
+constexpr unsigned kTextNoPortChosen = 223;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -98,6 +101,8 @@ CQuillonRS485Dlg::CQuillonRS485Dlg(QWidget* parent) : TemplateDialog(MainWindowT
     settings.stNum = config.stNum;
     productName = config.productName;
     windowIcon = WindowIcon(config.iconFile);
+    unusableSettings = config.unusableFile;
+    settingsProblem = config.problem;
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
 }
 
@@ -130,11 +135,22 @@ void CQuillonRS485Dlg::OnInitDialog() {
     caption += u" 2.0";
     setWindowTitle(ToQString(caption));
     SetTimer(kPollTimer, kFirstPollMs);
-    // Folders the program refuses to use are said once, with what to do, once the window is up.
-    QTimer::singleShot(0, this, [this] { TellRefusedFolders(); });
+    // A settings file and folders the program could not use are said once, with what to do, once
+    // the window is up.
+    QTimer::singleShot(0, this, [this] { TellStartProblems(); });
 }
 
-void CQuillonRS485Dlg::TellRefusedFolders() {
+void CQuillonRS485Dlg::TellStartProblems() {
+    if (settingsProblem != SettingsFileProblem::None) {
+        XCStringW text = TableText(kTextSettingsUnusable);
+        text += u"\n";
+        text += FromUtf8(unusableSettings);
+        text += u"\n";
+        text += TableText(kTextFirstSettingsProblem + static_cast<unsigned>(settingsProblem) - 1);
+        exchangeLog->AddEvent("the settings file " + unusableSettings +
+                              " cannot be used; the window starts with nothing selected");
+        ShowMessage(this, text, MessageKind::Warning);
+    }
     const auto tell = [this](unsigned textId, const FolderTrust& trust) {
         XCStringW text = TableText(textId);
         text += u"\n";
@@ -476,6 +492,20 @@ void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId, const DeviceFailure& fa
 }
 
 bool CQuillonRS485Dlg::RefreshDeviceValues() {
+    if (settings.port == -1) {
+        // The open fails as for any port that does not open; nothing is tried, and the log says
+        // why once.
+        DeviceFailure none;
+        none.result = PortNotOpened;
+        ShowNotAnswering(kTextPortNotOpened, none);
+        Control(kStatusText)->setToolTip(ToQString(TableText(kTextNoPortChosen)));
+        if (!toldNoPort) {
+            toldNoPort = true;
+            exchangeLog->AddEvent("no port is chosen");
+        }
+        return false;
+    }
+    toldNoPort = false;
     // The poll tries once: a port another program holds is tried again at the next turn.
     const DeviceRead read = ReadDeviceAt(snapshot, AddressOf(settings), Patience::Once);
     switch (read.result) {

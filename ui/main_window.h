@@ -2,12 +2,13 @@
 
 #include <QIcon>
 
+#include "config/app_config.h"
 #include "config/xml_document.h"
 #include "device/device_snapshot.h"
 #include "ui/connection_settings.h"
-#include "ui/window_write.h"
 #include "ui/framework/template_dialog.h"
 #include "ui/parameter_dialog.h"
+#include "ui/window_write.h"
 
 class ExchangeLogWindow;
 
@@ -36,10 +37,10 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void OpenFindDevice();
     void OpenExchangeLog();
     void OpenDeviceHistory();
+    // Says once a settings file and the user's folders that are not used, and why.
+    void TellStartProblems();
     // Save configuration... and Apply configuration... of the window menu.
     void SaveConfigurationFile();
-    // Says once which of the user's folders are not used, and why.
-    void TellRefusedFolders();
     void ApplyConfigurationFile();
     // Compare with profile... of the window menu: the device against a chosen profile, with
     // Apply from there.
@@ -90,4 +91,9 @@ class CQuillonRS485Dlg : public TemplateDialog {
     ExchangeLogWindow* exchangeLog = nullptr;
     // Whether the user was told that the settings cannot be stored: once is enough.
     bool toldSettingsNotStored = false;
+    // The settings file found at the start but not used, and why.
+    std::string unusableSettings;
+    SettingsFileProblem settingsProblem = SettingsFileProblem::None;
+    // Whether the exchange log says that no port is chosen, since none was.
+    bool toldNoPort = false;
 };

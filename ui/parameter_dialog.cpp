@@ -7,10 +7,10 @@
 #include "i18n/string_table.h"
 #include "ui/framework/icons.h"
 #include "ui/framework/message_box.h"
-#include "ui/window_write.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/icon_art.h"
 #include "ui/value_words.h"
+#include "ui/window_write.h"
 
 namespace {
 

@@ -78,14 +78,16 @@ TEST_F(ConfigurationFiles, SavedFromOneBridgeAndAppliedToTheNext) {
     AnswerFileDialog(file.string());
     std::vector<DeviceFoundAgain> shown;
     const std::optional<ConnectionSettings> now = ApplyConfiguration(
-        &parent, next, {log, [&shown](const DeviceFoundAgain& found) { shown.push_back(found); }, {}});
+        &parent, next,
+        {log, [&shown](const DeviceFoundAgain& found) { shown.push_back(found); }, {}});
     ASSERT_TRUE(now.has_value()) << Join(messages);
     EXPECT_EQ(now->stNum, 4);
     // The question names the file and the device; the end says the write was checked and where
     // the device answers, once the screen has what the check read.
     ASSERT_EQ(messages.size(), 2u) << Join(messages);
-    EXPECT_TRUE(messages[0].starts_with("File: C1.json\nDevice: C2, COM200\n\n"
-                                        "Apply this configuration? These values will change:"))
+    EXPECT_TRUE(
+        messages[0].starts_with("File: C1.json\nDevice: C2, COM200\n\n"
+                                "Apply this configuration? These values will change:"))
         << messages[0];
     EXPECT_EQ(messages[1],
               "Written and checked: the device holds every value written.\n"
@@ -247,7 +249,7 @@ TEST_F(ConfigurationFiles, AfterEveryOutcomeTheScreenShowsWhatTheDeviceHolds) {
         std::function<void(DevicePeer&)> arrange;
         bool silentTime;  // the file sets the answer in silent time
         MessageKind kind;
-        std::string message;  // how the message after the question starts
+        std::string message;       // how the message after the question starts
         std::string gatewayShown;  // on the screen as the message comes
     };
     const std::vector<Case> cases = {
@@ -269,7 +271,8 @@ TEST_F(ConfigurationFiles, AfterEveryOutcomeTheScreenShowsWhatTheDeviceHolds) {
          MessageKind::Warning,
          "Written, but the device does not answer where the configuration puts it.", "-"},
         {"refused", [](DevicePeer& peer) { peer.Set(registers::kSoftwareVersion, 0x0100); }, true,
-         MessageKind::Warning, "The device's software does not have the answer in silent time", "1"},
+         MessageKind::Warning, "The device's software does not have the answer in silent time",
+         "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

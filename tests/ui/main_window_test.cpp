@@ -62,7 +62,44 @@ TEST_F(MainWindow, FirstStartWithoutConfiguration) {
     EXPECT_EQ(Text(window, 1302), "  Configure");
     EXPECT_FALSE(window.Control(1212)->isVisibleTo(&window));
     EXPECT_FALSE(window.Control(1416)->isVisibleTo(&window));
+    // With no port chosen, the status says why on the pointer and the log says it once; no port
+    // named "COM-1" is tried.
+    EXPECT_EQ(window.Control(1004)->toolTip().toStdString(),
+              "No port is chosen: choose one in the list.");
+    window.RefreshDeviceValues();
+    const std::string log = window.ExchangeLog()->AllText();
+    EXPECT_EQ(log.find("no port is chosen"), log.rfind("no port is chosen")) << log;
+    EXPECT_NE(log.find("no port is chosen"), std::string::npos) << log;
+    EXPECT_EQ(log.find("COM-1"), std::string::npos) << log;
+    QCoreApplication::processEvents();  // the start's own words, queued behind the window
     EXPECT_TRUE(messages.empty());
+}
+
+// A settings file that is there but cannot be used is said once at the start: which file, why,
+// and that the window starts with nothing selected; the file is kept beside as .bad.
+TEST_F(MainWindow, AnUnusableSettingsFileIsSaidAtTheStart) {
+    const std::string lead =
+        "This settings file cannot be used, so the window starts with nothing selected:\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"<?xml version=\"1.0\"?><!-- the site's bus --><config><port>3</port></config>",
+         "It holds an XML comment (<!-- -->), which a settings file may not hold: remove it."},
+        {"port=3",
+         "It is not a settings file: an XML declaration, then one element config holding the "
+         "values."},
+    };
+    for (const auto& [content, reason] : cases) {
+        messages.clear();
+        std::ofstream("default.xcfg") << content;
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 3000));
+        EXPECT_EQ(messages, std::vector<std::string>{
+                                lead + (folder.Path() / "default.xcfg").string() + "\n" + reason});
+        EXPECT_EQ(kinds.back(), MessageKind::Warning);
+        EXPECT_EQ(Read("default.xcfg.bad"), content);
+        EXPECT_EQ(window.Settings().port, -1);
+        EXPECT_NE(window.ExchangeLog()->AllText().find("cannot be used"), std::string::npos);
+    }
 }
 
 TEST_F(MainWindow, StoredSettingsSelectTheirItems) {
