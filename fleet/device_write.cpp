@@ -85,9 +85,9 @@ WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
     WriteReport report;
     std::optional<HistoryEntry>& backup = report.backup;
     if (before != nullptr) {
-        backup =
-            DeviceHistory::Record(*before, write.portName, write.at.line, write.at.station,
-                                  write.path, PlannedValues(*before, plan), report.backupProblem);
+        backup = DeviceHistory::Record(*before, write.portName, write.at.line, write.at.station,
+                                       write.path, PlannedValues(*before, plan),
+                                       report.backupProblem, write.action);
         if (!backup && write.withoutBackup == WithoutBackup::Refuse) {
             report.outcome = WriteOutcome::NotBackedUp;
             return report;

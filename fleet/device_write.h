@@ -38,6 +38,8 @@ struct DeviceWrite {
     WritePath path = WritePath::Command;
     ReadBack readBack = ReadBack::Yes;
     WithoutBackup withoutBackup = WithoutBackup::Refuse;
+    // What the write is, for its backup (HistoryEntry::Action).
+    std::string action;
 };
 
 // How a write went.

@@ -152,6 +152,15 @@ std::vector<const HistoryEntry*> Nearest(const std::vector<HistoryEntry>& entrie
 
 }  // namespace
 
+std::string WrittenByText(const HistoryEntry& entry) {
+    const std::string action = entry.Action();
+    std::string text = WritePathName(entry.Path());
+    if (!action.empty() && entry.Path() != WritePath::Provisioning) {
+        text += " (" + action + ")";
+    }
+    return text;
+}
+
 const char* WritePathName(WritePath path) {
     return kPathNames[static_cast<int>(path)];
 }
@@ -170,6 +179,10 @@ std::string HistoryEntry::SerialNumber() const {
 
 WritePath HistoryEntry::Path() const {
     return Named(MemberNow(HistoryPart(*document), "writtenBy"), kPathNames, WritePath::Command);
+}
+
+std::string HistoryEntry::Action() const {
+    return TextIn(HistoryPart(*document), "action");
 }
 
 WriteOutcome HistoryEntry::Outcome() const {
@@ -252,7 +265,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
                                                   const std::string& port, int line, int station,
                                                   WritePath path,
                                                   const std::vector<ValueChange>& changes,
-                                                  std::string& problem) {
+                                                  std::string& problem, const std::string& action) {
     HistoryEntry entry;
     const std::string origin = EscapeInvalidUtf8(port) + ", station " + std::to_string(station) +
                                ", " + JsonText(before.PortConfigText(line));
@@ -271,6 +284,7 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
     (*entry.document)["history"] = {
         {"time", time},
         {"writtenBy", WritePathName(path)},
+        {"action", action.empty() ? nlohmann::json() : nlohmann::json(action)},
         {"serialNumber", serial},
         {"port", EscapeInvalidUtf8(port)},
         {"line", ValueJson(before, DeviceValue::Line, line)},

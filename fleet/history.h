@@ -34,6 +34,10 @@ struct HistoryEntry {
     std::string Time() const;          // "2026-12-15T08:00:00.123Z"
     std::string SerialNumber() const;  // the read-out's text
     WritePath Path() const;
+    // What the write was, as its writer named it: the command ("apply", "restore", "write-lora",
+    // "provision") or the window's action ("rs485-dialog", "lora-dialog", "apply-configuration",
+    // "restore"); empty for a backup written before writes were named.
+    std::string Action() const;
     WriteOutcome Outcome() const;
     // The device's own station and line settings then, where a restore sends it back.
     int Station() const;
@@ -84,13 +88,13 @@ class DeviceHistory {
     static FolderTrust JudgeFolderOf(const std::string& serialNumber);
 
     // Stores what `before` held, read on `port` at `line` and `station`, before a write from
-    // `path` that will change `changes` (their `after`); the file is on the disk when this
-    // returns, so it precedes the write's first request. None, with why, when it could not be
-    // stored.
+    // `path` (the `action` named) that will change `changes` (their `after`); the file is on the
+    // disk when this returns, so it precedes the write's first request. None, with why, when it
+    // could not be stored.
     static std::optional<HistoryEntry> Record(const DeviceSnapshot& before, const std::string& port,
                                               int line, int station, WritePath path,
                                               const std::vector<ValueChange>& changes,
-                                              std::string& problem);
+                                              std::string& problem, const std::string& action = {});
 
     // Why no device's backup can be kept now (the folder of all histories is not trusted or
     // cannot be made); empty when they can.
@@ -119,4 +123,7 @@ class DeviceHistory {
 };
 
 const char* WritePathName(WritePath path);
+// Where a backup's write came from, with what it was when its writer named it: "window
+// (lora-dialog)", "command (apply)", "provisioning".
+std::string WrittenByText(const HistoryEntry& entry);
 const char* WriteOutcomeName(WriteOutcome outcome);

@@ -183,7 +183,8 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
                                              port.name,
                                              WritePath::Provisioning,
                                              ReadBack::Yes,
-                                             plan.withoutBackup},
+                                             plan.withoutBackup,
+                                             "provision"},
                                             &before, changes, clock);
     outcome.now = written.now;
     if (!written.backupProblem.empty()) {

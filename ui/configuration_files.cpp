@@ -137,7 +137,8 @@ std::optional<ConnectionSettings> ApplyProfile(QWidget* parent, const Connection
         [&](const DeviceSnapshot& now, int line) {
             return PlanProfileWrite(now, profile, line, settings.stNum);
         },
-        {kTextQuestion, kTextNotHeld, kTextFile}, "Apply configuration", fileName, hooks);
+        {kTextQuestion, kTextNotHeld, kTextFile}, {"Apply configuration", "apply-configuration"},
+        fileName, hooks);
 }
 
 std::optional<ConnectionSettings> ApplyConfiguration(QWidget* parent,

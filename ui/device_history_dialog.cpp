@@ -43,11 +43,33 @@ constexpr unsigned kTextNotRecorded = 144;
 constexpr unsigned kTextFolderRefused = 170;
 constexpr unsigned kTextBackup = 214;
 
+// The window's writes by the name their backups give them, and the words for each.
+constexpr std::pair<const char*, unsigned> kWindowActions[] = {
+    {"rs485-dialog", 224}, {"lora-dialog", 225}, {"apply-configuration", 226}, {"restore", 227}};
+
 }  // namespace
 
 DeviceHistoryDialog::DeviceHistoryDialog(const ConnectionSettings& settings, const QIcon& icon,
                                          QWidget* parent)
     : TemplateDialog(DeviceHistoryTemplate(), parent), settings(settings), icon(icon) {}
+
+XCStringW DeviceHistoryDialog::FromText(const HistoryEntry& entry) const {
+    XCStringW text = Text(kTextFirstPath + static_cast<unsigned>(entry.Path()));
+    const std::string action = entry.Action();
+    if (action.empty() || entry.Path() == WritePath::Provisioning) {
+        return text;
+    }
+    text += u", ";
+    for (const auto& [name, id] : kWindowActions) {
+        if (entry.Path() == WritePath::Window && action == name) {
+            text += Text(id);
+            return text;
+        }
+    }
+    // A command is named as it is typed.
+    text += FromUtf8(action);
+    return text;
+}
 
 XCStringW DeviceHistoryDialog::Text(unsigned id) const {
     XCStringW text;
@@ -99,8 +121,7 @@ void DeviceHistoryDialog::OnInitDialog() {
         }
         const WriteOutcome outcome = entry.Outcome();
         const int row =
-            ListAdd(kList, {FromUtf8(LocalTimeText(entry.Time())),
-                            Text(kTextFirstPath + static_cast<unsigned>(entry.Path())),
+            ListAdd(kList, {FromUtf8(LocalTimeText(entry.Time())), FromText(entry),
                             outcome == WriteOutcome::Unknown
                                 ? Text(kTextNotRecorded)
                                 : Text(kTextFirstOutcome + static_cast<unsigned>(outcome) - 1),
@@ -139,7 +160,8 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     const std::optional<ConnectionSettings> now = PlanAskAndWrite(
         this, settings,
         [&entry](const DeviceSnapshot& device, int) { return PlanRestore(device, entry); },
-        {kTextConfirm, kTextNotHeld, kTextBackup}, "restore", LocalTimeText(entry.Time()), hooks);
+        {kTextConfirm, kTextNotHeld, kTextBackup}, {"restore", "restore"},
+        LocalTimeText(entry.Time()), hooks);
     if (now) {
         restored = *now;
         EndDialog(kResultOk);

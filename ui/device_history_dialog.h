@@ -35,6 +35,8 @@ class DeviceHistoryDialog : public TemplateDialog {
 
   private:
     XCStringW Text(unsigned id) const;
+    // Where a backup's write came from: "window, LoRa dialog", "command line, apply".
+    XCStringW FromText(const HistoryEntry& entry) const;
     void Restore(const HistoryEntry& entry);
 
     ConnectionSettings settings;

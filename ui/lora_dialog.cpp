@@ -38,7 +38,8 @@ bool ReadUnsigned32(const XCStringW& text, double& value) {
 }  // namespace
 
 QuillonDlg::QuillonDlg(ConnectionSettings settings, QWidget* parent)
-    : ParameterDialog(LoRaDialogTemplate(), "LoRa dialog", parent), settings(settings) {}
+    : ParameterDialog(LoRaDialogTemplate(), {"LoRa dialog", "lora-dialog"}, parent),
+      settings(settings) {}
 
 void QuillonDlg::OnInitDialog() {
     SetUpFrame(21);

@@ -22,7 +22,7 @@ constexpr unsigned kTextNoAnswer = 4;
 
 }  // namespace
 
-ParameterDialog::ParameterDialog(const DialogTemplate& dialogTemplate, const char* writeName,
+ParameterDialog::ParameterDialog(const DialogTemplate& dialogTemplate, WindowWriteName writeName,
                                  QWidget* parent)
     : TemplateDialog(dialogTemplate, parent), writeName(writeName) {
     windowIcon = WindowIcon(LoadDialogConfig(configuration).iconFile);
@@ -93,7 +93,8 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
                                             port,
                                             WritePath::Window,
                                             ReadBack::No,
-                                            WithoutBackup::Write},
+                                            WithoutBackup::Write,
+                                            writeName.action},
                                            presetRead ? &snapshot : nullptr, plan);
     if (!report.backupProblem.empty()) {
         Log("no backup before the write on " + port + ": " + report.backupProblem);
@@ -104,7 +105,7 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
     written = Written{plan, report};
     if (report.outcome != WriteOutcome::Done) {
         // A write that ended well is logged once its check is read, by the window that reads.
-        Log(std::string(writeName) + " write on " + port + ": " +
+        Log(std::string(writeName.log) + " write on " + port + ": " +
             WriteOutcomeLogText(report.outcome));
     }
     switch (report.outcome) {

@@ -12,6 +12,7 @@
 #include "fleet/write_plan.h"
 #include "ui/connection_settings.h"
 #include "ui/framework/template_dialog.h"
+#include "ui/window_write.h"
 
 // What the two editing dialogs share: the configured window icon, the caption and the OK and
 // Cancel buttons, their own snapshot, and the messages around a write.
@@ -29,11 +30,12 @@ class ParameterDialog : public TemplateDialog {
     };
     std::optional<Written>& LastWrite() { return written; }
     // How the exchange log names this dialog's write.
-    const char* WriteName() const { return writeName; }
+    const char* WriteName() const { return writeName.log; }
 
   protected:
-    // `writeName` names the dialog's write in the exchange log ("RS-485 dialog").
-    ParameterDialog(const DialogTemplate& dialogTemplate, const char* writeName, QWidget* parent);
+    // `writeName` names the dialog's write in the exchange log and in its backup.
+    ParameterDialog(const DialogTemplate& dialogTemplate, WindowWriteName writeName,
+                    QWidget* parent);
 
     // Window icon, caption (a text id), and the OK and Cancel buttons with their images.
     void SetUpFrame(unsigned captionId);
@@ -58,7 +60,7 @@ class ParameterDialog : public TemplateDialog {
   private:
     void Log(const std::string& line) const;
 
-    const char* writeName;
+    WindowWriteName writeName;
     XmlDocument configuration;
     QIcon windowIcon;
     bool presetRead = false;

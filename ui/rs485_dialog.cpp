@@ -21,7 +21,8 @@ constexpr unsigned kTextChangeThePortToMatch = 158;
 }  // namespace
 
 BridgeRS485Dlg::BridgeRS485Dlg(ConnectionSettings& settings, QWidget* parent)
-    : ParameterDialog(Rs485DialogTemplate(), "RS-485 dialog", parent), settings(settings) {}
+    : ParameterDialog(Rs485DialogTemplate(), {"RS-485 dialog", "rs485-dialog"}, parent),
+      settings(settings) {}
 
 void BridgeRS485Dlg::OnInitDialog() {
     SetUpFrame(20);

@@ -94,7 +94,7 @@ std::string WriteOutcomeLogText(WriteOutcome outcome) {
 std::optional<ConnectionSettings> PlanAskAndWrite(
     QWidget* parent, const ConnectionSettings& settings,
     const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
-    const WindowWriteTexts& texts, const std::string& what, const std::string& sourceName,
+    const WindowWriteTexts& texts, const WindowWriteName& name, const std::string& sourceName,
     const WindowWriteHooks& hooks) {
     DeviceSnapshot now;
     // A read before a write waits a moment for a port another program holds.
@@ -123,7 +123,7 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     question += u"\n\n";
     question += TableText(texts.question);
     AddChangeRows(question, now, PlannedValues(now, changes));
-    if (!DeviceHistory::JudgeFolderOf(JsonText(now.serialNumber)).Trusted()) {
+    if (!DeviceHistory::KeepingProblem(now).empty()) {
         question += u"\n\n";
         question += TableText(kTextCannotBeUndone);
     }
@@ -132,9 +132,9 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     }
     // A whole-plan write is a write like any other: it leaves its own backup, so it can be
     // undone too.
-    const WriteReport written =
-        WriteDevice({read.answersAt, port, WritePath::Window, ReadBack::Yes, WithoutBackup::Write},
-                    &now, changes);
+    const WriteReport written = WriteDevice(
+        {read.answersAt, port, WritePath::Window, ReadBack::Yes, WithoutBackup::Write, name.action},
+        &now, changes);
     const auto log = [&](const std::string& text) {
         if (hooks.logLine) {
             hooks.logLine(text);
@@ -146,8 +146,8 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
     if (!written.recordProblem.empty()) {
         log("the backup does not say how the write ended: " + written.recordProblem);
     }
-    log(what + " " + sourceName + " to " + JsonText(now.serialNumber) + " on " + port + ": " +
-        WriteOutcomeLogText(written.outcome));
+    log(std::string(name.log) + " " + sourceName + " to " + JsonText(now.serialNumber) + " on " +
+        port + ": " + WriteOutcomeLogText(written.outcome));
     // The screen shows what the check found before a word is said about it.
     if (written.now && hooks.showFound) {
         hooks.showFound(*written.now);

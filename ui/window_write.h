@@ -18,6 +18,13 @@ struct WindowWriteTexts {
     unsigned source;    // the lead of what is written: "File:", "Backup:"
 };
 
+// How a window write is named: in the exchange log ("Apply configuration") and in its backup
+// ("apply-configuration", HistoryEntry::Action).
+struct WindowWriteName {
+    const char* log;
+    const char* action;
+};
+
 // How a window write reaches the main window while it runs: its notes for the exchange log, and
 // the screen, which shows what the write's check found before any word about how it went.
 struct WindowWriteHooks {
@@ -33,13 +40,12 @@ struct WindowWriteHooks {
 // settings the device answers on), shows a refusal or says there is nothing to change, else asks
 // with the source (`sourceName`: a file, a backup), the device and every change listed, and
 // whether the write can be undone; writes through the one write sequence with its read-back,
-// shows what the check found, and says how it went. `what` names the write in the exchange log
-// ("Apply configuration", "restore"). Returns where the device now answers when it holds every
-// planned value.
+// shows what the check found, and says how it went. Returns where the device now answers when it
+// holds every planned value.
 std::optional<ConnectionSettings> PlanAskAndWrite(
     QWidget* parent, const ConnectionSettings& settings,
     const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
-    const WindowWriteTexts& texts, const std::string& what, const std::string& sourceName,
+    const WindowWriteTexts& texts, const WindowWriteName& name, const std::string& sourceName,
     const WindowWriteHooks& hooks);
 
 // How the exchange log names a write's end: "written and checked", "written, but the device

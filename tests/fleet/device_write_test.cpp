@@ -44,8 +44,12 @@ DeviceSnapshot ReadBridge(const DevicePeer& peer) {
 
 // A write from the command line to the bridge, read back.
 DeviceWrite CommandWrite(const DevicePeer& peer) {
-    return {
-        {std::filesystem::path(peer.Path()), 0, 1}, peer.Path(), WritePath::Command, ReadBack::Yes};
+    return {{std::filesystem::path(peer.Path()), 0, 1},
+            peer.Path(),
+            WritePath::Command,
+            ReadBack::Yes,
+            WithoutBackup::Refuse,
+            "write-lora"};
 }
 
 // The plan every case writes: a Slave made a Master with a new gateway id, both writes.
@@ -69,7 +73,9 @@ WriteOutcome Write(Path path, const std::filesystem::path& port, const DeviceSna
     const DeviceWrite write{{port, 0, 1},
                             port.string(),
                             path == Path::Dialog ? WritePath::Window : WritePath::Command,
-                            path == Path::Dialog ? ReadBack::No : ReadBack::Yes};
+                            path == Path::Dialog ? ReadBack::No : ReadBack::Yes,
+                            WithoutBackup::Refuse,
+                            path == Path::Dialog ? "lora-dialog" : "apply"};
     InstantClock instant;
     report = WriteDevice(write, &before, plan, clock != nullptr ? *clock : instant);
     if (path == Path::ReadsBack || report.outcome != WriteOutcome::Done) {
@@ -150,6 +156,7 @@ TEST_F(DeviceWriteTest, EveryPathGivesTheSameOutcomeForTheSameDevice) {
                 path == Path::Dialog && behaviour.outcome == WriteOutcome::NotAnswering;
             EXPECT_EQ(kept[0].Outcome(), silentDialog ? WriteOutcome::Done : behaviour.outcome)
                 << name;
+            EXPECT_EQ(kept[0].Action(), path == Path::Dialog ? "lora-dialog" : "apply") << name;
         }
     }
 }

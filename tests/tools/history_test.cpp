@@ -314,6 +314,7 @@ TEST_F(History, ARestoreTakesPrintedTimesAndTheBridgesSerialNumber) {
     EXPECT_EQ(history["serialNumber"], " 777");
     ASSERT_EQ(history["entries"].size(), 1u);
     EXPECT_EQ(history["entries"][0]["writtenBy"], "command");
+    EXPECT_EQ(history["entries"][0]["action"], "write-lora");
     const std::string time = history["entries"][0]["time"];
 
     const CliRun other = Cli({"restore", bridge.Path(), "--serial", "778", "--yes"});

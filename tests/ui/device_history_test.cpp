@@ -123,6 +123,9 @@ TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
         auto* list = qobject_cast<QTreeWidget*>(history->Control(2002));
         firstChanged = list->topLevelItem(0)->text(3).toStdString();
         secondChanged = list->topLevelItem(1)->text(3).toStdString();
+        // Each write named by what it was.
+        EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "window, RS-485 dialog");
+        EXPECT_EQ(list->topLevelItem(1)->text(1).toStdString(), "window, LoRa dialog");
         // The whole list of changes, one a line, on the pointer: the column may cut it.
         EXPECT_EQ(ToQString(history->ListCellToolTip(2002, 0, 3)).toStdString(), "Station");
         Press(*history, kIdOk);  // restore the newest: before the move to station 12

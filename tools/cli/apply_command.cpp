@@ -48,7 +48,7 @@ int RunApply(CliTarget target, const ApplyOptions& options, CliIo& io) {
     return PlanThenWrite(target, before, changes,
                          "Applying " + Shown(options.profilePath) + " to the device on " +
                              target.portName + " (serial number " + Utf8(before.serialNumber) + ")",
-                         options.dryRun, options.consent, "Applied", io);
+                         options.dryRun, options.consent, "Applied", "apply", io);
 }
 
 class Apply final : public Command {

@@ -165,11 +165,12 @@ std::optional<int> RefuseWithoutBackup(const DeviceSnapshot& device, const Write
 }
 
 int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                 bool withoutBackup, const std::string& doneWord, CliIo& io) {
+                 bool withoutBackup, const std::string& doneWord, const std::string& action,
+                 CliIo& io) {
     StopSignalHold hold;
     const WriteReport written =
         WriteDevice({target, target.portName, WritePath::Command, ReadBack::Yes,
-                     withoutBackup ? WithoutBackup::Write : WithoutBackup::Refuse},
+                     withoutBackup ? WithoutBackup::Write : WithoutBackup::Refuse, action},
                     &before, plan);
     if (!written.backupProblem.empty()) {
         io.err << "quillon-cli: no backup of the device's configuration was kept: "
@@ -234,7 +235,7 @@ void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const 
 
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                   const std::string& heading, bool dryRun, const WriteConsent& consent,
-                  const std::string& doneWord, CliIo& io) {
+                  const std::string& doneWord, const std::string& action, CliIo& io) {
     const bool yes = consent.yes;
     // A question is never asked about values nobody was shown: with --quiet they go beside it.
     std::ostream& shown = dryRun ? io.out : (yes || !io.quiet ? io.Info() : io.err);
@@ -256,7 +257,7 @@ int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const W
     if (!ConfirmWrite(io, yes)) {
         return kExitRefused;
     }
-    return WritePlanned(target, before, plan, consent.withoutBackup, doneWord, io);
+    return WritePlanned(target, before, plan, consent.withoutBackup, doneWord, action, io);
 }
 
 std::string DeviceOrigin(const CliTarget& target) {

@@ -42,16 +42,18 @@ void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const 
 
 // Shows the plan under `heading`, then (unless a dry run) asks and writes it as WritePlanned
 // does; the exit code. Without --yes the plan is shown beside the question even with --quiet.
+// `action` is the command, as the backup names the write.
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                   const std::string& heading, bool dryRun, const WriteConsent& consent,
-                  const std::string& doneWord, CliIo& io);
+                  const std::string& doneWord, const std::string& action, CliIo& io);
 
 // Writes a plan through the one write sequence with the stop signals held (the backup of
 // `before`, the write, the read-back and its check) and says how it went ("Applied" or "Restored"
 // when all is well); the exit code. Without `withoutBackup`, a write whose backup cannot be kept
 // sends nothing (kExitInputFile).
 int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                 bool withoutBackup, const std::string& doneWord, CliIo& io);
+                 bool withoutBackup, const std::string& doneWord, const std::string& action,
+                 CliIo& io);
 
 // Why the backup of `device` cannot be kept, said with the way out; none when it can (or the
 // user chose to write without one).

@@ -89,7 +89,7 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& 
            << " held before each write, newest first (local times, with their offset from UTC):\n";
     for (const HistoryEntry& entry : entries) {
         const std::string outcome = WriteOutcomeName(entry.Outcome());
-        io.out << "  " << LocalTimeText(entry.Time(), true) << "  " << WritePathName(entry.Path())
+        io.out << "  " << LocalTimeText(entry.Time(), true) << "  " << WrittenByText(entry)
                << "  station " << entry.Station() << " at " << LineText(entry.Line())
                << "  changed: " << ChangedText(entry) << "  ("
                << (outcome.empty() ? "not recorded" : outcome) << ")\n";

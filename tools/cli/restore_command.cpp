@@ -50,7 +50,7 @@ int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const s
             break;
     }
     for (const HistoryEntry* entry : choice.candidates) {
-        io.err << "  " << LocalTimeText(entry->Time(), true) << "  " << WritePathName(entry->Path())
+        io.err << "  " << LocalTimeText(entry->Time(), true) << "  " << WrittenByText(*entry)
                << '\n';
     }
     io.err << "nothing written\n";
@@ -141,9 +141,9 @@ int RunRestore(const std::string& argument, CliTarget target, RestoreOptions opt
     // A restore is a write like any other: it leaves its own backup, so it can be undone too.
     return PlanThenWrite(target, before, changes,
                          "Restoring the configuration " + serial + " held at " +
-                             LocalTimeText(chosen->Time(), true) + " (" +
-                             WritePathName(chosen->Path()) + ")",
-                         options.dryRun, options.consent, "Restored", io);
+                             LocalTimeText(chosen->Time(), true) + " (" + WrittenByText(*chosen) +
+                             ")",
+                         options.dryRun, options.consent, "Restored", "restore", io);
 }
 
 class Restore final : public Command {

@@ -35,7 +35,7 @@ int RunWriteLoRa(CliTarget target, const LoRaChange& change, CliIo& io) {
     }
     return PlanThenWrite(target, snapshot, *planned.plan,
                          "LoRa parameters of the device on " + target.portName, false,
-                         change.consent, "Written", io);
+                         change.consent, "Written", "write-lora", io);
 }
 
 class WriteLoRa final : public Command {

@@ -35,7 +35,7 @@ int RunWriteRs485(CliTarget target, const Rs485Change& change, CliIo& io) {
     }
     return PlanThenWrite(target, snapshot, *planned.plan,
                          "RS-485 parameters of the device on " + target.portName, false,
-                         change.consent, "Written", io);
+                         change.consent, "Written", "write-rs485", io);
 }
 
 class WriteRs485 final : public Command {
