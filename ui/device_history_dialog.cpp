@@ -98,6 +98,11 @@ void DeviceHistoryDialog::OnInitDialog() {
     heading += u" ";
     heading += device.SerialNumberText();
     SetText(kHeading, heading);
+    FillList();
+}
+
+void DeviceHistoryDialog::FillList() {
+    ListReset(kList);
     const std::string serial = JsonText(device.serialNumber);
     entries = DeviceHistory::List(serial);
     if (entries.empty()) {
@@ -165,5 +170,8 @@ void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
     if (now) {
         restored = *now;
         EndDialog(kResultOk);
+        return;
     }
+    // The dialog stays: the backup this restore kept is listed at once.
+    FillList();
 }

@@ -38,6 +38,8 @@ class DeviceHistoryDialog : public TemplateDialog {
     // Where a backup's write came from: "window, LoRa dialog", "command line, apply".
     XCStringW FromText(const HistoryEntry& entry) const;
     void Restore(const HistoryEntry& entry);
+    // The device's backups, newest first, or why there are none.
+    void FillList();
 
     ConnectionSettings settings;
     ConnectionSettings restored;

@@ -6,7 +6,10 @@
 #include <sstream>
 
 #include "base/user_folder.h"
+#include "device/port_map.h"
+#include "device/register_map.h"
 #include "fleet/history.h"
+#include "tests/support/device_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/device_history_dialog.h"
 #include "ui/lora_dialog.h"
@@ -152,4 +155,52 @@ TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
     // The restore is a write too: it can be undone.
     EXPECT_EQ(DeviceHistory::List("A123456").size(), 3u);
     EXPECT_EQ(ReadBridge().gatewayId, 55) << "only the newest entry was restored";
+}
+
+// A restore the bridge refuses part way is said as such, and the dialog stays with the backup the
+// restore kept listed at once, newest first.
+TEST_F(DeviceHistoryTest, ARestoreCutPartWayListsItsOwnBackupAtOnce) {
+    StartBridge();  // also makes the port map folder
+    DevicePeer peer;
+    peer.Set(registers::kSerialNumber + 2, 4900);
+    peer.Set(registers::kSoftwareVersion, 0x020E);
+    peer.Set32(registers::kRs485Station, 1);
+    peer.Set32(registers::kGatewayId, 1);
+    const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(peer.Path(), link);
+    Configure(213, 0, 1);
+    ConnectionSettings settings{213, 0, 1};
+    {
+        QuillonDlg lora(settings);
+        lora.Initialise();
+        Type(lora, 1609, "55");
+        Press(lora, kIdOk);
+    }
+    ASSERT_EQ(DeviceHistory::List(" 4900").size(), 1u) << Join(messages);
+    peer.RejectWritesTo(registers::kUplinkMode, 4);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    std::size_t listedAfter = 0;
+    std::string newestOutcome;
+    QTimer::singleShot(0, [&] {
+        auto* history = dynamic_cast<DeviceHistoryDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(history, nullptr);
+        EXPECT_EQ(history->EntryCount(), 1u);
+        Press(*history, kIdOk);
+        listedAfter = history->EntryCount();
+        auto* list = qobject_cast<QTreeWidget*>(history->Control(2002));
+        newestOutcome = list->topLevelItem(0)->text(2).toStdString();
+        Press(*history, kIdCancel);
+    });
+    messages.clear();
+    kinds.clear();
+    window.OpenDeviceHistory();
+    std::filesystem::remove(link);
+    EXPECT_EQ(listedAfter, 2u);
+    EXPECT_EQ(newestOutcome, "failed part way");
+    ASSERT_EQ(messages.size(), 2u) << Join(messages);
+    EXPECT_TRUE(messages[1].starts_with("The write stopped part way")) << messages[1];
+    EXPECT_EQ(kinds[1], MessageKind::Warning);
+    EXPECT_EQ(Text(window, 1412), "55") << "the screen shows what the bridge still holds";
 }
