@@ -25,6 +25,8 @@ class CQuillonRS485Dlg : public TemplateDialog {
 
     const ConnectionSettings& Settings() const { return settings; }
     const DeviceSnapshot& Snapshot() const { return snapshot; }
+    // How a whole-plan write on this window shows what it found and logs its notes.
+    WindowWriteHooks WriteHooks();
 
     // One read of the device with the current settings, and its display; true when the snapshot
     // holds the read-out.
@@ -72,8 +74,6 @@ class CQuillonRS485Dlg : public TemplateDialog {
     bool FollowDevice(const ConnectionSettings& moved);
     // The exchange log's sink for a dialog's notes.
     std::function<void(const std::string&)> LogLine() const;
-    // How a whole-plan write shows what it found and logs its notes.
-    WindowWriteHooks WriteHooks();
     // The device as a write's check found it: its station and line settings become the window's,
     // its values are shown, and nothing more is read.
     void ShowFoundDevice(const DeviceFoundAgain& found);

@@ -19,13 +19,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "device/port_map.h"
+#include "device/register_map.h"
+#include "fleet/profile_format.h"
 #include "i18n/string_table.h"
+#include "tests/support/device_peer.h"
 #include "ui/compare_profile_dialog.h"
+#include "ui/configuration_files.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
@@ -59,14 +64,71 @@ bool Save(QWidget& widget, const std::filesystem::path& file) {
     return saved;
 }
 
-// A message box as ShowMessage shows it, with an OK button.
-bool SaveMessage(QWidget& parent, const XCStringW& text, const std::filesystem::path& file) {
+// A message box as ShowMessage shows it.
+bool SaveMessage(QWidget& parent, const XCStringW& text, const std::filesystem::path& file,
+                 MessageKind kind = MessageKind::Warning) {
     QMessageBox box(&parent);
-    box.setText(ToQString(text));
-    box.setIcon(QMessageBox::Information);
-    box.setStandardButtons(QMessageBox::Ok);
+    PrepareMessageBox(box, text, kind);
     box.show();
     return Save(box, file);
+}
+
+// An Apply of a configuration to a bridge on COM213 (the tests' bridge whose writes can be kept
+// out, cut or followed by silence), for each way it can end: the question, then the main window
+// as it stands when the message about the end comes, and that message.
+bool RenderApplyOutcomes(CQuillonRS485Dlg& shown, const std::string& language,
+                         const std::filesystem::path& output) {
+    struct Outcome {
+        const char* name;
+        std::function<void(DevicePeer&)> arrange;
+    };
+    const Outcome outcomes[] = {
+        {"done", [](DevicePeer&) {}},
+        {"differs", [](DevicePeer& peer) { peer.KeepThroughWrites(registers::kGatewayId); }},
+        {"part-way", [](DevicePeer& peer) { peer.FallSilentAfterWrites(1); }},
+        // The LoRa values take two requests, the RS-485 values three.
+        {"not-answering", [](DevicePeer& peer) { peer.FallSilentAfterWrites(5); }},
+    };
+    bool ok = true;
+    const ConnectionSettings restore = shown.Settings();
+    for (const Outcome& outcome : outcomes) {
+        DevicePeer peer;
+        peer.Set(registers::kSerialNumber + 2, 4711);
+        peer.Set(registers::kSoftwareVersion, 0x020E);
+        peer.Set32(registers::kRs485Station, 1);
+        peer.Set32(registers::kGatewayId, 1);
+        const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(peer.Path(), link);
+        std::ofstream("default.xcfg") << "<config><port>213</port><portConfig>0</portConfig>"
+                                         "<stNum>1</stNum></config>";
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        window.show();
+        DeviceProfile profile = ProfileOf(window.Snapshot());
+        profile.mode = 1;
+        profile.gatewayId = 42;
+        outcome.arrange(peer);
+        SetMessageHandler([&](const XCStringW& text, MessageKind kind) {
+            const std::string name =
+                std::string(kind == MessageKind::Question ? "apply-question"
+                                                          : "apply-" + std::string(outcome.name)) +
+                "-" + language + ".png";
+            if (kind != MessageKind::Question) {
+                ok &= Save(window, output / ("window-after-" + std::string(outcome.name) + "-" +
+                                             language + ".png"));
+            }
+            ok &= SaveMessage(window, text, output / name, kind);
+            return kResultOk;
+        });
+        ApplyProfile(&window, window.Settings(), profile, "site-2026.json", window.WriteHooks());
+        SetMessageHandler([](const XCStringW&, MessageKind) { return kResultOk; });
+        std::filesystem::remove(link);
+    }
+    std::ofstream("default.xcfg") << "<config><port>" << restore.port << "</port><portConfig>"
+                                  << restore.portConfig << "</portConfig><stNum>" << restore.stNum
+                                  << "</stNum></config>";
+    return ok;
 }
 
 }  // namespace
@@ -225,19 +287,9 @@ int main(int argc, char** argv) {
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(40, 40),
                             window.mapToGlobal(QPoint(40, 40)));
     QApplication::sendEvent(&window, &click);
-    XCStringW question;
-    LoadStcString(question, 166);
-    AddChangeRows(
-        question, window.Snapshot(),
-        {{DeviceValue::Mode, 0, 1}, {DeviceValue::GatewayId, 1, 77}, {DeviceValue::TxPower, 2, 8}});
-    ok &= SaveMessage(window, question, output / ("apply-configuration-" + language + ".png"));
+    ok &= RenderApplyOutcomes(window, language, output);
 
-    // What the window says after a dialog's write the device did not keep, and a refused
-    // restore, as the message boxes show them.
-    XCStringW kept;
-    LoadStcString(kept, 149);
-    AddChangeRows(kept, window.Snapshot(), {{DeviceValue::GatewayId, 77, 1}});
-    ok &= SaveMessage(window, kept, output / ("kept-values-" + language + ".png"));
+    // A refused restore, as the message box shows it.
     ok &= SaveMessage(window,
                       RefusalWords(window.Snapshot(), {WriteRefusal::Reason::NoSilentTime,
                                                        DeviceValue::SilentTime, 1, 0, 1}),

@@ -18,16 +18,21 @@ constexpr unsigned kTextOutOfRange = 148;
 constexpr unsigned kTextWritten = 209;
 constexpr unsigned kTextDeviceHolds = 210;
 
-// A row of values stays on one line however narrow the message box: its spaces do not break.
 void AppendRow(XCStringW& text, const XCStringW& row) {
     text += u"\n";
-    for (int i = 0; i < row.Length(); ++i) {
-        const char16_t unit = row.Data()[i];
-        text.Append(unit == u' ' ? u'\u00A0' : unit);
-    }
+    text += Unbroken(row);
 }
 
 }  // namespace
+
+XCStringW Unbroken(const XCStringW& text) {
+    XCStringW kept;
+    for (int i = 0; i < text.Length(); ++i) {
+        const char16_t unit = text.Data()[i];
+        kept.Append(unit == u' ' ? u'\u00A0' : unit);
+    }
+    return kept;
+}
 
 XCStringW ValueLabelText(DeviceValue value) {
     return TableText(FactsOf(value).label);

@@ -45,7 +45,7 @@ XCStringW AnswersAt(const std::string& port, const DeviceAddress& at, const Devi
     text += WholeNumberText(at.station);
     text += u", ";
     text += texts.PortConfigText(at.line);
-    return text;
+    return Unbroken(text);
 }
 
 // What a write cut part way may have left: what the device holds where it was found (the values

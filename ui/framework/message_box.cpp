@@ -23,6 +23,11 @@ int ShowMessage(QWidget* parent, const XCStringW& text, MessageKind kind) {
         return Handler()(text, kind);
     }
     QMessageBox box(parent);
+    PrepareMessageBox(box, text, kind);
+    return box.exec() == QMessageBox::Ok ? kResultOk : kResultCancel;
+}
+
+void PrepareMessageBox(QMessageBox& box, const XCStringW& text, MessageKind kind) {
     box.setText(ToQString(text));
     switch (kind) {
         case MessageKind::Information:
@@ -39,5 +44,4 @@ int ShowMessage(QWidget* parent, const XCStringW& text, MessageKind kind) {
             break;
     }
     box.setDefaultButton(QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok ? kResultOk : kResultCancel;
 }

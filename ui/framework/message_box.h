@@ -4,6 +4,7 @@
 
 #include "base/xc_string.h"
 
+class QMessageBox;
 class QWidget;
 
 // What a message is, which its icon shows: information (a write done, nothing to do), a warning
@@ -14,6 +15,10 @@ enum class MessageKind { Information, Warning, Question };
 // Shows a modal message box with the text; returns kResultOk when OK was pressed, else
 // kResultCancel. Every message of the windows goes through here.
 int ShowMessage(QWidget* parent, const XCStringW& text, MessageKind kind);
+
+// Gives a box the text, icon and buttons ShowMessage gives it (the window renderer's pictures
+// too).
+void PrepareMessageBox(QMessageBox& box, const XCStringW& text, MessageKind kind);
 
 // Replaces the message box, for tests that answer it without showing it; an empty function
 // restores the real box.
