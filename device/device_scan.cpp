@@ -226,4 +226,10 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
             callbacks.found(device);
         }
     }
+    if (!cancelled) {
+        const std::lock_guard lock(callbackMutex);
+        if (callbacks.portEnded) {
+            callbacks.portEnded(portIndex, name);
+        }
+    }
 }

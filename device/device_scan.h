@@ -70,6 +70,8 @@ struct ScanCallbacks {
     // A port that went away in the middle of its probes (an adapter unplugged, a server that
     // ended the connection), after `probesDone` of them; the others were not made.
     std::function<void(std::size_t portIndex, const std::string& port, int probesDone)> portLost;
+    // A port whose probes were all made, when they were (after its last find).
+    std::function<void(std::size_t portIndex, const std::string& port)> portEnded;
 };
 
 // Finds devices by reading their serial number with every line setting and station of a plan.

@@ -152,6 +152,7 @@ void FindDeviceDialog::StartSearch() {
     doneOnPort.assign(searchedPorts.size(), 0);
     probesOnPort.clear();
     portEndedEarly.assign(searchedPorts.size(), false);
+    portEndLogged.assign(searchedPorts.size(), false);
     totalProbes = 0;
     keepsOwnLine.clear();
     for (const int port : searchedPorts) {
@@ -193,6 +194,9 @@ void FindDeviceDialog::StartSearch() {
                 doneOnPort[index] = std::max(doneOnPort[index], done);
                 ShowPortFailed(index);
             });
+        };
+        callbacks.portEnded = [&](std::size_t index, const std::string&) {
+            post([this, index] { LogPortEnd(index, false); });
         };
         scanner->Run(ports, searchPlan, callbacks);
         post([this] { ShowFinished(false); });
@@ -270,33 +274,52 @@ void FindDeviceDialog::ShowPortFailed(std::size_t index) {
     // A port that never opened had nothing tried; one lost part way, the rest of its probes.
     portEndedEarly[index] = true;
     const int done = doneOnPort[index];
-    failure = WidenLatin1(ComPortName(searchedPorts[index]));
+    if (!failure.IsEmpty()) {
+        failure += u"\n";
+    }
+    failure += WidenLatin1(ComPortName(searchedPorts[index]));
     failure += u": ";
     failure += Text(done > 0 ? kTextPortLost : kTextPortNotOpened);
     failure += u" ";
     failure += Text(kTextTriesNotMade);
     failure += u" ";
     failure += Number(probesOnPort[index] - done);
+    ShowFailures();
+    LogPortEnd(index, false);
+}
+
+void FindDeviceDialog::ShowFailures() {
+    // Every port not searched through, one a line; the status shows what fits, the pointer all.
     SetText(kStatusText, failure);
+    Control(kStatusText)->setToolTip(ToQString(failure));
+}
+
+void FindDeviceDialog::LogPortEnd(std::size_t index, bool stopped) {
+    if (portEndLogged[index]) {
+        return;
+    }
+    portEndLogged[index] = true;
+    const auto devices = std::count_if(found.begin(), found.end(),
+                                       [&](const FoundDevice& d) { return d.portIndex == index; });
+    std::string how = stopped ? " stopped: " : " ended: ";
+    if (portEndedEarly[index]) {
+        const int done = doneOnPort[index];
+        how = done > 0 ? " ended early: the port was lost after " + std::to_string(done) + " of " +
+                             std::to_string(probesOnPort[index]) + " probes; "
+                       : " ended: the port could not be opened, nothing was tried; ";
+    }
+    Log("search of " + ComPortName(searchedPorts[index]) + how + std::to_string(devices) +
+        (devices == 1 ? " device found" : " devices found"));
 }
 
 void FindDeviceDialog::ShowFinished(bool stopped) {
     finished = true;
-    bool endedEarly = false;
+    // Ports still under way when the search stopped end now; the others said so as they ended.
     for (std::size_t index = 0; index < searchedPorts.size(); ++index) {
-        const auto devices = std::count_if(
-            found.begin(), found.end(), [&](const FoundDevice& d) { return d.portIndex == index; });
-        std::string how = stopped ? " stopped: " : " ended: ";
-        if (portEndedEarly[index]) {
-            endedEarly = true;
-            const int done = doneOnPort[index];
-            how = done > 0 ? " ended early: the port was lost after " + std::to_string(done) +
-                                 " of " + std::to_string(probesOnPort[index]) + " probes; "
-                           : " ended: the port could not be opened, nothing was tried; ";
-        }
-        Log("search of " + ComPortName(searchedPorts[index]) + how + std::to_string(devices) +
-            (devices == 1 ? " device found" : " devices found"));
+        LogPortEnd(index, stopped);
     }
+    const bool endedEarly =
+        std::find(portEndedEarly.begin(), portEndedEarly.end(), true) != portEndedEarly.end();
     SetSearchButton(false);
     if (stopped) {
         SetText(kStatusText, Text(kTextStopped));
@@ -304,14 +327,14 @@ void FindDeviceDialog::ShowFinished(bool stopped) {
     }
     if (endedEarly) {
         // Never "finished" when a port was not searched through: what was not tried is said.
-        SetText(kStatusText, failure);
+        ShowFailures();
         return;
     }
     SetProgress(kProgressBar, totalProbes, totalProbes);
     if (!found.empty()) {
         SetText(kStatusText, Text(kTextFinished));
     } else if (!failure.IsEmpty()) {
-        SetText(kStatusText, failure);
+        ShowFailures();
     } else {
         SetText(kStatusText, Text(kTextNoneFound));
     }

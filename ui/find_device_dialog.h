@@ -48,6 +48,10 @@ class FindDeviceDialog : public TemplateDialog {
     // The port settings a step or a find is shown with.
     XCStringW LineCell(std::size_t portIndex, int portConfig) const;
     void AddFound(const FoundDevice& device);
+    // Every port not searched through, in the status and on its pointer.
+    void ShowFailures();
+    // The log's line for the end of one port's search, once, when it ends.
+    void LogPortEnd(std::size_t index, bool stopped);
     void ShowPortFailed(std::size_t index);
     void ShowFinished(bool stopped);
     void SetSearchButton(bool searching);
@@ -69,9 +73,12 @@ class FindDeviceDialog : public TemplateDialog {
     std::vector<int> probesOnPort;
     // Whether each port could not be opened or was lost before its last probe.
     std::vector<bool> portEndedEarly;
+    // Whether each port's end is in the log, said when that port ended.
+    std::vector<bool> portEndLogged;
     std::vector<int> doneOnPort;
     int totalProbes = 0;
     std::vector<FoundDevice> found;
+    // Each port that was not searched through, one a line.
     XCStringW failure;
     ConnectionSettings chosen;
     std::function<void(const std::string&)> logLine;

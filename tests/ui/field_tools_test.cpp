@@ -2,7 +2,9 @@
 #include <QTimer>
 
 #include "base/user_folder.h"
+#include "device/port_map.h"
 #include "device/serial_connection.h"
+#include "tests/support/serial_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
@@ -299,4 +301,50 @@ TEST_F(FieldTools, FindDeviceSaysWhatItDidNotTry) {
     ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
     Pump(50);
     EXPECT_EQ(Text(find, kStatusText), "COM200: The port could not be opened. Tries not made: 4");
+}
+
+// A search of every port at once names each port it could not search through, and the log says
+// each port's end when that port ended: servers refused at once end before the bridge's port.
+TEST_F(FieldTools, FindOnEveryPortNamesEachFailedPortWhenItEnds) {
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    for (const int number : {221, 222}) {
+        const std::filesystem::path link = PortOverrideFolder() / ComPortName(number);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink("tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()),
+                                        link);
+    }
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    {
+        FindDeviceDialog find({kSimPort, 0, 1}, QIcon());
+        find.SetLogLines([&](const std::string& line) { window.ExchangeLog()->AddEvent(line); });
+        find.SetPlan(NarrowPlan({1, 2, 3}));
+        find.Initialise();
+        Choose(find, kScopeChoice, 1);
+        ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 20000));
+        QCoreApplication::processEvents();
+        const std::string status = Text(find, kStatusText);
+        // One a line, in the order the ports failed.
+        EXPECT_NE(status.find("COM221: The port could not be opened. Tries not made: 3"),
+                  std::string::npos)
+            << status;
+        EXPECT_NE(status.find("COM222: The port could not be opened. Tries not made: 3"),
+                  std::string::npos)
+            << status;
+        EXPECT_NE(status.find('\n'), std::string::npos) << status;
+        const std::string log = window.ExchangeLog()->AllText();
+        const std::size_t refused221 =
+            log.find("search of COM221 ended: the port could not be opened, nothing was tried");
+        const std::size_t refused222 =
+            log.find("search of COM222 ended: the port could not be opened, nothing was tried");
+        const std::size_t bridgeEnded = log.find("search of COM200 ended: 1 device found");
+        ASSERT_NE(refused221, std::string::npos) << log;
+        ASSERT_NE(refused222, std::string::npos) << log;
+        ASSERT_NE(bridgeEnded, std::string::npos) << log;
+        EXPECT_LT(std::max(refused221, refused222), bridgeEnded) << log;
+    }
+    for (const int number : {221, 222}) {
+        std::filesystem::remove(PortOverrideFolder() / ComPortName(number));
+    }
 }
