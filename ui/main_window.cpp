@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QShortcut>
@@ -63,6 +64,8 @@ constexpr unsigned kTextHoldsOther = 149;
 constexpr unsigned kTextSettingsUnusable = 219;
 constexpr unsigned kTextFirstSettingsProblem = 220;  // unreadable, comment, not settings
 constexpr unsigned kTextNoPortChosen = 223;
+constexpr unsigned kTextPortsOwnSettings = 159;
+constexpr unsigned kTextPortsOwnShort = 228;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -238,9 +241,29 @@ void CQuillonRS485Dlg::FillConnectionPanel() {
         ChoiceAdd(kLineChoice, snapshot.PortConfigText(line), line);
     }
     ChoiceSelect(kLineChoice, settings.portConfig);
+    ShowWhoSetsLineSettings();
     // Raises the station rule, as typing does.
     SetInt(kStationField, settings.stNum);
     RefreshDeviceValues();
+}
+
+void CQuillonRS485Dlg::ShowWhoSetsLineSettings() {
+    // Behind a gateway or a server's raw port the line settings are the port's own: the list says
+    // so and cannot be changed, and the window's choice is kept for the next port it sets.
+    const bool portsOwn = settings.port != -1 && WhoSetsLineSettings(DevicePort(settings.port)) !=
+                                                     LineSettingsSetBy::ThisTool;
+    const int selected = ChoiceSelection(kLineChoice);
+    for (int line = 0; line < kPortConfigCount; ++line) {
+        if (portsOwn && line == selected) {
+            ChoiceSetItemText(kLineChoice, line, TableText(kTextPortsOwnSettings),
+                              TableText(kTextPortsOwnShort));
+        } else {
+            ChoiceSetItemText(kLineChoice, line, snapshot.PortConfigText(line));
+        }
+    }
+    auto* choice = qobject_cast<QComboBox*>(Control(kLineChoice));
+    choice->setPlaceholderText(portsOwn ? ToQString(TableText(kTextPortsOwnSettings)) : QString());
+    Enable(kLineChoice, !portsOwn);
 }
 
 void CQuillonRS485Dlg::SaveConnectionSettings() {
@@ -261,6 +284,7 @@ void CQuillonRS485Dlg::SaveConnectionSettings() {
         text += path;
         ShowMessage(this, text, MessageKind::Warning);
     }
+    ShowWhoSetsLineSettings();
 }
 
 void CQuillonRS485Dlg::ApplyStationRule() {

@@ -68,6 +68,8 @@ class CQuillonRS485Dlg : public TemplateDialog {
     void ShowDeviceValues();
     void ShowNotAnswering(unsigned textId, const DeviceFailure& failure);
     void UpdatePortItems();
+    // The line settings list as the selected port takes them: the window's, or the port's own.
+    void ShowWhoSetsLineSettings();
     void UseFoundDevice(const ConnectionSettings& found);
     // After a write that moved the device: its new line settings and station become the window's.
     // True when the device answered there.

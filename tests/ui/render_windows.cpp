@@ -264,6 +264,16 @@ int main(int argc, char** argv) {
             Settle(50);
         }
         ok &= Save(find, output / ("find-gateway-" + language + ".png"));
+        // The main window reading through it: its line settings are the gateway's own.
+        std::ofstream("default.xcfg") << "<config><port>" << kGatewayPort
+                                      << "</port><portConfig>0</portConfig><stNum>1</stNum>"
+                                         "</config>";
+        CQuillonRS485Dlg behind;
+        behind.Initialise();
+        behind.show();
+        ok &= Save(behind, output / ("main-gateway-" + language + ".png"));
+        std::ofstream("default.xcfg") << "<config><port>200</port><portConfig>0</portConfig>"
+                                         "<stNum>1</stNum></config>";
     }
     // An RS-485 write that moves the bridge away from a gateway's line settings: the warning
     // before the question, and what the dialog says after the write.

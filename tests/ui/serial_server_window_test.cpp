@@ -118,6 +118,19 @@ TEST_F(ServerPortWindow, AGatewayKeepsItsLineSettingsInTheDialogAndTheSearch) {
     ASSERT_EQ(find.ListCount(1706), 1);
     EXPECT_EQ(ToQString(find.ListCell(1706, 0, 1)).toStdString(), "the port's own settings");
     EXPECT_EQ(ToQString(find.ListCell(1706, 0, 3)).toStdString(), "W5");
+
+    // The main window's list of line settings says the same and cannot be changed there; the
+    // window's own choice comes back with a port whose line settings it sets.
+    Configure(210, 3, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    EXPECT_EQ(Choice(window, 1103)->currentText().toStdString(), "the port's own settings");
+    EXPECT_FALSE(Choice(window, 1103)->isEnabled());
+    EXPECT_EQ(Text(window, 1207), "W5");
+    Choose(window, 1101, kSimPort - 1);
+    EXPECT_EQ(Choice(window, 1103)->currentText().toStdString(), "57600, 8, N, 1");
+    EXPECT_TRUE(Choice(window, 1103)->isEnabled());
+    EXPECT_EQ(window.Settings().portConfig, 3);
 }
 
 }  // namespace
