@@ -11,7 +11,7 @@
 #include "device/register_map.h"
 #include "fleet/history.h"
 #include "fleet/profile_format.h"
-#include "tests/support/device_peer.h"
+#include "tests/support/mapped_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/compare_profile_dialog.h"
 #include "ui/exchange_log_window.h"
@@ -276,17 +276,11 @@ TEST_F(ConfigurationFiles, AfterEveryOutcomeTheScreenShowsWhatTheDeviceHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DevicePeer peer;
-        peer.Set(registers::kSerialNumber + 2, 4800);
-        peer.Set(registers::kSoftwareVersion, 0x020E);
-        peer.Set32(registers::kRs485Station, 1);
-        peer.Set32(registers::kGatewayId, 1);
+        MappedPeer mapped(213, 4800);
+        DevicePeer& peer = mapped.Peer();
         if (c.silentTime) {
             c.arrange(peer);  // the software the window reads at its start
         }
-        const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
-        std::filesystem::remove(link);
-        std::filesystem::create_symlink(peer.Path(), link);
         Configure(213, 0, 1);
         CQuillonRS485Dlg window;
         window.Initialise();
@@ -333,6 +327,5 @@ TEST_F(ConfigurationFiles, AfterEveryOutcomeTheScreenShowsWhatTheDeviceHolds) {
         const bool answers = fresh.ReadDevice(213, 0, 1) == ReadOk;
         EXPECT_EQ(Text(window, 1412),
                   answers ? std::to_string(static_cast<long>(fresh.gatewayId)) : "-");
-        std::filesystem::remove(link);
     }
 }

@@ -9,7 +9,7 @@
 #include "device/port_map.h"
 #include "device/register_map.h"
 #include "fleet/history.h"
-#include "tests/support/device_peer.h"
+#include "tests/support/mapped_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/device_history_dialog.h"
 #include "ui/lora_dialog.h"
@@ -161,14 +161,7 @@ TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
 // restore kept listed at once, newest first.
 TEST_F(DeviceHistoryTest, ARestoreCutPartWayListsItsOwnBackupAtOnce) {
     StartBridge();  // also makes the port map folder
-    DevicePeer peer;
-    peer.Set(registers::kSerialNumber + 2, 4900);
-    peer.Set(registers::kSoftwareVersion, 0x020E);
-    peer.Set32(registers::kRs485Station, 1);
-    peer.Set32(registers::kGatewayId, 1);
-    const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(peer.Path(), link);
+    MappedPeer mapped(213, 4900);
     Configure(213, 0, 1);
     ConnectionSettings settings{213, 0, 1};
     {
@@ -178,7 +171,7 @@ TEST_F(DeviceHistoryTest, ARestoreCutPartWayListsItsOwnBackupAtOnce) {
         Press(lora, kIdOk);
     }
     ASSERT_EQ(DeviceHistory::List(" 4900").size(), 1u) << Join(messages);
-    peer.RejectWritesTo(registers::kUplinkMode, 4);
+    mapped.Peer().RejectWritesTo(registers::kUplinkMode, 4);
     CQuillonRS485Dlg window;
     window.Initialise();
     std::size_t listedAfter = 0;
@@ -196,7 +189,6 @@ TEST_F(DeviceHistoryTest, ARestoreCutPartWayListsItsOwnBackupAtOnce) {
     messages.clear();
     kinds.clear();
     window.OpenDeviceHistory();
-    std::filesystem::remove(link);
     EXPECT_EQ(listedAfter, 2u);
     EXPECT_EQ(newestOutcome, "failed part way");
     ASSERT_EQ(messages.size(), 2u) << Join(messages);

@@ -9,7 +9,7 @@
 #include "device/port_map.h"
 #include "device/register_map.h"
 #include "fleet/history.h"
-#include "tests/support/device_peer.h"
+#include "tests/support/mapped_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
@@ -332,15 +332,8 @@ TEST_F(MainWindow, Rs485DialogMovesTheConnection) {
 // is the check: a device that acknowledged but kept a value is said, and its backup records it.
 TEST_F(MainWindow, AValueTheDeviceKeptAfterADialogIsSaid) {
     StartBridge();  // also makes the port map folder
-    DevicePeer stubborn;
-    stubborn.Set(registers::kSerialNumber + 2, 4711);
-    stubborn.Set(registers::kSoftwareVersion, 0x020E);
-    stubborn.Set32(registers::kRs485Station, 1);
-    stubborn.Set32(registers::kGatewayId, 1);
-    stubborn.KeepThroughWrites(registers::kGatewayId);
-    const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(stubborn.Path(), link);
+    MappedPeer stubborn(213, 4711);
+    stubborn.Peer().KeepThroughWrites(registers::kGatewayId);
     Configure(213, 0, 1);
     CQuillonRS485Dlg window;
     window.Initialise();
@@ -352,7 +345,6 @@ TEST_F(MainWindow, AValueTheDeviceKeptAfterADialogIsSaid) {
         Press(*dialog, kIdOk);
     });
     Press(window, 1402);
-    std::filesystem::remove(link);
     ASSERT_EQ(messages.size(), 2u);  // the confirmation, then what the device holds
     EXPECT_EQ(messages[1],
               "The device holds other values than those written:\n"

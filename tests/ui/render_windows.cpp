@@ -28,7 +28,7 @@
 #include "device/register_map.h"
 #include "fleet/profile_format.h"
 #include "i18n/string_table.h"
-#include "tests/support/device_peer.h"
+#include "tests/support/mapped_peer.h"
 #include "ui/compare_profile_dialog.h"
 #include "ui/configuration_files.h"
 #include "ui/device_history_dialog.h"
@@ -92,14 +92,7 @@ bool RenderApplyOutcomes(CQuillonRS485Dlg& shown, const std::string& language,
     bool ok = true;
     const ConnectionSettings restore = shown.Settings();
     for (const Outcome& outcome : outcomes) {
-        DevicePeer peer;
-        peer.Set(registers::kSerialNumber + 2, 4711);
-        peer.Set(registers::kSoftwareVersion, 0x020E);
-        peer.Set32(registers::kRs485Station, 1);
-        peer.Set32(registers::kGatewayId, 1);
-        const std::filesystem::path link = PortOverrideFolder() / ComPortName(213);
-        std::filesystem::remove(link);
-        std::filesystem::create_symlink(peer.Path(), link);
+        MappedPeer mapped(213, 4711);
         std::ofstream("default.xcfg") << "<config><port>213</port><portConfig>0</portConfig>"
                                          "<stNum>1</stNum></config>";
         CQuillonRS485Dlg window;
@@ -108,7 +101,7 @@ bool RenderApplyOutcomes(CQuillonRS485Dlg& shown, const std::string& language,
         DeviceProfile profile = ProfileOf(window.Snapshot());
         profile.mode = 1;
         profile.gatewayId = 42;
-        outcome.arrange(peer);
+        outcome.arrange(mapped.Peer());
         SetMessageHandler([&](const XCStringW& text, MessageKind kind) {
             const std::string name =
                 std::string(kind == MessageKind::Question ? "apply-question"
@@ -123,7 +116,6 @@ bool RenderApplyOutcomes(CQuillonRS485Dlg& shown, const std::string& language,
         });
         ApplyProfile(&window, window.Settings(), profile, "site-2026.json", window.WriteHooks());
         SetMessageHandler([](const XCStringW&, MessageKind) { return kResultOk; });
-        std::filesystem::remove(link);
     }
     std::ofstream("default.xcfg") << "<config><port>" << restore.port << "</port><portConfig>"
                                   << restore.portConfig << "</portConfig><stNum>" << restore.stNum
