@@ -9,6 +9,7 @@
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/icon_art.h"
+#include "ui/text_format.h"
 #include "ui/value_words.h"
 #include "ui/window_write.h"
 
@@ -19,6 +20,7 @@ constexpr unsigned kTextOk = 22;
 constexpr unsigned kTextCancel = 23;
 constexpr unsigned kTextPortNotOpened = 3;
 constexpr unsigned kTextNoAnswer = 4;
+constexpr unsigned kTextCannotBeUndone = 216;
 
 }  // namespace
 
@@ -65,6 +67,11 @@ void ParameterDialog::Message(unsigned textId) {
 bool ParameterDialog::ConfirmWrite() {
     XCStringW confirmation;
     LoadStcString(confirmation, kTextConfirm);
+    // The dialogs write without a backup rather than not at all; the question says so first.
+    if (!presetRead || !DeviceHistory::KeepingProblem(snapshot).empty()) {
+        confirmation += u"\n\n";
+        confirmation += TableText(kTextCannotBeUndone);
+    }
     return ShowMessage(this, confirmation, MessageKind::Question) == kResultOk;
 }
 

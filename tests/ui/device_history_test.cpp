@@ -89,7 +89,13 @@ TEST_F(DeviceHistoryTest, TheDialogsKeepWhatTheyReplaceWithTheSameExchanges) {
     std::filesystem::permissions(DeviceHistory::FolderOf("A123456"), std::filesystem::perms(0777));
     messages.clear();
     EXPECT_EQ(WriteWithBothDialogs(), withHistory);
-    EXPECT_EQ(messages.size(), 2u) << "the two confirmations, nothing more";
+    ASSERT_EQ(messages.size(), 2u) << "the two confirmations, nothing more";
+    // Each says first that this write cannot be undone.
+    for (const std::string& question : messages) {
+        EXPECT_TRUE(
+            question.ends_with("\n\nNo backup can be kept before this write: it cannot be undone."))
+            << question;
+    }
 }
 
 // The history window lists newest first and restores the chosen entry; the main window follows
