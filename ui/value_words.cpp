@@ -30,6 +30,10 @@ XCStringW Unbroken(const XCStringW& text) {
     for (int i = 0; i < text.Length(); ++i) {
         const char16_t unit = text.Data()[i];
         kept.Append(unit == u' ' ? u'\u00A0' : unit);
+        // A line may break after a hyphen ("Slave -" / "> Master"): a word joiner holds it.
+        if (unit == u'-') {
+            kept.Append(u'\u2060');
+        }
     }
     return kept;
 }

@@ -14,8 +14,8 @@
 
 // The windows' words for the values a write changes, in the language of the string table.
 
-// The text with spaces that do not break: a row of values stays on one line however narrow the
-// message box.
+// The text with spaces that do not break and hyphens held to what follows: a row of values stays
+// on one line however narrow the message box.
 XCStringW Unbroken(const XCStringW& text);
 // The label the main window gives the value.
 XCStringW ValueLabelText(DeviceValue value);

@@ -304,8 +304,7 @@ TEST_F(ConfigurationFiles, AfterEveryOutcomeTheScreenShowsWhatTheDeviceHolds) {
         std::vector<std::string> shown;  // the messages, each with the gateway id on the screen
         std::vector<MessageKind> shownKinds;
         SetMessageHandler([&](const XCStringW& text, MessageKind kind) {
-            shown.push_back(ToQString(text).replace(QChar(0xA0), ' ').toStdString() + " | " +
-                            Text(window, 1412));
+            shown.push_back(Plain(text) + " | " + Text(window, 1412));
             shownKinds.push_back(kind);
             return kResultOk;
         });

@@ -34,8 +34,7 @@ class WindowTest : public testing::Test {
         std::filesystem::current_path(folder.Path());
         OpenStcFile((std::string(QUILLON_BIN_DIR) + "/QuillonRS-485.en.stc").c_str());
         SetMessageHandler([this](const XCStringW& text, MessageKind kind) {
-            // A row's spaces that keep it on one line read as spaces here.
-            messages.push_back(ToQString(text).replace(QChar(0xA0), ' ').toStdString());
+            messages.push_back(Plain(text));
             kinds.push_back(kind);
             return answer;
         });
@@ -83,6 +82,11 @@ class WindowTest : public testing::Test {
         qobject_cast<QAbstractButton*>(dialog.Control(id))->click();
     }
     // Runs the event loop until the condition holds or the time is up; whether it held.
+    // A message as read: the no-break spaces and word joiners that keep a row on one line read
+    // as spaces and nothing.
+    static std::string Plain(const XCStringW& text) {
+        return ToQString(text).replace(QChar(0xA0), ' ').remove(QChar(0x2060)).toStdString();
+    }
     static bool WaitFor(const std::function<bool()>& condition, int milliseconds) {
         QElapsedTimer timer;
         timer.start();
