@@ -83,9 +83,7 @@ void CompareProfileDialog::OnInitDialog() {
 }
 
 void CompareProfileDialog::OnOK() {
-    if (const std::optional<ConnectionSettings> now =
-            ApplyProfile(this, settings, profile, profileName, hooks)) {
-        applied = *now;
+    if (ApplyProfile(this, settings, profile, profileName, hooks)) {
         EndDialog(kResultOk);
     }
 }

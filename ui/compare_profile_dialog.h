@@ -19,8 +19,6 @@ class CompareProfileDialog : public TemplateDialog {
     CompareProfileDialog(const ConnectionSettings& settings, const DeviceProfile& profile,
                          std::string profileName, const QIcon& icon, QWidget* parent = nullptr);
 
-    // Where the device answers after Apply.
-    const ConnectionSettings& Applied() const { return applied; }
     std::size_t DifferenceCount() const { return differences; }
     // Where a write tells the main window what it found and notes what the exchange log keeps.
     void SetWriteHooks(WindowWriteHooks writeHooks) { hooks = std::move(writeHooks); }
@@ -34,7 +32,6 @@ class CompareProfileDialog : public TemplateDialog {
     DeviceProfile profile;
     std::string profileName;
     QIcon icon;
-    ConnectionSettings applied;
     std::size_t differences = 0;
     WindowWriteHooks hooks;
 };

@@ -126,10 +126,8 @@ std::optional<ChosenProfile> ChooseProfile(QWidget* parent, unsigned caption,
     return chosen;
 }
 
-std::optional<ConnectionSettings> ApplyProfile(QWidget* parent, const ConnectionSettings& settings,
-                                               const DeviceProfile& profile,
-                                               const std::string& fileName,
-                                               const WindowWriteHooks& hooks) {
+bool ApplyProfile(QWidget* parent, const ConnectionSettings& settings, const DeviceProfile& profile,
+                  const std::string& fileName, const WindowWriteHooks& hooks) {
     // The configuration leaves the device where it answers: station and line settings are each
     // bridge's own.
     return PlanAskAndWrite(
@@ -141,12 +139,11 @@ std::optional<ConnectionSettings> ApplyProfile(QWidget* parent, const Connection
         fileName, hooks);
 }
 
-std::optional<ConnectionSettings> ApplyConfiguration(QWidget* parent,
-                                                     const ConnectionSettings& settings,
-                                                     const WindowWriteHooks& hooks) {
+bool ApplyConfiguration(QWidget* parent, const ConnectionSettings& settings,
+                        const WindowWriteHooks& hooks) {
     const std::optional<ChosenProfile> chosen = ChooseProfile(parent, kTextApply, kTextCannotApply);
     if (!chosen) {
-        return std::nullopt;
+        return false;
     }
     return ApplyProfile(parent, settings, chosen->profile,
                         std::filesystem::path(chosen->path).filename().string(), hooks);

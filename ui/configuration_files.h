@@ -29,14 +29,10 @@ struct ChosenProfile {
 std::optional<ChosenProfile> ChooseProfile(QWidget* parent, unsigned caption, unsigned problemLead);
 
 // Applies a profile (from the file `fileName`) to the device: the plan, question, write, check and
-// backup of every whole write; where the device now answers when it holds every value of the
-// profile.
-std::optional<ConnectionSettings> ApplyProfile(QWidget* parent, const ConnectionSettings& settings,
-                                               const DeviceProfile& profile,
-                                               const std::string& fileName,
-                                               const WindowWriteHooks& hooks);
+// backup of every whole write; true when the device holds every value of the profile.
+bool ApplyProfile(QWidget* parent, const ConnectionSettings& settings, const DeviceProfile& profile,
+                  const std::string& fileName, const WindowWriteHooks& hooks);
 
 // Asks for a profile file and applies it to the device.
-std::optional<ConnectionSettings> ApplyConfiguration(QWidget* parent,
-                                                     const ConnectionSettings& settings,
-                                                     const WindowWriteHooks& hooks);
+bool ApplyConfiguration(QWidget* parent, const ConnectionSettings& settings,
+                        const WindowWriteHooks& hooks);

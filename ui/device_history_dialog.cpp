@@ -162,13 +162,12 @@ void DeviceHistoryDialog::OnOK() {
 }
 
 void DeviceHistoryDialog::Restore(const HistoryEntry& entry) {
-    const std::optional<ConnectionSettings> now = PlanAskAndWrite(
+    const bool held = PlanAskAndWrite(
         this, settings,
         [&entry](const DeviceSnapshot& device, int) { return PlanRestore(device, entry); },
         {kTextConfirm, kTextNotHeld, kTextBackup}, {"restore", "restore"},
         LocalTimeText(entry.Time()), hooks);
-    if (now) {
-        restored = *now;
+    if (held) {
         EndDialog(kResultOk);
         return;
     }

@@ -21,8 +21,6 @@ class DeviceHistoryDialog : public TemplateDialog {
     DeviceHistoryDialog(const ConnectionSettings& settings, const QIcon& icon,
                         QWidget* parent = nullptr);
 
-    // Where the device answers after a restore.
-    const ConnectionSettings& Restored() const { return restored; }
     std::size_t EntryCount() const { return entries.size(); }
     // Where a write tells the main window what it found and notes what the exchange log keeps.
     void SetWriteHooks(WindowWriteHooks writeHooks) { hooks = std::move(writeHooks); }
@@ -42,7 +40,6 @@ class DeviceHistoryDialog : public TemplateDialog {
     void FillList();
 
     ConnectionSettings settings;
-    ConnectionSettings restored;
     QIcon icon;
     DeviceSnapshot device;
     std::vector<HistoryEntry> entries;

@@ -91,28 +91,27 @@ std::string WriteOutcomeLogText(WriteOutcome outcome) {
     return "not recorded";
 }
 
-std::optional<ConnectionSettings> PlanAskAndWrite(
-    QWidget* parent, const ConnectionSettings& settings,
-    const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
-    const WindowWriteTexts& texts, const WindowWriteName& name, const std::string& sourceName,
-    const WindowWriteHooks& hooks) {
+bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
+                     const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
+                     const WindowWriteTexts& texts, const WindowWriteName& name,
+                     const std::string& sourceName, const WindowWriteHooks& hooks) {
     DeviceSnapshot now;
     // A read before a write waits a moment for a port another program holds.
     const DeviceRead read = ReadDeviceAt(now, AddressOf(settings), Patience::WhileBusy);
     if (!read.Answered()) {
         ShowMessage(parent, DeviceFailureWords(read.failure), MessageKind::Warning);
-        return std::nullopt;
+        return false;
     }
     const int line = read.answersAt.line;
     const PlanResult planned = plan(now, line);
     if (!planned.plan) {
         ShowMessage(parent, RefusalWords(now, planned.refusal), MessageKind::Warning);
-        return std::nullopt;
+        return false;
     }
     const WritePlan& changes = *planned.plan;
     if (!changes.ChangesAnything()) {
         ShowMessage(parent, TableText(kTextNothingToChange), MessageKind::Information);
-        return std::nullopt;
+        return false;
     }
     const std::string port = ComPortName(settings.port);
     XCStringW question = TableText(texts.source);
@@ -128,7 +127,7 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
         question += TableText(kTextCannotBeUndone);
     }
     if (ShowMessage(parent, question, MessageKind::Question) != kResultOk) {
-        return std::nullopt;
+        return false;
     }
     // A whole-plan write is a write like any other: it leaves its own backup, so it can be
     // undone too.
@@ -160,7 +159,7 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
             text += u"\n";
             text += AnswersAt(port, written.now->at, written.now->device);
             ShowMessage(parent, text, MessageKind::Information);
-            return ConnectionSettings{settings.port, changes.line, changes.station};
+            return true;
         }
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
@@ -180,5 +179,5 @@ std::optional<ConnectionSettings> PlanAskAndWrite(
             ShowMessage(parent, TableText(texts.notHeld), MessageKind::Warning);
             break;
     }
-    return std::nullopt;
+    return false;
 }

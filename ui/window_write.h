@@ -2,7 +2,6 @@
 
 #include <QWidget>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "device/device_failure.h"
@@ -40,13 +39,12 @@ struct WindowWriteHooks {
 // settings the device answers on), shows a refusal or says there is nothing to change, else asks
 // with the source (`sourceName`: a file, a backup), the device and every change listed, and
 // whether the write can be undone; writes through the one write sequence with its read-back,
-// shows what the check found, and says how it went. Returns where the device now answers when it
-// holds every planned value.
-std::optional<ConnectionSettings> PlanAskAndWrite(
-    QWidget* parent, const ConnectionSettings& settings,
-    const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
-    const WindowWriteTexts& texts, const WindowWriteName& name, const std::string& sourceName,
-    const WindowWriteHooks& hooks);
+// shows what the check found, and says how it went. True when the device holds every planned
+// value.
+bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
+                     const std::function<PlanResult(const DeviceSnapshot& now, int line)>& plan,
+                     const WindowWriteTexts& texts, const WindowWriteName& name,
+                     const std::string& sourceName, const WindowWriteHooks& hooks);
 
 // How the exchange log names a write's end: "written and checked", "written, but the device
 // holds other values", ...

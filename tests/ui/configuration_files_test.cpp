@@ -77,11 +77,10 @@ TEST_F(ConfigurationFiles, SavedFromOneBridgeAndAppliedToTheNext) {
     const ConnectionSettings next{kSimPort, 0, 4};
     AnswerFileDialog(file.string());
     std::vector<DeviceFoundAgain> shown;
-    const std::optional<ConnectionSettings> now = ApplyConfiguration(
+    ASSERT_TRUE(ApplyConfiguration(
         &parent, next,
-        {log, [&shown](const DeviceFoundAgain& found) { shown.push_back(found); }, {}});
-    ASSERT_TRUE(now.has_value()) << Join(messages);
-    EXPECT_EQ(now->stNum, 4);
+        {log, [&shown](const DeviceFoundAgain& found) { shown.push_back(found); }, {}}))
+        << Join(messages);
     // The question names the file and the device; the end says the write was checked and where
     // the device answers, once the screen has what the check read.
     ASSERT_EQ(messages.size(), 2u) << Join(messages);
@@ -110,7 +109,7 @@ TEST_F(ConfigurationFiles, SavedFromOneBridgeAndAppliedToTheNext) {
     // Again: nothing to change, nothing written.
     messages.clear();
     AnswerFileDialog(file.string());
-    EXPECT_FALSE(ApplyConfiguration(&parent, next, {}).has_value());
+    EXPECT_FALSE(ApplyConfiguration(&parent, next, {}));
     EXPECT_EQ(messages, std::vector<std::string>{
                             "The device already holds these values: nothing was written."});
     EXPECT_EQ(DeviceHistory::List("C2", &damaged).size(), 1u);
@@ -138,14 +137,14 @@ TEST_F(ConfigurationFiles, WhatCannotBeDoneIsSaidAndNothingWritten) {
               std::string("A value lies outside what the device can hold:\nUplink frequency")}}) {
         messages.clear();
         AnswerFileDialog(file.string());
-        EXPECT_FALSE(ApplyConfiguration(&parent, bridge, {}).has_value());
+        EXPECT_FALSE(ApplyConfiguration(&parent, bridge, {}));
         EXPECT_EQ(messages, std::vector<std::string>{"This file cannot be applied:\n" +
                                                      file.string() + "\n" + detail});
     }
 
     messages.clear();
     AnswerFileDialog("");
-    EXPECT_FALSE(ApplyConfiguration(&parent, bridge, {}).has_value());
+    EXPECT_FALSE(ApplyConfiguration(&parent, bridge, {}));
     AnswerFileDialog("");
     SaveConfiguration(&parent, bridge, {});
     EXPECT_TRUE(messages.empty()) << Join(messages);
@@ -206,7 +205,6 @@ TEST_F(ConfigurationFiles, CompareShowsWhatDiffersAndAppliesFromThere) {
         ASSERT_EQ(messages.size(), 2u) << Join(messages);
         EXPECT_TRUE(messages[0].starts_with("File: site.json\nDevice: C4, COM200")) << messages[0];
         EXPECT_EQ(compare.result(), kResultOk);
-        EXPECT_EQ(compare.Applied().stNum, 1);
     }
     DeviceSnapshot held;
     ASSERT_EQ(held.ReadDevice(kSimPort, 0, 1), ReadOk);
