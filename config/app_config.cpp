@@ -38,14 +38,18 @@ void SetChildText(XmlElement& root, const char16_t* key, const XCStringW& text) 
     element->SetText(text);
 }
 
+std::string ConfigFileName() {
+    XCStringA name;
+    Utf16ToUtf8(name, kConfigFileName);
+    return name.Data();
+}
+
 // A settings file that cannot be used is kept as "default.xcfg.bad" (replacing an older one)
 // before the defaults take its place, so a damaged file costs the user nothing. One the save may
 // not replace (marked read-only) stays as it is; one behind a link the save follows is copied
 // beside the link's target, so that the link stays.
 void KeepUnusableFile() {
-    XCStringA name;
-    Utf16ToUtf8(name, kConfigFileName);
-    const std::string path(name.Data());
+    const std::string path = ConfigFileName();
     std::string target;
     if (!SettingsFileMayBeReplaced(path) ||
         ResolveWritableTarget(path, target) != ReplaceResult::Replaced) {
@@ -64,9 +68,7 @@ void KeepUnusableFile() {
 
 // The settings file a start would have read, when one is there, and why it could not be used.
 void JudgeUnusableFile(MainWindowConfig& config) {
-    XCStringA name;
-    Utf16ToUtf8(name, kConfigFileName);
-    const std::string path = ReadablePath(name.Data());
+    const std::string path = ReadablePath(ConfigFileName());
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return;  // none: a first start

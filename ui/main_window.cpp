@@ -364,14 +364,19 @@ void CQuillonRS485Dlg::OpenRs485Dialog() {
 
 bool CQuillonRS485Dlg::FollowDevice(const ConnectionSettings& moved) {
     ClearDeviceValues();
+    // One read follows, below.
+    SelectWithoutReading(moved.portConfig, moved.stNum);
+    return RefreshDeviceValues();
+}
+
+void CQuillonRS485Dlg::SelectWithoutReading(int line, int station) {
     {
-        // One read follows, below: the station rule does not read for the new station too.
-        const QSignalBlocker station(Control(kStationField));
-        ChoiceSelect(kLineChoice, moved.portConfig);
-        SetInt(kStationField, moved.stNum);
+        // The station rule would read the device for the new station.
+        const QSignalBlocker blocker(Control(kStationField));
+        ChoiceSelect(kLineChoice, line);
+        SetInt(kStationField, station);
     }
     SaveConnectionSettings();
-    return RefreshDeviceValues();
 }
 
 void CQuillonRS485Dlg::OpenDeviceHistory() {
@@ -422,12 +427,7 @@ WindowWriteHooks CQuillonRS485Dlg::WriteHooks() {
 void CQuillonRS485Dlg::ShowFoundDevice(const DeviceFoundAgain& found) {
     // The write's check has just read the device where it answers: that read is shown, and the
     // settings follow it without another.
-    {
-        const QSignalBlocker station(Control(kStationField));
-        ChoiceSelect(kLineChoice, found.at.line);
-        SetInt(kStationField, found.at.station);
-    }
-    SaveConnectionSettings();
+    SelectWithoutReading(found.at.line, found.at.station);
     snapshot = found.device;
     ShowDeviceValues();
 }

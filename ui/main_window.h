@@ -74,6 +74,8 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // After a write that moved the device: its new line settings and station become the window's.
     // True when the device answered there.
     bool FollowDevice(const ConnectionSettings& moved);
+    // Selects the line settings and station, and stores them, without reading the device.
+    void SelectWithoutReading(int line, int station);
     // The exchange log's sink for a dialog's notes.
     std::function<void(const std::string&)> LogLine() const;
     // The device as a write's check found it: its station and line settings become the window's,
