@@ -22,8 +22,9 @@ class DeviceLink {
     // alone until destruction; None, or why not (OpenErrno and OpenDetail say more). An index
     // outside 0 to 8 is InvalidLineSettings, found where the port's own checks would find it.
     virtual PortOpenError Open(int portConfig) = 0;
-    // Drops whatever waits in either direction: it belongs to no request of ours.
-    virtual void Purge() = 0;
+    // Drops whatever waits in either direction: it belongs to no request of ours. Returns how
+    // many bytes of the line were dropped (late answers, noise after an answer).
+    virtual int Purge() = 0;
     // Sends all of `count` bytes and returns once they have left; false when they could not.
     virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
     // Up to `count` bytes of the line, returning by the deadline whatever the far end does; a

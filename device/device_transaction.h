@@ -14,6 +14,15 @@ enum TransactionStatus : int {
     Done = 6,             // valid normal answer
 };
 
+// What a line carried besides the answer of one exchange.
+struct LineNoise {
+    bool echo = false;    // the request itself came back first (an adapter that hears itself)
+    int strayBefore = 0;  // bytes before the answer that belong to no frame
+    int strayAfter = 0;   // bytes after the answer, in the same read
+
+    bool operator==(const LineNoise&) const = default;
+};
+
 // One request and its answer, as the serial link drives it: the link asks for the bytes to send
 // and the time limits, feeds back what it receives and reads the status to learn when to stop.
 // The virtual operations keep this order, which is the layout every transaction shares.
@@ -46,4 +55,6 @@ class XCDeviceTransaction {
     virtual void SetStatus(int status) = 0;
     // Kept for the shared layout of the interface; nothing calls it.
     virtual int Reserved() = 0;
+    // What came besides the answer, for the exchange's record.
+    virtual LineNoise Noise() const { return {}; }
 };

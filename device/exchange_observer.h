@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_transaction.h"
 #include "device/port_open_error.h"
 
 // How one exchange with the device ended, as a user reads it in a log or a trace.
@@ -36,6 +37,10 @@ struct ExchangeRecord {
     std::chrono::microseconds duration{0};  // the whole exchange, the wait before sending included
     std::chrono::microseconds answerTime{0};  // from the end of the send to the end of the answer
     bool searchProbe = false;                 // made by a search (a scan), not by a read or a write
+    LineNoise noise;                          // the echo and stray bytes around the answer
+    // Bytes that were waiting on the line when the request was sent, dropped unread: noise or
+    // a late answer after the previous exchange.
+    int droppedBeforeRequest = 0;
 };
 
 // Marks the exchanges of the calling thread as a search's probes while it lives, so that a log

@@ -64,7 +64,53 @@ std::string ResultText(const ExchangeRecord& record) {
     return {};
 }
 
+// The echo and stray bytes of one exchange, as a few words after its result.
+std::string NoiseText(const ExchangeRecord& record) {
+    std::string text;
+    const auto add = [&text](const std::string& words) { text += "; " + words; };
+    if (record.droppedBeforeRequest > 0) {
+        add(Format("%d bytes dropped before the request", record.droppedBeforeRequest));
+    }
+    if (record.noise.echo) {
+        add("echo of the request dropped");
+    }
+    if (record.noise.strayBefore > 0) {
+        add(Format("%d stray bytes before the answer", record.noise.strayBefore));
+    }
+    if (record.noise.strayAfter > 0) {
+        add(Format("%d stray bytes after it", record.noise.strayAfter));
+    }
+    return text;
+}
+
 }  // namespace
+
+std::vector<std::string> LineNoiseNotices::Notice(const ExchangeRecord& record) {
+    std::vector<std::string> notices;
+    if (record.noise.echo && !echoSaid) {
+        echoSaid = true;
+        notices.push_back(
+            "the adapter echoes what it sends (a 2-wire RS-485 adapter that hears its own "
+            "request): each echo is dropped and the answer read after it");
+    }
+    if (record.noise.strayBefore > 0 && !beforeSaid) {
+        beforeSaid = true;
+        notices.push_back(Format("%d stray bytes before the answer: the line turns around slowly",
+                                 record.noise.strayBefore));
+    }
+    // Bytes left on the line before a request are noise after an answer only where no search
+    // is made: a search's late answers are expected.
+    const int after =
+        record.noise.strayAfter + (record.searchProbe ? 0 : record.droppedBeforeRequest);
+    if (after > 0 && !afterSaid) {
+        afterSaid = true;
+        notices.push_back(Format(
+            "%d stray bytes after an answer: the line turns around slowly (or an answer came "
+            "late)",
+            after));
+    }
+    return notices;
+}
 
 std::string LocalTime(std::chrono::system_clock::time_point time) {
     const auto sinceEpoch = time.time_since_epoch();
@@ -169,7 +215,7 @@ std::string ExchangeLine(const ExchangeRecord& record, bool withBytes) {
     if (!record.request.empty()) {
         line += RequestText(record.request) + "  ";
     }
-    line += ResultText(record);
+    line += ResultText(record) + NoiseText(record);
     if (withBytes && !record.request.empty()) {
         line += "  -> " + HexBytes(record.request);
         if (!record.answer.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "device/exchange_observer.h"
 
@@ -9,6 +10,20 @@
 // "2026-12-15 12:01:05.120  COM33 9600 8N1  station 1  read 108 from 0  no answer after 750 ms".
 // With `withBytes`, the request and answer bytes follow in hexadecimal.
 std::string ExchangeLine(const ExchangeRecord& record, bool withBytes);
+
+// Says once, at the first exchange that shows each, what a line carries besides answers: an
+// adapter that echoes its requests, stray bytes before or after answers. The trace, the log and
+// the report each keep one.
+class LineNoiseNotices {
+  public:
+    // The notices this exchange brings that were not said before; usually none.
+    std::vector<std::string> Notice(const ExchangeRecord& record);
+
+  private:
+    bool echoSaid = false;
+    bool beforeSaid = false;
+    bool afterSaid = false;
+};
 
 // A moment as the log and the traces write it: "2026-12-15 12:01:05.120", local time.
 std::string LocalTime(std::chrono::system_clock::time_point time);

@@ -39,10 +39,12 @@ bool GatewayLink::Receive(Clock::time_point deadline) {
     return n >= 0 && Clock::now() < deadline;
 }
 
-void GatewayLink::Purge() {
+int GatewayLink::Purge() {
     for (int piece = 0; piece < kPurgePieces && Receive(Clock::now()); ++piece) {
     }
     frames.Clear();
+    // A gateway passes on whole answers only: nothing of the line itself is seen here.
+    return 0;
 }
 
 bool GatewayLink::Write(const std::uint8_t* bytes, std::size_t count) {

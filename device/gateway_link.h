@@ -25,7 +25,7 @@ class GatewayLink : public DeviceLink {
     // Connects; the line settings index is checked but not sent, since a gateway has no way to
     // take it.
     PortOpenError Open(int portConfig) override;
-    void Purge() override;
+    int Purge() override;
     // Sends one RTU request (station, function, data, CRC) as one MBAP frame.
     bool Write(const std::uint8_t* bytes, std::size_t count) override;
     // Up to `count` bytes of the answer to the request in flight, by the deadline.

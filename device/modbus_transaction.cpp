@@ -13,6 +13,8 @@ constexpr std::uint8_t kExceptionFlag = 0x80;
 // Station, function, exception code and CRC: an exception answer is judged at this length.
 constexpr int kExceptionAnswerLength = 5;
 constexpr int kMbapHeaderLength = 6;
+// Stations 248 to 255 are reserved on a Modbus line, though the bridge may be given one.
+constexpr int kLastOrdinaryStation = 247;
 
 std::uint8_t HighByte(int value) {
     return static_cast<std::uint8_t>(value >> 8);
@@ -36,6 +38,7 @@ void XCModBusTransaction::PrepareRead(int newStation, int start, int count) {
     FinishRequest(6);
     // Station, function, byte count, data, CRC.
     expectedLength = 5 + 2 * count;
+    missing = expectedLength;
 }
 
 void XCModBusTransaction::PrepareWrite(int newStation, int start, int count,
@@ -59,6 +62,7 @@ void XCModBusTransaction::PrepareWrite(int newStation, int start, int count,
     FinishRequest(7 + 2 * count);
     // Station, function, start, count, CRC.
     expectedLength = 8;
+    missing = expectedLength;
 }
 
 void XCModBusTransaction::Refuse() {
@@ -66,6 +70,7 @@ void XCModBusTransaction::Refuse() {
     requestLength = 0;
     receivedLength = 0;
     expectedLength = 0;
+    missing = 0;
 }
 
 void XCModBusTransaction::FinishRequest(int frameBytesBeforeCrc) {
@@ -74,7 +79,12 @@ void XCModBusTransaction::FinishRequest(int frameBytesBeforeCrc) {
     buffer[static_cast<std::size_t>(frameBytesBeforeCrc)] = HighByte(crc);
     buffer[static_cast<std::size_t>(frameBytesBeforeCrc) + 1] = LowByte(crc);
     requestLength = frameBytesBeforeCrc + 2;
+    std::copy_n(buffer.begin(), requestLength, request.begin());
     receivedLength = 0;
+    answerStart = 0;
+    missing = expectedLength;
+    firstVerdict = Idle;
+    noise = LineNoise{};
     status = Pending;
 }
 
@@ -89,31 +99,110 @@ int XCModBusTransaction::Append(const std::uint8_t* bytes, int count) {
 
 void XCModBusTransaction::FeedRtu(const std::uint8_t* bytes, int count) {
     Append(bytes, count);
-    if (receivedLength < kExceptionAnswerLength) {
-        return;
+    if (status == Pending) {
+        FindAnswer();
     }
-    const bool exception = (buffer[1] & kExceptionFlag) != 0;
-    // A normal answer is judged only when exactly complete, an exception answer at once.
-    if (receivedLength != expectedLength && !exception) {
-        return;
+}
+
+void XCModBusTransaction::FindAnswer() {
+    for (;;) {
+        // No answer begins with 0x00 (a broadcast is never answered), nor with a reserved
+        // station other than this one: such bytes are the line's noise.
+        while (answerStart < receivedLength &&
+               IsNoise(buffer[static_cast<std::size_t>(answerStart)])) {
+            ++answerStart;
+            ++noise.strayBefore;
+        }
+        const int have = receivedLength - answerStart;
+        const std::uint8_t* frame = &buffer[static_cast<std::size_t>(answerStart)];
+        // An exception answer is judged at its 5 bytes, a normal one only when whole.
+        const int length =
+            have >= 2 && (frame[1] & kExceptionFlag) != 0 ? kExceptionAnswerLength : expectedLength;
+        if (have < std::max(length, kExceptionAnswerLength)) {
+            missing = std::max(length, kExceptionAnswerLength) - have;
+            return;
+        }
+        const int verdict = Judge(length);
+        if (verdict == Done || verdict == ExceptionAnswer) {
+            Accept(length, verdict);
+            return;
+        }
+        if (firstVerdict == Idle) {
+            firstVerdict = verdict;
+        }
+        // The request itself, heard back: the answer is still to come.
+        const int compared = std::min(have, requestLength);
+        if (std::equal(frame, frame + compared, request.begin())) {
+            if (have < requestLength) {
+                missing = requestLength - have;
+                return;
+            }
+            answerStart += requestLength;
+            noise.echo = true;
+            firstVerdict = Idle;
+            continue;
+        }
+        int next = answerStart + 1;
+        while (next < receivedLength && !MayBeginAnswer(next)) {
+            ++next;
+        }
+        if (next == receivedLength) {
+            status = firstVerdict;
+            missing = 0;
+            return;
+        }
+        noise.strayBefore += next - answerStart;
+        answerStart = next;
     }
-    if (buffer[0] != station) {
-        status = Failed;
-        return;
+}
+
+bool XCModBusTransaction::IsNoise(std::uint8_t byte) const {
+    return byte == 0 || (byte > kLastOrdinaryStation && byte != station);
+}
+
+void XCModBusTransaction::SetStatus(int newStatus) {
+    if (newStatus == TimedOut && status == Pending) {
+        // A request heard back whole, with too little after it to be judged, was an echo.
+        const std::uint8_t* rest = &buffer[static_cast<std::size_t>(answerStart)];
+        if (receivedLength - answerStart >= requestLength &&
+            std::equal(rest, rest + requestLength, request.begin())) {
+            noise.echo = true;
+        }
+        if (firstVerdict != Idle) {
+            newStatus = firstVerdict;
+        }
     }
-    const std::size_t crcAt = static_cast<std::size_t>(receivedLength - 2);
-    const std::uint16_t crc = ModbusCrc16(buffer.data(), crcAt);
-    if (HighByte(crc) != buffer[crcAt] || LowByte(crc) != buffer[crcAt + 1]) {
-        status = CrcError;
-        return;
+    status = newStatus;
+}
+
+int XCModBusTransaction::Judge(int length) const {
+    const std::uint8_t* frame = &buffer[static_cast<std::size_t>(answerStart)];
+    if (frame[0] != station) {
+        return Failed;
     }
-    if (exception) {
-        status = ExceptionAnswer;
-        exceptionCode = buffer[2];
-    } else {
-        status = Done;
-        exceptionCode = 0;
+    const std::size_t crcAt = static_cast<std::size_t>(length - 2);
+    const std::uint16_t crc = ModbusCrc16(frame, crcAt);
+    if (HighByte(crc) != frame[crcAt] || LowByte(crc) != frame[crcAt + 1]) {
+        return CrcError;
     }
+    return (frame[1] & kExceptionFlag) != 0 ? ExceptionAnswer : Done;
+}
+
+bool XCModBusTransaction::MayBeginAnswer(int at) const {
+    const auto byte = [this](int index) { return buffer[static_cast<std::size_t>(index)]; };
+    return byte(at) == station &&
+           (at + 1 == receivedLength || (byte(at + 1) & ~kExceptionFlag) == request[1]);
+}
+
+void XCModBusTransaction::Accept(int length, int verdict) {
+    noise.strayAfter += receivedLength - answerStart - length;
+    std::memmove(buffer.data(), &buffer[static_cast<std::size_t>(answerStart)],
+                 static_cast<std::size_t>(length));
+    receivedLength = length;
+    answerStart = 0;
+    missing = 0;
+    status = verdict;
+    exceptionCode = verdict == ExceptionAnswer ? buffer[2] : 0;
 }
 
 int XCModBusTransaction::FeedTcp(std::uint16_t transactionId, const std::uint8_t* bytes,
@@ -150,5 +239,6 @@ int XCModBusTransaction::FeedTcp(std::uint16_t transactionId, const std::uint8_t
 }
 
 int XCModBusTransaction::GetBytesExpected() {
-    return expectedLength > receivedLength ? expectedLength - receivedLength : 0;
+    // Never more than the buffer can still take.
+    return status == Pending ? std::clamp(missing, 0, kBufferSize - receivedLength) : 0;
 }

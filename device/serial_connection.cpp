@@ -142,7 +142,7 @@ int XCRSDeviceConnection::ReadWithTimeout(std::uint8_t* bytes, int count) const 
 
 void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
     if (transaction.GetStatus() == Idle) {
-        Exchange(transaction, nullptr);
+        Exchange(transaction, nullptr, nullptr);
         return;
     }
     ExchangeRecord record;
@@ -153,7 +153,8 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
     const std::uint8_t* request = transaction.GetBuffer();
     record.request.assign(request, request + transaction.GetRequestLength());
     const Clock::time_point start = Clock::now();
-    const Clock::time_point sent = Exchange(transaction, &record.answer);
+    const Clock::time_point sent =
+        Exchange(transaction, &record.answer, &record.droppedBeforeRequest);
     const Clock::time_point end = Clock::now();
     if (refusedInExchange) {
         // Turned away before any answer: the port did not open for this client after all.
@@ -162,6 +163,7 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
     }
     record.duration = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
     record.answerTime = std::chrono::duration_cast<std::chrono::microseconds>(end - sent);
+    record.noise = transaction.Noise();
     switch (transaction.GetStatus()) {
         case Done:
             record.result = ExchangeResult::Answer;
@@ -191,7 +193,7 @@ void XCRSDeviceConnection::Execute(XCDeviceTransaction& transaction) {
 }
 
 XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
-    XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer) {
+    XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer, int* dropped) {
     if (!IsOpen()) {
         transaction.SetStatus(Failed);
         return Clock::now();
@@ -201,7 +203,10 @@ XCRSDeviceConnection::Clock::time_point XCRSDeviceConnection::Exchange(
     }
     WaitBeforeSending(transaction);
     // Whatever is still waiting in either direction belongs to no request of ours.
-    link->Purge();
+    const int droppedBytes = link->Purge();
+    if (dropped != nullptr) {
+        *dropped = droppedBytes;
+    }
     if (Refused()) {
         transaction.SetStatus(Failed);
         return Clock::now();

@@ -87,7 +87,8 @@ class XCRSDeviceConnection {
     bool OpenPort(int portConfig);
     // The exchange itself; collects the received bytes into `answer` when given and returns the
     // moment the request had left the port.
-    Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer);
+    Clock::time_point Exchange(XCDeviceTransaction& transaction, std::vector<std::uint8_t>* answer,
+                               int* dropped);
     bool FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path = {},
                   std::string detail = {});
     // The exchange log's record of a port that would not open.

@@ -109,8 +109,13 @@ PortOpenError SerialDeviceLink::Open(int portConfig) {
     return PortOpenError::None;
 }
 
-void SerialDeviceLink::Purge() {
+int SerialDeviceLink::Purge() {
+    int waiting = 0;
+    if (ioctl(handle, FIONREAD, &waiting) != 0) {
+        waiting = 0;
+    }
     tcflush(handle, TCIOFLUSH);
+    return waiting;
 }
 
 bool SerialDeviceLink::Write(const std::uint8_t* bytes, std::size_t count) {

@@ -16,7 +16,7 @@ class SerialDeviceLink : public DeviceLink {
     SerialDeviceLink& operator=(const SerialDeviceLink&) = delete;
 
     PortOpenError Open(int portConfig) override;
-    void Purge() override;
+    int Purge() override;
     // Returns once the request has left the port: the answer's time counts from then.
     bool Write(const std::uint8_t* bytes, std::size_t count) override;
     // Waits for all `count` bytes or the deadline, as the serial driver's read time-out does.

@@ -173,7 +173,7 @@ bool ServerLink::ReceivePiece() {
     return n >= 0;
 }
 
-void ServerLink::Purge() {
+int ServerLink::Purge() {
     if (telnet) {
         telnet->Purge();
     }
@@ -184,9 +184,12 @@ void ServerLink::Purge() {
     }
     JudgeFirstBytes();
     // A server's words before the first answer are kept: they may yet turn this client away.
-    if (answerBegun) {
-        lineData.clear();
+    if (!answerBegun) {
+        return 0;
     }
+    const int dropped = static_cast<int>(lineData.size());
+    lineData.clear();
+    return dropped;
 }
 
 bool ServerLink::Write(const std::uint8_t* bytes, std::size_t count) {

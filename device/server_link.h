@@ -27,7 +27,7 @@ class ServerLink : public DeviceLink {
 
     PortOpenError Open(int portConfig) override;
     // Drops what has arrived; on an RFC 2217 server also what its port still holds.
-    void Purge() override;
+    int Purge() override;
     // False when the request could not be handed to the connection.
     bool Write(const std::uint8_t* bytes, std::size_t count) override;
     // Up to `count` bytes of the serial line, as soon as there are any or at the deadline.
