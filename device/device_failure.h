@@ -28,6 +28,19 @@ struct DeviceFailure {
     }
 };
 
+// What the line brought instead of a valid answer, each with its own cause and fix.
+enum class LineFinding {
+    Silence,       // nothing at all
+    EchoOnly,      // the request's own echo and nothing after it: no device answered
+    NoiseOnly,     // stray bytes only, no frame: another baud rate, noise, a line without bias
+    Damaged,       // a frame of this station with a wrong CRC: most often parity or stop bits
+    OtherStation,  // a whole answer from another station
+    Other,         // an exception, a cut answer, a closed connection, or no exchange
+};
+
+// The finding of an exchange that did not bring a valid answer.
+LineFinding FindingOf(const ExchangeRecord& record);
+
 class XCRSDeviceConnection;
 
 // The failure of an action that ended with `result` on `connection`: its open failure, the facts

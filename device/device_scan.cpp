@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "device/adapter_facts.h"
 #include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/exchange_observer.h"
@@ -33,8 +34,8 @@ class ProbeTransaction : public XCModBusTransaction {
   public:
     // `roundTrip`: the network's, for a port behind a server; `answersWhole`: a gateway passes an
     // answer on only after its last byte.
-    ProbeTransaction(const LineConfig& line, std::chrono::milliseconds roundTrip,
-                     bool answersWhole) {
+    ProbeTransaction(const LineConfig& line, std::chrono::milliseconds roundTrip, bool answersWhole,
+                     int adapterDelayMs) {
         const double character = CharacterMs(line);
         // The line's silence of 3.5 characters separates frames; never shorter than 2 ms.
         silenceMs = std::max(2, static_cast<int>(std::ceil(3.5 * character)));
@@ -43,10 +44,10 @@ class ProbeTransaction : public XCModBusTransaction {
         const double request = kProbeRequestBytes * character;
         firstByteMs =
             static_cast<int>(std::ceil(request + character + DeviceScan::kTurnaroundMarginMs)) +
-            static_cast<int>(roundTrip.count());
+            static_cast<int>(roundTrip.count()) + adapterDelayMs;
         wholeAnswerMs = static_cast<int>(std::ceil(request + kProbeAnswerBytes * character +
                                                    2 * DeviceScan::kTurnaroundMarginMs)) +
-                        static_cast<int>(roundTrip.count());
+                        static_cast<int>(roundTrip.count()) + adapterDelayMs;
         if (answersWhole) {
             // A gateway takes one request at a time and answers each, a missing station with an
             // exception after its own time-out: a probe that gave up earlier would leave the
@@ -87,6 +88,16 @@ std::string NameOf(const DevicePort& port) {
     XCRSDeviceConnection connection;
     connection.SetPort(port);
     return connection.PortName();
+}
+
+// What a USB adapter adds to an answer's first byte: its latency timer and the next USB frame.
+int AdapterDelayMs(const DevicePort& port) {
+    const std::filesystem::path path = port.ResolvedPath();
+    if (path.empty() || ServerAddressOf(path)) {
+        return 0;
+    }
+    const std::optional<int> latency = FactsOfAdapter(path).latencyMs;
+    return latency ? *latency + 1 : 0;
 }
 
 }  // namespace
@@ -161,6 +172,9 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
     const int total = static_cast<int>(order.size());
     XCRSDeviceConnection connection;
     connection.SetPort(port);
+    const int adapterDelayMs = AdapterDelayMs(port);
+    // Serial numbers found on this port, and the first find of each.
+    std::vector<FoundDevice> foundHere;
     int openLine = -1;
     for (int done = 0; done < total && !cancelled; ++done) {
         const ScanProbe& probe = order[static_cast<std::size_t>(done)];
@@ -180,7 +194,7 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
             callbacks.progress({portIndex, name, probe.portConfig, probe.station, done, total});
         }
         ProbeTransaction transaction(*LineConfigOf(probe.portConfig), connection.NetworkRoundTrip(),
-                                     connection.AnswersWhole());
+                                     connection.AnswersWhole(), adapterDelayMs);
         transaction.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(transaction);
         if (!connection.IsOpen()) {
@@ -208,7 +222,8 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
         // is answered again the same way.
         std::this_thread::sleep_for(std::chrono::milliseconds(transaction.AnswerTime()));
         ProbeTransaction confirmation(*LineConfigOf(probe.portConfig),
-                                      connection.NetworkRoundTrip(), connection.AnswersWhole());
+                                      connection.NetworkRoundTrip(), connection.AnswersWhole(),
+                                      adapterDelayMs);
         confirmation.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(confirmation);
         if (confirmation.GetStatus() != status ||
@@ -221,7 +236,18 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
                            probe.station,
                            status == Done ? SerialNumberOf(transaction) : XCStringW(),
                            status == Done ? 0 : transaction.GetExceptionCode()};
+        const auto same = std::find_if(foundHere.begin(), foundHere.end(), [&](const auto& f) {
+            return status == Done && f.exceptionCode == 0 &&
+                   f.serialNumber == device.serialNumber && f.station != device.station;
+        });
         const std::lock_guard lock(callbackMutex);
+        if (same != foundHere.end()) {
+            if (callbacks.everyStation) {
+                callbacks.everyStation(*same, device.station);
+            }
+            break;
+        }
+        foundHere.push_back(device);
         if (callbacks.found) {
             callbacks.found(device);
         }

@@ -72,16 +72,20 @@ struct ScanCallbacks {
     std::function<void(std::size_t portIndex, const std::string& port, int probesDone)> portLost;
     // A port whose probes were all made, when they were (after its last find).
     std::function<void(std::size_t portIndex, const std::string& port)> portEnded;
+    // The device found first on a port answered a second station with the same serial number:
+    // it answers every station (a gateway that ignores unit ids), so it is listed once and the
+    // port's other probes are not made; portEnded follows.
+    std::function<void(const FoundDevice& first, int alsoStation)> everyStation;
 };
 
 // Finds devices by reading their serial number with every line setting and station of a plan.
 // Each port is scanned by a thread of its own and held exclusively while it is scanned.
 class DeviceScan {
   public:
-    // Margin for an answer's first byte beyond the request's time on the line. USB adapters of
-    // the FTDI family hold received bytes for up to 16 ms (their default latency timer) before
-    // passing them on, plus 1 ms for the next USB frame; 8 ms more cover the turnaround of a
-    // device that answers as a Modbus RTU slave should, within a few character times.
+    // Margin for an answer's first byte beyond the request's time on the line: a device's
+    // turnaround and an adapter's own buffering (bridges answer within 22 to 24 ms). An adapter
+    // that says its latency timer (an FTDI adapter holds received bytes up to 16 ms by default)
+    // adds that and 1 ms for the next USB frame.
     static constexpr int kTurnaroundMarginMs = 25;
 
     // Scans the ports and returns when every port is done or the scan was cancelled.

@@ -104,6 +104,10 @@ void ExchangeLogWindow::Add(const ExchangeRecord& record) {
     } else {
         Keep(exchanges, kMaxExchanges, {record, {}});
     }
+    // Said once in the main view, whether a read or a search met it.
+    for (const std::string& notice : notices.Notice(record)) {
+        AddEvent(notice);
+    }
 }
 
 void ExchangeLogWindow::AddEvent(const std::string& text) {

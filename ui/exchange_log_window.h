@@ -7,6 +7,7 @@
 
 #include "base/rotating_log.h"
 #include "device/exchange_observer.h"
+#include "device/exchange_text.h"
 #include "ui/framework/template_dialog.h"
 
 // The last exchanges with the device, one a line, decoded and dated: a window the main window
@@ -61,4 +62,5 @@ class ExchangeLogWindow : public TemplateDialog {
     bool showBytes = false;
     bool showProbes = false;
     RotatingLog file;
+    LineNoiseNotices notices;
 };

@@ -43,6 +43,7 @@ constexpr unsigned kTextDevicesFound = 110;
 constexpr unsigned kTextNoneFound = 111;
 constexpr unsigned kTextStopped = 112;
 constexpr unsigned kTextFinished = 113;
+constexpr unsigned kTextEveryStation = 231;
 constexpr unsigned kTextNoPort = 114;
 constexpr unsigned kTextException = 115;
 constexpr unsigned kTextStationWord = 116;
@@ -153,6 +154,7 @@ void FindDeviceDialog::StartSearch() {
     probesOnPort.clear();
     portEndedEarly.assign(searchedPorts.size(), false);
     portEndLogged.assign(searchedPorts.size(), false);
+    everyStation = false;
     totalProbes = 0;
     keepsOwnLine.clear();
     for (const int port : searchedPorts) {
@@ -197,6 +199,15 @@ void FindDeviceDialog::StartSearch() {
         };
         callbacks.portEnded = [&](std::size_t index, const std::string&) {
             post([this, index] { LogPortEnd(index, false); });
+        };
+        callbacks.everyStation = [&](const FoundDevice& first, int alsoStation) {
+            post([this, first, alsoStation] {
+                everyStation = true;
+                Log("search of " + first.port + ": station " + std::to_string(alsoStation) +
+                    " answers with the serial number of station " + std::to_string(first.station) +
+                    ": the device answers every station (a gateway that ignores unit ids), so it "
+                    "is listed once and the other stations were not tried");
+            });
         };
         scanner->Run(ports, searchPlan, callbacks);
         post([this] { ShowFinished(false); });
@@ -332,7 +343,7 @@ void FindDeviceDialog::ShowFinished(bool stopped) {
     }
     SetProgress(kProgressBar, totalProbes, totalProbes);
     if (!found.empty()) {
-        SetText(kStatusText, Text(kTextFinished));
+        SetText(kStatusText, Text(everyStation ? kTextEveryStation : kTextFinished));
     } else if (!failure.IsEmpty()) {
         ShowFailures();
     } else {

@@ -75,6 +75,8 @@ class FindDeviceDialog : public TemplateDialog {
     std::vector<bool> portEndedEarly;
     // Whether each port's end is in the log, said when that port ended.
     std::vector<bool> portEndLogged;
+    // A device answered every station with one serial number (a gateway that ignores unit ids).
+    bool everyStation = false;
     std::vector<int> doneOnPort;
     int totalProbes = 0;
     std::vector<FoundDevice> found;

@@ -168,6 +168,14 @@ XCStringW DeviceFailureDetail(const DeviceFailure& failure) {
         case ExchangeResult::ConnectionClosed:
             return TableText(177);
         default:
+            break;
+    }
+    switch (FindingOf(*failure.lastExchange)) {
+        case LineFinding::EchoOnly:
+            return TableText(229);
+        case LineFinding::NoiseOnly:
+            return TableText(230);
+        default:
             return {};
     }
 }

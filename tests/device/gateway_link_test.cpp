@@ -165,7 +165,7 @@ TEST(GatewayLink, ReadsAndScansThroughTheSimulatorsGateway) {
     EXPECT_EQ(ScanOrderFor(plan, port).size(), plan.stations.size());
     std::vector<FoundDevice> found;
     DeviceScan scan;
-    scan.Run({port}, plan, {{}, [&](const FoundDevice& d) { found.push_back(d); }, {}, {}, {}});
+    scan.Run({port}, plan, {{}, [&](const FoundDevice& d) { found.push_back(d); }, {}, {}, {}, {}});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].station, 4);
     EXPECT_EQ(found[0].serialNumber, XCStringW(u"G7"));

@@ -656,7 +656,7 @@ TEST_F(Provisioning, TheSerialNumberHasOneText) {
         plan.lines = {0};
         plan.stations = {1};
         scan.Run({DevicePort(std::filesystem::path(bridge.Path()))}, plan,
-                 {{}, [&](const FoundDevice& device) { found.push_back(device); }, {}, {}, {}});
+                 {{}, [&](const FoundDevice& device) { found.push_back(device); }, {}, {}, {}, {}});
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].serialNumber, XCStringW(c.text));
 

@@ -142,15 +142,28 @@ TEST(Simulator, Faults) {
         {"exception", ExceptionAnswer},
         {"partial", TimedOut},
         {"slow", TimedOut},
+        // The line's faults: the answer is found behind them.
+        {"echo", Done},
+        {"junk before", Done},
+        {"junk after", Done},
+        {"junk both", Done},
+        {"junk", Done},
         {"none", Done},
     };
     for (const auto& [fault, status] : cases) {
         ASSERT_EQ(sim.Command(std::string("fault ") + fault), "ok");
         EXPECT_EQ(Status(sim.Path()), status) << fault;
     }
+    for (const char* bad : {"fault melting", "fault junk sideways", "fault echo twice"}) {
+        EXPECT_EQ(sim.Command(bad).rfind("error: unknown fault", 0), 0u) << bad;
+    }
     EXPECT_EQ(sim.Command("fault melting"),
               "error: unknown fault 'melting'; kinds: none, silent, bad-crc, wrong-station, "
-              "exception, partial, slow");
+              "exception, partial, slow, echo, junk-before, junk-after, junk (junk before, after "
+              "or both)");
+    EXPECT_EQ(sim.Command("latency 16"), "ok");
+    EXPECT_EQ(Status(sim.Path()), Done);
+    EXPECT_EQ(sim.Command("latency 256").rfind("error: usage: latency", 0), 0u);
 }
 
 TEST(Simulator, CommandsSetRegistersAndRejectNonsense) {

@@ -11,13 +11,18 @@ std::ostream* trace = nullptr;
 std::shared_ptr<std::mutex> traceLock;
 std::string* collected = nullptr;
 std::string collectorLines;
+// Each of the line's kinds of noise is said once to what watches.
+LineNoiseNotices notices;
 
 void Watch(const ExchangeRecord& record) {
     const std::lock_guard lock(watchMutex);
     if (trace == nullptr && collected == nullptr) {
         return;
     }
-    const std::string line = ExchangeLine(record, true);
+    std::string line = ExchangeLine(record, true);
+    for (const std::string& notice : notices.Notice(record)) {
+        line += "\n  note: " + notice;
+    }
     if (trace != nullptr) {
         const std::unique_lock streamLock =
             traceLock ? std::unique_lock(*traceLock) : std::unique_lock<std::mutex>();
@@ -48,12 +53,14 @@ void TraceExchangesTo(std::ostream* out, std::shared_ptr<std::mutex> outLock) {
     const std::lock_guard lock(watchMutex);
     trace = out;
     traceLock = std::move(outLock);
+    notices = LineNoiseNotices();
 }
 
 ExchangeCollector::ExchangeCollector() {
     const std::lock_guard lock(watchMutex);
     collectorLines.clear();
     collected = &collectorLines;
+    notices = LineNoiseNotices();
 }
 
 ExchangeCollector::~ExchangeCollector() {

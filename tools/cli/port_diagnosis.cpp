@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/adapter_facts.h"
 #include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/exchange_text.h"
@@ -100,6 +101,12 @@ std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& fail
         case PortOpenError::PermissionDenied:
             return PermissionAdvice(path, facts ? *facts : FactsOfPort(path));
         case PortOpenError::InUse:
+            for (const PortThief& thief : ThievesOfPort(path)) {
+                if (thief.holdsPort) {
+                    return Shown(path.string()) + " is held by " + thief.program +
+                           ", which takes serial ports; stop it: " + thief.howToStop;
+                }
+            }
             return Shown(path.string()) + " is in use by another program; close it and try again";
         case PortOpenError::NotASerialPort:
             return Shown(path.string()) + " is not a serial port";
@@ -162,21 +169,48 @@ std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failu
                        "; check the server, and that no other client took the port over";
             case ExchangeResult::WrongCrc:
                 return "answers from station " + station + where +
-                       " arrive damaged (wrong CRC): check the line settings, the termination "
-                       "and the wiring";
+                       " arrive damaged (wrong CRC): most often the bridge's parity or stop bits "
+                       "differ from these line settings (--line; 'quillon-cli scan' finds them); "
+                       "else check the termination and the wiring";
             default:
                 break;
         }
     }
-    if (!keeper.empty()) {
-        // A scan there tries stations only: the line settings are the server's or gateway's.
-        return "no valid answer from station " + station + where +
-               ": check the station number (--station; 'quillon-cli scan' tries them), that " +
-               keeper +
-               "'s serial line settings are the bridge's, and the RS-485 wiring (A/B swapped, "
-               "termination)";
+    // A scan behind a server or gateway tries stations only: the line settings are its own.
+    const std::string checks =
+        keeper.empty()
+            ? "check the station number, the line settings (--line, --station; 'quillon-cli "
+              "scan' finds them) and the RS-485 wiring (A/B swapped, termination)"
+            : "check the station number (--station; 'quillon-cli scan' tries them), that " +
+                  keeper +
+                  "'s serial line settings are the bridge's, and the RS-485 wiring (A/B "
+                  "swapped, termination)";
+    // A program that opens every serial port talks on the line too.
+    const std::filesystem::path device = target.port.ResolvedPath();
+    if (keeper.empty() && !device.empty()) {
+        for (const PortThief& thief : ThievesOfPort(device)) {
+            if (thief.holdsPort) {
+                return "no valid answer from station " + station + where + ": " + thief.program +
+                       " has the port open too and talks on the line; stop it: " + thief.howToStop;
+            }
+        }
     }
-    return "no valid answer from station " + station + where +
-           ": check the station number, the line settings (--line, --station; 'quillon-cli scan' "
-           "finds them) and the RS-485 wiring (A/B swapped, termination)";
+    if (const std::optional<ExchangeRecord>& last = failure.lastExchange) {
+        switch (FindingOf(*last)) {
+            case LineFinding::EchoOnly:
+                return "only the echo of the request came back" + where +
+                       ": the adapter hears what it sends, as 2-wire RS-485 adapters do, but no "
+                       "device answered after it; " +
+                       checks;
+            case LineFinding::NoiseOnly:
+                return std::to_string(last->noise.strayBefore) + " stray bytes and no answer came" +
+                       where +
+                       ": the bridge may use another baud rate, or the line picks up noise "
+                       "(check its termination and bias resistors); " +
+                       checks;
+            default:
+                break;
+        }
+    }
+    return "no valid answer from station " + station + where + ": " + checks;
 }

@@ -1,7 +1,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "device/adapter_facts.h"
 #include "device/port_map.h"
+#include "device/port_pin.h"
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
 
@@ -32,12 +34,30 @@ int RunPorts(bool json, CliIo& io) {
                                              .string()
                                        : std::string();
         listed += present ? 1 : 0;
+        // What the system says of the adapter itself: a serial device that is there.
+        const bool adapter = present && !server;
+        const AdapterFacts facts = adapter ? FactsOfAdapter(*path) : AdapterFacts{};
+        const std::vector<PortThief> thieves =
+            adapter ? ThievesOfPort(*path) : std::vector<PortThief>{};
         if (json) {
             nlohmann::json entry = {{"name", ComPortName(number)},
                                     {"path", Shown(path->string())},
                                     {"present", present}};
             if (mapped) {
                 entry["linkTo"] = Shown(target);
+            }
+            if (adapter) {
+                entry["stableName"] = facts.stableName.empty()
+                                          ? nlohmann::json()
+                                          : nlohmann::json(Shown(facts.stableName.string()));
+                entry["latencyMs"] =
+                    facts.latencyMs ? nlohmann::json(*facts.latencyMs) : nlohmann::json();
+                entry["heldBy"] = nlohmann::json::array();
+                for (const PortThief& thief : thieves) {
+                    entry["heldBy"].push_back({{"program", thief.program},
+                                               {"holds", thief.holdsPort},
+                                               {"howToStop", thief.howToStop}});
+                }
             }
             entries.push_back(entry);
             continue;
@@ -50,6 +70,19 @@ int RunPorts(bool json, CliIo& io) {
             io.out << " (absent)";
         }
         io.out << '\n';
+        if (!facts.stableName.empty() && target != facts.stableName.string()) {
+            io.out << "\tstable name " << Shown(facts.stableName.string())
+                   << " (quillon-cli ports --pin " << ComPortName(number)
+                   << " keeps this number for it)\n";
+        }
+        if (const std::string advice = LowerLatencyAdvice(facts); !advice.empty()) {
+            io.out << "\tlatency timer " << *facts.latencyMs << " ms: " << advice << '\n';
+        }
+        for (const PortThief& thief : thieves) {
+            io.out << '\t' << thief.program
+                   << (thief.holdsPort ? " holds this port" : " runs and probes new serial ports")
+                   << "; stop it: " << thief.howToStop << '\n';
+        }
     }
     if (json) {
         io.out << nlohmann::json{{"format", kPortsFormat},
@@ -65,21 +98,74 @@ int RunPorts(bool json, CliIo& io) {
     return kExitDone;
 }
 
+// Links COMn to its adapter's stable name; the port map's words for each outcome.
+int RunPin(const std::string& text, CliIo& io) {
+    DevicePort port(0);
+    std::string name;
+    if (!ParsePortArgument(text, port, name) || port.number <= 0) {
+        io.err << "quillon-cli: --pin takes a port number such as COM33 ('" << Shown(text)
+               << "' is none); 'quillon-cli ports' lists them\n";
+        return kExitUsage;
+    }
+    const std::string com = ComPortName(port.number);
+    const PinResult pin = PinPort(port.number);
+    const std::string stable = Shown(pin.stableName.string());
+    switch (pin.outcome) {
+        case PinOutcome::Pinned:
+            io.out << com << " now names " << stable << " (" << Shown(pin.device.string())
+                   << " today): the adapter keeps " << com << " across replugs and reboots\n";
+            return kExitDone;
+        case PinOutcome::AlreadyPinned:
+            io.out << com << " already names " << stable << '\n';
+            return kExitDone;
+        case PinOutcome::NoSuchPort:
+            io.err << "quillon-cli: " << com
+                   << " does not exist; 'quillon-cli ports' lists the ports\n";
+            return kExitUsage;
+        case PinOutcome::NoDevice:
+            io.err << "quillon-cli: nothing is plugged in behind " << com << " ("
+                   << Shown(pin.device.string()) << "); plug the adapter in, then pin it\n";
+            return kExitPortNotOpened;
+        case PinOutcome::NotAnAdapter:
+            io.err << "quillon-cli: " << com
+                   << " has no stable name to pin: only USB adapters have one in /dev/serial/by-id "
+                      "(a built-in port or a server keeps its name anyway)\n";
+            return kExitUsage;
+        case PinOutcome::OtherEntry:
+            io.err << "quillon-cli: this adapter (" << stable << ") is already " << pin.detail
+                   << "; use " << pin.detail << ", or remove "
+                   << Shown((PortOverrideFolder() / pin.detail).string()) << " first\n";
+            return kExitUsage;
+        case PinOutcome::NotALink:
+            io.err << "quillon-cli: " << Shown((PortOverrideFolder() / com).string())
+                   << " is a file, not a link; it was left alone\n";
+            return kExitFileError;
+        case PinOutcome::NotWritten:
+            io.err << "quillon-cli: the port map could not be written: " << pin.detail << '\n';
+            return kExitFileError;
+    }
+    return kExitFileError;
+}
+
 class Ports final : public Command {
   public:
     const char* Name() const override { return "ports"; }
     const char* Summary() const override { return "List the serial ports COMn that have a device"; }
     const char* ExitCodes() const override {
-        return "Exit codes: 0 listed (no port is said on standard error), 5 the output not "
-               "written.";
+        return "Exit codes: 0 listed (no port is said on standard error) or pinned, 1 nothing "
+               "plugged in behind the port to pin, 5 the output or the port map not written, 64 "
+               "usage (a port without a stable name, or one another number already names).";
     }
     void Declare(CommandOptions& options) override {
         options.Flag("--json", json, "print the list as JSON");
+        options.Text("--pin", pin,
+                     "link COMn to its USB adapter's stable name, so that it keeps the number");
     }
-    int Run(CliIo& io) override { return RunPorts(json, io); }
+    int Run(CliIo& io) override { return pin.empty() ? RunPorts(json, io) : RunPin(pin, io); }
 
   private:
     bool json = false;
+    std::string pin;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/replace_file.h"
+#include "device/adapter_facts.h"
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
 #include "device/server_address.h"
@@ -62,6 +63,23 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
     }
     out << "Held by:              " << (holders.empty() ? "no other process seen" : holders)
         << '\n';
+    for (const PortThief& thief : ThievesOfPort(path)) {
+        out << "Takes serial ports:   " << thief.program
+            << (thief.holdsPort ? " holds this port" : " runs and probes new serial ports")
+            << "; stop it: " << thief.howToStop << '\n';
+    }
+    const AdapterFacts adapter = FactsOfAdapter(path);
+    out << "Stable name:          "
+        << (adapter.stableName.empty() ? std::string("none (not a USB adapter)")
+                                       : Shown(adapter.stableName.string()))
+        << '\n';
+    if (adapter.latencyMs) {
+        out << "Latency timer:        " << *adapter.latencyMs << " ms";
+        if (const std::string advice = LowerLatencyAdvice(adapter); !advice.empty()) {
+            out << "; " << advice;
+        }
+        out << '\n';
+    }
 }
 
 int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io) {

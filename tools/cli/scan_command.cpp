@@ -108,6 +108,25 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
                       "stops at the first)\n";
         }
     };
+    callbacks.everyStation = [&](const FoundDevice& device, int alsoStation) {
+        endProgressLine();
+        const std::string& port = targets[device.portIndex].portName;
+        if (json) {
+            io.out << nlohmann::json{{"format", kScanFormat}, {"version", kScanVersion},
+                                     {"port", port},          {"station", device.station},
+                                     {"everyStation", true},  {"alsoStation", alsoStation}}
+                          .dump()
+                   << std::endl;
+            stopWhenOutputGone();
+            return;
+        }
+        io.out << "  station " << alsoStation << " on " << port
+               << " answers with the same serial number: the device answers every station (a "
+                  "gateway that ignores unit ids), so it is listed once and the other stations "
+                  "were not tried"
+               << std::endl;
+        stopWhenOutputGone();
+    };
     std::vector<std::string> failedPorts;
     callbacks.portFailed = [&](std::size_t portIndex, const std::string&,
                                const OpenFailure& failure) {

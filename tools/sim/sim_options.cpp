@@ -92,9 +92,11 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
         "quillon-sim: a simulated Quillon RS-485 to LoRa bridge on a pseudo-terminal.\n\n"
         "Prints 'ready PATH' when it answers; open PATH as the serial port. When standard input\n"
         "is not a terminal, it reads commands, one a line: fault KIND, set REGISTER VALUE,\n"
-        "unplug, plug, quit. Fault kinds: none, silent, bad-crc, wrong-station, exception,\n"
-        "partial, slow. With --gateway the same bridge also answers through a Modbus TCP\n"
-        "gateway; unplug then leaves the gateway without its bridge.",
+        "latency MS, requests, unplug, plug, quit. Fault kinds: none, silent, bad-crc,\n"
+        "wrong-station, exception, partial, slow (the bridge's); echo (the adapter hears each\n"
+        "request), junk-before, junk-after, junk (stray bytes around answers). With --gateway\n"
+        "the same bridge also answers through a Modbus TCP gateway; unplug then leaves the\n"
+        "gateway without its bridge.",
         "quillon-sim"};
     BridgeIdentity identity;
     std::string mode = "slave";
@@ -131,6 +133,10 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
         ->check(CLI::Range(0, 10000));
     app.add_flag("!--no-wire-timing", options.wireTiming, "answer at once, not at line speed");
     app.add_option("--fault", fault, "start with this fault");
+    app.add_option("--latency", options.latencyMs,
+                   "milliseconds the adapter holds each answer (an FTDI adapter's latency timer: "
+                   "16)")
+        ->check(CLI::Range(0, 255));
     app.add_flag("--log", options.log, "print every request and answer on standard error");
     app.add_flag("!--no-commands", options.commands,
                  "read no commands from standard input: serve until SIGINT or SIGTERM, as "
@@ -144,6 +150,12 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
                    "milliseconds the gateway waits for the bridge before it answers exception 11 "
                    "(default 100)")
         ->check(CLI::Range(1, 10000));
+    app.add_flag("--gateway-any-unit", options.gatewayAnyUnit,
+                 "the gateway passes every unit id to the bridge, so it answers on all of them");
+    app.add_option("--gateway-idle", options.gatewayIdleSeconds,
+                   "seconds after which the gateway drops a client that sends nothing (default "
+                   "60)")
+        ->check(CLI::Range(1, 86400));
     app.set_version_flag("--version", std::string("quillon-sim ") + QUILLON_VERSION);
     try {
         app.parse(argc, argv);
@@ -176,8 +188,7 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
     }
     const std::optional<Fault> startFault = FaultNamed(fault);
     if (!startFault) {
-        return bad("unknown fault '" + fault +
-                   "'; kinds: none, silent, bad-crc, wrong-station, exception, partial, slow");
+        return bad("unknown fault '" + fault + "'; kinds: " + FaultNames());
     }
     identity.mode = mode == "master" ? 1 : 0;
     options.fault = *startFault;

@@ -19,6 +19,13 @@ struct SimOptions {
     int gatewayPort = -1;  // -1: no gateway; 0: a free port
     int gatewayLine = 0;   // the gateway's serial line settings: the bridge's at the start
     int gatewayTimeoutMs = 100;
+    // The gateway passes every unit id to the bridge, as gateways set to one device do.
+    bool gatewayAnyUnit = false;
+    // A client that sends nothing for this long is dropped.
+    int gatewayIdleSeconds = 60;
+    // The adapter holds an answer this long before passing it on (an FTDI adapter's latency
+    // timer holds it up to 16 ms).
+    int latencyMs = 0;
     bool commands = true;  // read commands from standard input (when it is not a terminal)
 };
 

@@ -61,6 +61,7 @@ SimServer::SimServer(const SimOptions& options, std::ostream& out, std::ostream&
       err(err),
       started(Clock::now()) {
     bridge.SetFault(options.fault);
+    latencyMs = options.latencyMs;
 }
 
 bool SimServer::Start() {
@@ -84,7 +85,7 @@ bool SimServer::Start() {
         error = MakeUserFolder(PortOverrideFolder());
     }
     if (options.gatewayPort >= 0) {
-        if (!gateway.Listen(options.gatewayPort, error)) {
+        if (!gateway.Listen(options.gatewayPort, options.gatewayIdleSeconds, error)) {
             err << "quillon-sim: " << error << '\n';
             return false;
         }
@@ -130,24 +131,36 @@ int SimServer::Run(int commandFd, int stopFd) {
             endpoint.FreeAbandonedPort();
             lastLook = Clock::now();
         }
-        int timeout = static_cast<int>(kLookForAbandonedPort.count());
+        Clock::time_point wake = Clock::now() + kLookForAbandonedPort;
         if (!pending.empty()) {
-            const auto quiet = std::chrono::duration_cast<milliseconds>(Clock::now() - lastByte);
-            timeout = std::max(0, kFrameGapMs - static_cast<int>(quiet.count()));
+            wake = std::min(wake, lastByte + milliseconds(kFrameGapMs));
         }
+        if (const std::optional<Clock::time_point> due = gateway.NextDue()) {
+            wake = std::min(wake, *due);
+        }
+        const int timeout = static_cast<int>(
+            std::max<long long>(0, std::chrono::ceil<milliseconds>(wake - Clock::now()).count()));
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
             err << "quillon-sim: poll failed\n";
             break;
         }
+        const auto serveGateway = [this](const std::vector<std::uint8_t>& request) {
+            return ServeThroughGateway(request);
+        };
         if (ready == 0) {
             // A pause ends the request: take it whole if its length is unknown, else drop it.
-            if (RequestFrameLength(pending.data(), pending.size()) < 0) {
-                ServeFrame(pending);
-            } else {
-                Log("<-", pending, "incomplete request dropped");
+            if (!pending.empty() && Clock::now() - lastByte >= milliseconds(kFrameGapMs)) {
+                if (RequestFrameLength(pending.data(), pending.size()) < 0) {
+                    ServeFrame(pending);
+                } else {
+                    Log("<-", pending, "incomplete request dropped");
+                }
+                pending.clear();
             }
-            pending.clear();
+            if (gateway.IsListening()) {
+                gateway.Pump(serveGateway);
+            }
             continue;
         }
         if ((fds[0].revents & POLLIN) != 0) {
@@ -176,9 +189,7 @@ int SimServer::Run(int commandFd, int stopFd) {
             }
         }
         if (gateway.IsListening()) {
-            gateway.Handle(fds, gatewayEntries, [this](const std::vector<std::uint8_t>& request) {
-                return ServeThroughGateway(request);
-            });
+            gateway.Handle(fds, gatewayEntries, serveGateway);
         }
     }
     endpoint.Unplug();
@@ -210,6 +221,11 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
     int baudRate = 0;
     int stopBits = 0;
     endpoint.LineSettings(baudRate, stopBits);
+    // A 2-wire adapter hears its own request, whether or not anything answers it.
+    if (bridge.CurrentFault() == Fault::Echo) {
+        SendAnswer(frame, baudRate, stopBits);
+        Log("->", frame, "echo");
+    }
     const BridgeResponse response = bridge.Handle(frame, baudRate, stopBits);
     ++requestsReceived;
     Log("<-", frame, response.answer.empty() ? response.note : "");
@@ -226,15 +242,23 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
             ? std::chrono::microseconds(static_cast<long long>(frame.size()) *
                                         BitsPerCharacter(stopBits) * 1000000 / baudRate)
             : std::chrono::microseconds(0);
-    std::this_thread::sleep_for(requestOnLine + milliseconds(response.delayMs));
-    SendAnswer(response.answer, baudRate, stopBits);
-    Log("->", response.answer, FaultName(bridge.CurrentFault()));
+    // The adapter holds what it receives for its latency before passing it on.
+    std::this_thread::sleep_for(requestOnLine + milliseconds(response.delayMs + latencyMs));
+    std::vector<std::uint8_t> line = JunkBeforeAnswer(bridge.CurrentFault());
+    line.insert(line.end(), response.answer.begin(), response.answer.end());
+    const std::vector<std::uint8_t> after = JunkAfterAnswer(bridge.CurrentFault());
+    line.insert(line.end(), after.begin(), after.end());
+    SendAnswer(line, baudRate, stopBits);
+    Log("->", line, FaultName(bridge.CurrentFault()));
 }
 
-std::optional<std::vector<std::uint8_t>> SimServer::ServeThroughGateway(
-    const std::vector<std::uint8_t>& request) {
+GatewayEndpoint::Reply SimServer::ServeThroughGateway(const std::vector<std::uint8_t>& request) {
     const Clock::time_point start = Clock::now();
     std::vector<std::uint8_t> frame = request;
+    // A gateway set to one device puts that device's station on every request.
+    if (options.gatewayAnyUnit && !frame.empty() && frame[0] != kBroadcastStation) {
+        frame[0] = static_cast<std::uint8_t>(bridge.Station());
+    }
     AppendCrc(frame);
     const LineConfig line = *LineConfigOf(options.gatewayLine);
     // Unplugged, the gateway has no bridge on its serial line.
@@ -247,29 +271,30 @@ std::optional<std::vector<std::uint8_t>> SimServer::ServeThroughGateway(
         SaveIfKept();
     }
     if (request[0] == kBroadcastStation) {
-        return std::nullopt;
+        return {std::nullopt, start};
     }
     const std::vector<std::uint8_t>& answer = response.answer;
     // The gateway passes on only a whole answer from the station it asked, with a sound CRC.
-    const bool valid = answer.size() >= 5 && answer[0] == request[0] &&
+    const bool valid = answer.size() >= 5 && answer[0] == frame[0] &&
                        ModbusCrc16(answer.data(), answer.size()) == 0;
     if (valid) {
+        Clock::time_point due = start;
         if (options.wireTiming) {
             const int bits = BitsPerCharacter(line.stopBits);
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(static_cast<long long>(frame.size() + answer.size()) *
-                                          bits * 1000000 / line.baudRate) +
-                milliseconds(response.delayMs));
+            due += std::chrono::microseconds(static_cast<long long>(frame.size() + answer.size()) *
+                                             bits * 1000000 / line.baudRate) +
+                   milliseconds(response.delayMs);
         }
         Log("->", answer, "through the gateway");
-        return std::vector<std::uint8_t>(answer.begin(), answer.end() - 2);
+        std::vector<std::uint8_t> passed(answer.begin(), answer.end() - 2);
+        passed[0] = request[0];
+        return {passed, due};
     }
-    std::this_thread::sleep_until(start + milliseconds(options.gatewayTimeoutMs));
     const std::vector<std::uint8_t> noAnswer = {
         request[0], static_cast<std::uint8_t>(request.size() > 1 ? request[1] | 0x80 : 0x80),
         kGatewayNoAnswer};
     Log("->", noAnswer, "the gateway: no answer from the station");
-    return noAnswer;
+    return {noAnswer, start + milliseconds(options.gatewayTimeoutMs)};
 }
 
 int SimServer::BitsPerCharacter(int stopBits) const {
@@ -320,11 +345,17 @@ bool SimServer::RunCommand(const std::string& line) {
     if (command == "fault") {
         std::string kind;
         words >> kind;
+        std::string where;
+        words >> where;
+        // "fault junk before" reads as junk-before, "fault junk both" as junk.
+        if (kind == "junk" && (where == "before" || where == "after" || where == "both")) {
+            kind = where == "both" ? kind : kind + "-" + where;
+            where.clear();
+        }
         const std::optional<Fault> fault = FaultNamed(kind);
-        if (!fault) {
-            out << "error: unknown fault '" << kind
-                << "'; kinds: none, silent, bad-crc, wrong-station, exception, partial, slow"
-                << std::endl;
+        if (!fault || !where.empty()) {
+            out << "error: unknown fault '" << kind << "'; kinds: " << FaultNames()
+                << " (junk before, after or both)" << std::endl;
             return true;
         }
         bridge.SetFault(*fault);
@@ -348,6 +379,18 @@ bool SimServer::RunCommand(const std::string& line) {
         out << "ok" << std::endl;
         return true;
     }
+    if (command == "latency") {
+        std::string text;
+        words >> text;
+        long value = 0;
+        if (!ParseNumber(text, value) || value < 0 || value > 255) {
+            out << "error: usage: latency MILLISECONDS (0 to 255)" << std::endl;
+            return true;
+        }
+        latencyMs = static_cast<int>(value);
+        out << "ok" << std::endl;
+        return true;
+    }
     if (command == "requests") {
         out << "requests " << requestsReceived << std::endl;
         return true;
@@ -368,7 +411,8 @@ bool SimServer::RunCommand(const std::string& line) {
         return true;
     }
     out << "error: unknown command '" << command
-        << "'; commands: fault KIND, set REGISTER VALUE, requests, unplug, plug, quit" << std::endl;
+        << "'; commands: fault KIND, set REGISTER VALUE, latency MS, requests, unplug, plug, quit"
+        << std::endl;
     return true;
 }
 

@@ -28,8 +28,7 @@ class SimServer {
     // A request that came through the gateway (unit id and PDU): the bridge's answer without its
     // CRC, exception 11 after the gateway's time-out when the bridge gives no valid one, or none
     // for a broadcast.
-    std::optional<std::vector<std::uint8_t>> ServeThroughGateway(
-        const std::vector<std::uint8_t>& request);
+    GatewayEndpoint::Reply ServeThroughGateway(const std::vector<std::uint8_t>& request);
     void SendAnswer(const std::vector<std::uint8_t>& answer, int baudRate, int stopBits);
     // Bits of one character on the line at these stop bits and the bridge's parity.
     int BitsPerCharacter(int stopBits) const;
@@ -45,6 +44,7 @@ class SimServer {
     std::ostream& out;
     std::ostream& err;
     std::vector<std::uint8_t> pending;
+    int latencyMs = 0;
     std::chrono::steady_clock::time_point started;
     // Whole requests received, on the line or through the gateway: what a script waits on.
     std::atomic<long> requestsReceived{0};

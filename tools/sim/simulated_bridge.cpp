@@ -14,10 +14,17 @@ struct FaultEntry {
 };
 
 constexpr FaultEntry kFaults[] = {
-    {Fault::None, "none"},           {Fault::Silent, "silent"},
-    {Fault::BadCrc, "bad-crc"},      {Fault::WrongStation, "wrong-station"},
-    {Fault::Exception, "exception"}, {Fault::Partial, "partial"},
+    {Fault::None, "none"},
+    {Fault::Silent, "silent"},
+    {Fault::BadCrc, "bad-crc"},
+    {Fault::WrongStation, "wrong-station"},
+    {Fault::Exception, "exception"},
+    {Fault::Partial, "partial"},
     {Fault::Slow, "slow"},
+    {Fault::Echo, "echo"},
+    {Fault::JunkBefore, "junk-before"},
+    {Fault::JunkAfter, "junk-after"},
+    {Fault::Junk, "junk"},
 };
 
 std::int32_t Signed32(const RegisterBlock& registers, int reg) {
@@ -48,6 +55,29 @@ const char* FaultName(Fault fault) {
         }
     }
     return "none";
+}
+
+std::string FaultNames() {
+    std::string names;
+    for (const FaultEntry& entry : kFaults) {
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    return names;
+}
+
+std::vector<std::uint8_t> JunkBeforeAnswer(Fault fault) {
+    // What a driver that turns the line around late leaves: a break read as 0x00, idle as 0xFF.
+    if (fault == Fault::JunkBefore || fault == Fault::Junk) {
+        return {0x00, 0xFF, 0xFF};
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> JunkAfterAnswer(Fault fault) {
+    if (fault == Fault::JunkAfter || fault == Fault::Junk) {
+        return {0xFF, 0x00};
+    }
+    return {};
 }
 
 int StationOf(const RegisterBlock& registers) {

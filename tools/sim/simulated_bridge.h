@@ -7,11 +7,30 @@
 
 #include "tools/sim/modbus_slave.h"
 
-// Misbehaviours a technician or a test can switch on.
-enum class Fault { None, Silent, BadCrc, WrongStation, Exception, Partial, Slow };
+// Misbehaviours a technician or a test can switch on: the bridge's own, and those of the line
+// and adapter between it and the program (an adapter that echoes each request it sends, stray
+// bytes while a driver turns the line around).
+enum class Fault {
+    None,
+    Silent,
+    BadCrc,
+    WrongStation,
+    Exception,
+    Partial,
+    Slow,
+    Echo,
+    JunkBefore,
+    JunkAfter,
+    Junk,  // before and after
+};
 
 std::optional<Fault> FaultNamed(const std::string& name);
 const char* FaultName(Fault fault);
+// Every fault's name, as a list for a user: "none, silent, ...".
+std::string FaultNames();
+// The stray bytes the line adds before and after an answer under `fault`.
+std::vector<std::uint8_t> JunkBeforeAnswer(Fault fault);
+std::vector<std::uint8_t> JunkAfterAnswer(Fault fault);
 
 // What the bridge does with one request: the bytes to put on the line (possibly none) after a
 // delay, and whether its stored registers changed.
