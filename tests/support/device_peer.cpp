@@ -78,6 +78,9 @@ void DevicePeer::CorruptCrc() {
 std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& request) {
     const std::lock_guard lock(mutex);
     requests.push_back(request);
+    if (sentInstead) {
+        return *sentInstead;
+    }
     if (repeatAfter && answeredOnce) {
         return {};
     }
@@ -151,4 +154,9 @@ void DevicePeer::Serve() {
             }
         }
     }
+}
+
+void DevicePeer::SendOnly(std::vector<std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex);
+    sentInstead = std::move(bytes);
 }

@@ -44,6 +44,8 @@ class DevicePeer {
     // Answers the first request, sends the same answer again `after` it, then answers nothing: one
     // answer heard twice, as an echo on the line or a repeater gives it.
     void AnswerOnceThenRepeatIt(std::chrono::milliseconds after);
+    // Sends these bytes for every request instead of an answer: a line with noise and no device.
+    void SendOnly(std::vector<std::uint8_t> bytes);
 
   private:
     void Serve();
@@ -63,6 +65,7 @@ class DevicePeer {
     std::size_t nextSerial = 0;
     std::optional<std::chrono::milliseconds> repeatAfter;
     bool answeredOnce = false;
+    std::optional<std::vector<std::uint8_t>> sentInstead;
     std::atomic<bool> stopping{false};
     std::thread server;
 };

@@ -1,8 +1,12 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,4 +382,69 @@ TEST(Simulator, EachIsABridgeOfItsOwnAndServesWithoutCommands) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Status(sim.Path()), Done);
     EXPECT_EQ(sim.Stop(SIGTERM), 0);
+}
+
+namespace {
+
+// A client of the simulator's gateway at "modbus-tcp://127.0.0.1:PORT".
+int ConnectToGateway(const std::string& url) {
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the connection within `limit` (a bound, never a pace: it returns as
+// soon as the close arrives).
+bool ClosedByServerWithin(int fd, std::chrono::seconds limit) {
+    pollfd entry{fd, POLLIN, 0};
+    std::uint8_t byte = 0;
+    return ::poll(&entry, 1, static_cast<int>(limit.count() * 1000)) == 1 &&
+           ::recv(fd, &byte, 1, 0) == 0;
+}
+
+}  // namespace
+
+// The gateway serves its clients in turn: idle connections never lock a new client out (the one
+// idle longest makes room, and a silent one is dropped after --gateway-idle), and a client that
+// queues many slow requests delays another client by one of them at most, and the
+// pseudo-terminal not at all.
+TEST(Simulator, TheGatewayServesEveryClientFairly) {
+    SimProcess bridge({"--gateway", "0", "--gateway-idle", "1", "--no-wire-timing"});
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(ConnectToGateway(bridge.GatewayUrl()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    DeviceSnapshot through;
+    EXPECT_EQ(through.ReadDevice(std::filesystem::path(bridge.GatewayUrl()), 0, 1), ReadOk);
+    EXPECT_TRUE(ClosedByServerWithin(idle.front(), std::chrono::seconds(10)));
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+    const int silent = ConnectToGateway(bridge.GatewayUrl());
+    EXPECT_TRUE(ClosedByServerWithin(silent, std::chrono::seconds(10)));
+    ::close(silent);
+
+    // 40 reads of a station nobody answers on, each held for the gateway's 100 ms time-out.
+    const int greedy = ConnectToGateway(bridge.GatewayUrl());
+    std::vector<std::uint8_t> burst;
+    for (std::uint8_t id = 0; id < 40; ++id) {
+        const std::uint8_t frame[] = {0, id, 0, 0, 0, 6, 9, 0x03, 0, 0, 0, 1};
+        burst.insert(burst.end(), std::begin(frame), std::end(frame));
+    }
+    ASSERT_EQ(::send(greedy, burst.data(), burst.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(burst.size()));
+    DeviceSnapshot onTheLine;
+    EXPECT_EQ(onTheLine.ReadDevice(std::filesystem::path(bridge.Path()), 0, 1), ReadOk);
+    DeviceSnapshot beside;
+    EXPECT_EQ(beside.ReadDevice(std::filesystem::path(bridge.GatewayUrl()), 0, 1), ReadOk);
+    ::close(greedy);
 }
