@@ -14,6 +14,7 @@
 #include "device/device_session.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
+#include "device/port_pin.h"
 #include "device/serial_line.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
@@ -57,6 +58,7 @@ constexpr unsigned kTextDeviceHistory = 123;
 constexpr unsigned kTextSaveConfiguration = 160;
 constexpr unsigned kTextApplyConfiguration = 161;
 constexpr unsigned kTextCompareProfile = 198;
+constexpr unsigned kTextPinPort = 232;
 constexpr unsigned kTextCannotCompare = 206;
 constexpr unsigned kTextStateFolderRefused = 171;
 constexpr unsigned kTextPortMapRefused = 172;
@@ -394,6 +396,17 @@ void CQuillonRS485Dlg::SaveConfigurationFile() {
     SetTimer(kPollTimer, kPollMs);
 }
 
+void CQuillonRS485Dlg::PinPortToAdapter() {
+    const PinResult pin = PinPort(settings.port);
+    const bool kept = pin.outcome == PinOutcome::Pinned || pin.outcome == PinOutcome::AlreadyPinned;
+    if (pin.outcome == PinOutcome::Pinned) {
+        LogLine()(ComPortName(settings.port) + " now follows its adapter " +
+                  pin.stableName.string());
+    }
+    ShowMessage(this, PinWords(settings.port, pin),
+                kept ? MessageKind::Information : MessageKind::Warning);
+}
+
 void CQuillonRS485Dlg::ApplyConfigurationFile() {
     // An apply writes; polling waits until it is over.
     KillTimer(kPollTimer);
@@ -494,6 +507,10 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     apply->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     LoadStcString(text, kTextCompareProfile);
     menu.addAction(ToQString(text), this, [this] { CompareWithProfileFile(); });
+    menu.addSeparator();
+    LoadStcString(text, kTextPinPort);
+    QAction* pin = menu.addAction(ToQString(text), this, [this] { PinPortToAdapter(); });
+    pin->setEnabled(settings.port >= kFirstPortNumber);
     menu.exec(event->globalPos());
 }
 

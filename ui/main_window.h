@@ -47,6 +47,8 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // Compare with profile... of the window menu: the device against a chosen profile, with
     // Apply from there.
     void CompareWithProfileFile();
+    // Makes the chosen port's number follow its USB adapter across replugs and reboots.
+    void PinPortToAdapter();
     ExchangeLogWindow* ExchangeLog() const { return exchangeLog; }
 
   protected:

@@ -180,6 +180,39 @@ XCStringW DeviceFailureDetail(const DeviceFailure& failure) {
     }
 }
 
+XCStringW PinWords(int portNumber, const PinResult& pin) {
+    const auto joined = [](unsigned id, const char16_t* between, const XCStringW& rest) {
+        XCStringW text = TableText(id);
+        text += between;
+        text += rest;
+        return text;
+    };
+    XCStringW link = WidenLatin1(ComPortName(portNumber));
+    link += u" \u2192 ";
+    link += FromUtf8(pin.stableName.string());
+    // A path split at its hyphens reads as two.
+    link = Unbroken(link);
+    switch (pin.outcome) {
+        case PinOutcome::Pinned:
+            return joined(233, u"\n\n", link);
+        case PinOutcome::AlreadyPinned:
+            return joined(234, u"\n\n", link);
+        case PinOutcome::NoSuchPort:
+        case PinOutcome::NotAnAdapter:
+            return TableText(235);
+        case PinOutcome::NoDevice:
+            return TableText(236);
+        case PinOutcome::OtherEntry:
+            return joined(237, u" ", WidenLatin1(pin.detail));
+        case PinOutcome::NotALink:
+            return joined(238, u"\n\n",
+                          FromUtf8((PortOverrideFolder() / ComPortName(portNumber)).string()));
+        case PinOutcome::NotWritten:
+            return joined(238, u"\n\n", FromUtf8(pin.detail));
+    }
+    return {};
+}
+
 XCStringW DeviceFailureWords(const DeviceFailure& failure) {
     constexpr unsigned kTextPortNotOpened = 3;
     constexpr unsigned kTextNoAnswer = 4;

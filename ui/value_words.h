@@ -8,6 +8,7 @@
 #include "device/device_failure.h"
 #include "device/device_snapshot.h"
 #include "device/port_open_error.h"
+#include "device/port_pin.h"
 #include "fleet/profile.h"
 #include "fleet/profile_format.h"
 #include "fleet/write_plan.h"
@@ -41,6 +42,9 @@ XCStringW DeviceFailureWords(const DeviceFailure& failure);
 XCStringW DeviceFailureDetail(const DeviceFailure& failure);
 // Why a folder is not trusted: the folder on a line of its own, then why and what to do.
 XCStringW FolderTrustWords(const FolderTrust& trust);
+
+// What pinning COMn to its adapter came to, for a message.
+XCStringW PinWords(int portNumber, const PinResult& pin);
 // Why a file could not be written: the file on a line of its own, then why.
 XCStringW ReplaceFailureWords(const std::string& path, ReplaceResult result, int errnoValue);
 // What is wrong with a configuration file or with the configuration a device holds, naming a

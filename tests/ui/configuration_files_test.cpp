@@ -38,9 +38,6 @@ class ConfigurationFiles : public WindowTest {
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
     }
-    static bool Has(const std::string& text, const std::string& part) {
-        return text.find(part) != std::string::npos;
-    }
     static std::string Read(const std::filesystem::path& path) {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -348,3 +348,42 @@ TEST_F(FieldTools, FindOnEveryPortNamesEachFailedPortWhenItEnds) {
         std::filesystem::remove(PortOverrideFolder() / ComPortName(number));
     }
 }
+
+// A gateway that answers every unit id with the same bridge: the search lists it once and says
+// why it stopped there.
+TEST_F(FieldTools, FindListsADeviceThatAnswersEveryStationOnce) {
+    SimProcess& bridge = StartBridge({"--gateway", "0", "--gateway-any-unit", "--serial", "G9"});
+    const std::filesystem::path entry = PortOverrideFolder() / "COM211";
+    std::filesystem::create_symlink(bridge.GatewayUrl(), entry);
+    FindDeviceDialog find({211, 0, 1}, QIcon());
+    find.SetPlan(NarrowPlan({1, 2, 3, 4}));
+    find.Initialise();
+    ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 20000));
+    Pump(50);
+    EXPECT_EQ(find.ListCount(kFoundList), 1);
+    EXPECT_EQ(Text(find, kStatusText),
+              "Search finished: the device answers every station, so it is listed once (a "
+              "gateway that ignores station numbers).");
+    std::filesystem::remove(entry);
+}
+
+// The log says once what the line carries besides answers, and each exchange names it.
+TEST_F(FieldTools, TheLogSaysOnceWhatTheLineCarries) {
+    StartBridge({"--fault", "echo"});
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    for (int read = 0; read < 3; ++read) {
+        window.RefreshDeviceValues();
+    }
+    ASSERT_EQ(sim->Command("fault junk-before"), "ok");
+    window.RefreshDeviceValues();
+    window.RefreshDeviceValues();
+    Pump(20);
+    const std::string text = window.ExchangeLog()->AllText();
+    EXPECT_EQ(Count(text, "the adapter echoes what it sends"), 1u) << text;
+    EXPECT_GE(Count(text, "echo of the request dropped"), 3u) << text;
+    EXPECT_EQ(Count(text, "3 stray bytes before the answer: the line turns around slowly"), 1u)
+        << text;
+    EXPECT_EQ(Text(window, 1207), "A123456");
+}

@@ -9,6 +9,7 @@
 #include "device/port_map.h"
 #include "device/register_map.h"
 #include "fleet/history.h"
+#include "tests/support/fake_system.h"
 #include "tests/support/mapped_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/device_history_dialog.h"
@@ -576,4 +577,31 @@ TEST_F(MainWindow, RefusedFoldersAreSaidAndNothingIsMadeInThem) {
             << messages[0];
     }
     std::filesystem::permissions(PortOverrideFolder(), std::filesystem::perms(0700));
+}
+
+// The window's menu makes the chosen port follow its USB adapter, as 'ports --pin' does, and
+// says what it did or why it could not.
+TEST_F(MainWindow, APortIsPinnedToItsAdapter) {
+    FakeSystem system;
+    StartBridge();
+    Configure(kSimPort, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    window.PinPortToAdapter();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(Has(messages.back(), "cannot follow an adapter")) << messages.back();
+    EXPECT_EQ(kinds.back(), MessageKind::Warning);
+
+    const std::filesystem::path stable =
+        system.AddStableName(sim->Path(), "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+    window.PinPortToAdapter();
+    EXPECT_TRUE(Has(messages.back(), "The port now follows its adapter")) << messages.back();
+    EXPECT_TRUE(Has(messages.back(), "COM200 \u2192 " + stable.string())) << messages.back();
+    EXPECT_EQ(kinds.back(), MessageKind::Information);
+    EXPECT_EQ(std::filesystem::read_symlink(PortOverrideFolder() / "COM200"), stable);
+    window.PinPortToAdapter();
+    EXPECT_TRUE(Has(messages.back(), "already follows its adapter")) << messages.back();
+    // The window reads the bridge through the pinned name.
+    window.RefreshDeviceValues();
+    EXPECT_EQ(Text(window, 1207), "A123456");
 }

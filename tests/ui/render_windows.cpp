@@ -291,6 +291,17 @@ int main(int argc, char** argv) {
     QApplication::sendEvent(&window, &click);
     ok &= RenderApplyOutcomes(window, language, output);
 
+    // Pinning a port to its adapter from the menu: done, and refused for a port without one.
+    PinResult pinned;
+    pinned.outcome = PinOutcome::Pinned;
+    pinned.stableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0";
+    ok &= SaveMessage(window, PinWords(33, pinned), output / ("pin-done-" + language + ".png"),
+                      MessageKind::Information);
+    PinResult noAdapter;
+    noAdapter.outcome = PinOutcome::NotAnAdapter;
+    ok &=
+        SaveMessage(window, PinWords(1, noAdapter), output / ("pin-refused-" + language + ".png"));
+
     // A refused restore, as the message box shows it.
     ok &= SaveMessage(window,
                       RefusalWords(window.Snapshot(), {WriteRefusal::Reason::NoSilentTime,

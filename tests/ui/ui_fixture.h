@@ -109,6 +109,9 @@ class WindowTest : public testing::Test {
         }
         return all;
     }
+    static bool Has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
     static std::size_t Count(const std::string& text, const std::string& part) {
         std::size_t count = 0;
         for (std::size_t at = text.find(part); at != std::string::npos;
