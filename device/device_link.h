@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/port_open_error.h"
@@ -46,6 +47,8 @@ class DeviceLink {
     virtual int OpenErrno() const = 0;
     // What the far end or the resolver said when Open failed; empty when nothing.
     virtual std::string OpenDetail() const { return {}; }
+    // The certificate a TLS server showed, when Open failed on it.
+    virtual std::optional<CertificateFacts> OpenCertificate() const { return std::nullopt; }
 };
 
 // The link for a port path: a serial device server or a gateway for a path that is, or links to,

@@ -203,6 +203,24 @@ std::string OpenErrorText(PortOpenError error) {
             return "the server speaks Telnet (RFC 2217)";
         case PortOpenError::OtherError:
             return "system error";
+        case PortOpenError::TlsUntrusted:
+            return "the server's certificate is not trusted";
+        case PortOpenError::TlsOtherName:
+            return "the server's certificate is for another name";
+        case PortOpenError::TlsExpired:
+            return "the server's certificate has expired";
+        case PortOpenError::TlsNotYetValid:
+            return "the server's certificate is not valid yet";
+        case PortOpenError::TlsCertificateWanted:
+            return "the server wants a client certificate";
+        case PortOpenError::TlsCertificateRefused:
+            return "the server refused the client certificate";
+        case PortOpenError::TlsNotTls:
+            return "the server does not speak TLS on that port";
+        case PortOpenError::TlsUnsafeKey:
+            return "the client key may be read by others";
+        case PortOpenError::TlsFailed:
+            return "the TLS handshake failed";
     }
     return {};
 }

@@ -36,6 +36,9 @@ class GatewayLink : public DeviceLink {
     bool AnswersWhole() const override { return true; }
     int OpenErrno() const override { return connection.Errno(); }
     std::string OpenDetail() const override { return connection.Detail(); }
+    std::optional<CertificateFacts> OpenCertificate() const override {
+        return connection.Certificate();
+    }
 
   private:
     // Takes in what the gateway sent, waiting for it until the deadline; false once the

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "device/certificate_facts.h"
 
 // Why the last Open failed, so that a caller can tell the user what to do about it.
 enum class PortOpenError {
@@ -20,6 +23,17 @@ enum class PortOpenError {
     ServerBusy,           // the server refused: its serial port is in use or would not open
     TelnetOnRawPort,      // a port given as raw TCP greets with Telnet negotiation (RFC 2217)
     OtherError,           // any other system error; see OpenErrno()
+    // A server reached over TLS (mbaps://, tcp+tls://, rfc2217+tls://), refused before any
+    // request: OpenFailure::certificate has the server's certificate where it sent one.
+    TlsUntrusted,           // a certificate nobody here trusted
+    TlsOtherName,           // the certificate names another server
+    TlsExpired,             // past its validity
+    TlsNotYetValid,         // before its validity
+    TlsCertificateWanted,   // the server wants a client certificate there is none of
+    TlsCertificateRefused,  // the server refused the client certificate presented
+    TlsNotTls,              // the server does not speak TLS on that port
+    TlsUnsafeKey,           // the client key may be read, or its folder written, by others
+    TlsFailed,              // the handshake failed otherwise, or did not end in time (detail)
 };
 
 // A failed Open in full, so that a message can explain it without trying again (which, on a
@@ -30,4 +44,6 @@ struct OpenFailure {
     PortOpenError error = PortOpenError::None;
     int errnoValue = 0;
     std::string detail;  // the resolver's words for an unknown host, or a refusing server's
+    // The certificate of a TLS server that was refused, to show and to trust.
+    std::optional<CertificateFacts> certificate;
 };

@@ -29,7 +29,7 @@ XCRSDeviceConnection::~XCRSDeviceConnection() {
 
 bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path,
                                     std::string detail) {
-    failure = OpenFailure{PortName(), std::move(path), error, errnoValue, std::move(detail)};
+    failure = OpenFailure{PortName(), std::move(path), error, errnoValue, std::move(detail), {}};
     Close();
     return false;
 }
@@ -88,7 +88,9 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
     }
     std::unique_ptr<DeviceLink> opening = MakeDeviceLink(path);
     if (const PortOpenError error = opening->Open(portConfig); error != PortOpenError::None) {
-        return FailOpen(error, opening->OpenErrno(), path, opening->OpenDetail());
+        FailOpen(error, opening->OpenErrno(), path, opening->OpenDetail());
+        failure.certificate = opening->OpenCertificate();
+        return false;
     }
     openedPath = path;
     link = std::move(opening);

@@ -8,8 +8,27 @@ namespace {
 constexpr std::string_view kRawScheme = "tcp://";
 constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 constexpr std::string_view kModbusTcpScheme = "modbus-tcp://";
-// The port registered for Modbus TCP.
+constexpr std::string_view kRawTlsScheme = "tcp+tls://";
+constexpr std::string_view kRfc2217TlsScheme = "rfc2217+tls://";
+constexpr std::string_view kModbusSecurityScheme = "mbaps://";
+// The ports registered for Modbus TCP and for Modbus/TCP Security.
 constexpr std::string_view kModbusTcpPort = "502";
+constexpr std::string_view kModbusSecurityPort = "802";
+
+struct Scheme {
+    std::string_view text;
+    ServerProtocol protocol;
+    bool tls;
+};
+
+constexpr Scheme kSchemes[] = {
+    {kRawScheme, ServerProtocol::RawTcp, false},
+    {kRfc2217Scheme, ServerProtocol::Rfc2217, false},
+    {kModbusTcpScheme, ServerProtocol::ModbusTcp, false},
+    {kRawTlsScheme, ServerProtocol::RawTcp, true},
+    {kRfc2217TlsScheme, ServerProtocol::Rfc2217, true},
+    {kModbusSecurityScheme, ServerProtocol::ModbusTcp, true},
+};
 constexpr std::size_t kMaxHostLength = 253;  // the longest DNS name
 
 bool ValidPort(std::string_view port) {
@@ -46,30 +65,24 @@ bool SetsLineSettings(ServerProtocol protocol) {
 }
 
 std::string ServerAddress::Url() const {
-    switch (protocol) {
-        case ServerProtocol::Rfc2217:
-            return std::string(kRfc2217Scheme) + HostAndPort();
-        case ServerProtocol::ModbusTcp:
-            return std::string(kModbusTcpScheme) + HostAndPort();
-        case ServerProtocol::RawTcp:
-            break;
+    for (const Scheme& scheme : kSchemes) {
+        if (scheme.protocol == protocol && scheme.tls == tls) {
+            return std::string(scheme.text) + HostAndPort();
+        }
     }
     return std::string(kRawScheme) + HostAndPort();
 }
 
 std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
     ServerAddress address;
-    if (text.starts_with(kRawScheme)) {
-        text.remove_prefix(kRawScheme.size());
-    } else if (text.starts_with(kRfc2217Scheme)) {
-        address.protocol = ServerProtocol::Rfc2217;
-        text.remove_prefix(kRfc2217Scheme.size());
-    } else if (text.starts_with(kModbusTcpScheme)) {
-        address.protocol = ServerProtocol::ModbusTcp;
-        text.remove_prefix(kModbusTcpScheme.size());
-    } else {
+    const auto scheme = std::find_if(std::begin(kSchemes), std::end(kSchemes),
+                                     [&](const Scheme& s) { return text.starts_with(s.text); });
+    if (scheme == std::end(kSchemes)) {
         return std::nullopt;
     }
+    address.protocol = scheme->protocol;
+    address.tls = scheme->tls;
+    text.remove_prefix(scheme->text.size());
     std::string_view host;
     std::string_view rest;
     if (text.starts_with('[')) {
@@ -95,7 +108,9 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
         return std::nullopt;
     }
     address.host = std::string(host);
-    address.port = defaultPort ? std::string(kModbusTcpPort) : std::string(rest.substr(1));
+    address.port = !defaultPort  ? std::string(rest.substr(1))
+                   : address.tls ? std::string(kModbusSecurityPort)
+                                 : std::string(kModbusTcpPort);
     return address;
 }
 

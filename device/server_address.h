@@ -20,9 +20,11 @@ bool SetsLineSettings(ServerProtocol protocol);
 
 // A serial line behind a server on the network: "tcp://HOST:PORT", "rfc2217://HOST:PORT" or
 // "modbus-tcp://HOST[:PORT]" (port 502 when none is given), the host a name, an IPv4 address or
-// an IPv6 address in brackets.
+// an IPv6 address in brackets. Each has a form inside TLS: "tcp+tls://HOST:PORT",
+// "rfc2217+tls://HOST:PORT" and "mbaps://HOST[:PORT]" (Modbus/TCP Security, port 802).
 struct ServerAddress {
     ServerProtocol protocol = ServerProtocol::RawTcp;
+    bool tls = false;
     std::string host;  // without the brackets of an IPv6 address
     std::string port;  // 1 to 65535, digits only
 

@@ -40,6 +40,9 @@ class ServerLink : public DeviceLink {
     int OpenErrno() const override { return openErrno; }
     // The resolver's words for an unknown host, or what a server said when it refused.
     std::string OpenDetail() const override { return openDetail; }
+    std::optional<CertificateFacts> OpenCertificate() const override {
+        return connection.Certificate();
+    }
 
   private:
     void Close();

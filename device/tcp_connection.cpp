@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "device/host_lookup.h"
+#include "device/socket_wait.h"
 
 namespace {
 
@@ -18,40 +19,24 @@ using Clock = TcpConnection::Clock;
 // A send blocks only when the network is congested; a request is small, so this is generous.
 constexpr std::chrono::milliseconds kSendTime{1000};
 
-int MillisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
-
-// Waits for one event on the socket until the deadline; false when the time is over.
-bool WaitFor(int socket, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{socket, events, 0};
-        const int ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 }  // namespace
 
 void TcpConnection::Close() {
+    tls.reset();
     if (socket >= 0) {
         ::close(socket);
         socket = -1;
     }
 }
 
-PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_point deadline) {
+PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_point deadline,
+                                     bool verifyServer) {
     Close();
     ended = false;
     sendFailed = false;
     openErrno = 0;
     detail.clear();
+    certificate.reset();
     const HostLookup lookup = LookUpHost(address.host, address.port, deadline);
     if (lookup.outcome == HostLookup::Outcome::Unknown) {
         detail = lookup.reason;
@@ -77,7 +62,7 @@ PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_p
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         int result = ::connect(socket, entry->ai_addr, entry->ai_addrlen);
         if (result != 0 && errno == EINPROGRESS) {
-            if (!WaitFor(socket, POLLOUT, deadline)) {
+            if (!WaitForSocket(socket, POLLOUT, deadline)) {
                 Close();
                 return PortOpenError::ConnectTimedOut;
             }
@@ -89,7 +74,7 @@ PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_p
         }
         if (result == 0) {
             roundTrip = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - start);
-            return PortOpenError::None;
+            return address.tls ? StartTls(address, deadline, verifyServer) : PortOpenError::None;
         }
         openErrno = errno;
         error =
@@ -102,8 +87,47 @@ PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_p
     return error;
 }
 
+PortOpenError TcpConnection::StartTls(const ServerAddress& address, Clock::time_point deadline,
+                                      bool verifyServer) {
+    tls = std::make_unique<TlsSession>();
+    const TlsProblem problem =
+        tls->Handshake(socket, address.host, CurrentTlsFiles(), deadline, verifyServer);
+    if (!tls->Certificate().sha256.empty()) {
+        certificate = tls->Certificate();
+    }
+    if (problem == TlsProblem::None) {
+        return PortOpenError::None;
+    }
+    detail = tls->Detail();
+    Close();
+    switch (problem) {
+        case TlsProblem::Untrusted:
+            return PortOpenError::TlsUntrusted;
+        case TlsProblem::OtherName:
+            return PortOpenError::TlsOtherName;
+        case TlsProblem::Expired:
+            return PortOpenError::TlsExpired;
+        case TlsProblem::NotYetValid:
+            return PortOpenError::TlsNotYetValid;
+        case TlsProblem::CertificateWanted:
+            return PortOpenError::TlsCertificateWanted;
+        case TlsProblem::CertificateRefused:
+            return PortOpenError::TlsCertificateRefused;
+        case TlsProblem::NotTls:
+            return PortOpenError::TlsNotTls;
+        case TlsProblem::UnsafeKey:
+            return PortOpenError::TlsUnsafeKey;
+        default:
+            return PortOpenError::TlsFailed;
+    }
+}
+
 bool TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
     const Clock::time_point deadline = Clock::now() + kSendTime;
+    if (tls) {
+        sendFailed = sendFailed || !tls->Write(bytes, count, deadline);
+        return socket >= 0 && !sendFailed;
+    }
     while (count > 0 && !sendFailed && socket >= 0) {
         // No SIGPIPE from a connection the server has closed: the write fails instead.
         const ssize_t sent = ::send(socket, bytes, count, MSG_NOSIGNAL);
@@ -113,7 +137,7 @@ bool TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
         } else if (sent < 0 && errno == EINTR) {
             continue;
         } else if (sent < 0 && errno == EAGAIN) {
-            sendFailed = !WaitFor(socket, POLLOUT, deadline);
+            sendFailed = !WaitForSocket(socket, POLLOUT, deadline);
         } else {
             sendFailed = true;
         }
@@ -122,14 +146,16 @@ bool TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool TcpConnection::WaitReadable(Clock::time_point deadline) const {
-    return socket >= 0 && !ended && WaitFor(socket, POLLIN, deadline);
+    // TLS may hold decrypted bytes that the socket no longer shows.
+    return socket >= 0 && !ended &&
+           ((tls && tls->Pending()) || WaitForSocket(socket, POLLIN, deadline));
 }
 
 ssize_t TcpConnection::ReceivePiece(std::uint8_t* buffer, std::size_t size) {
     if (socket < 0 || ended) {
         return -1;
     }
-    const ssize_t n = ::recv(socket, buffer, size, 0);
+    const ssize_t n = tls ? tls->Read(buffer, size) : ::recv(socket, buffer, size, 0);
     // Acknowledge at once: a server that sends an answer in pieces without TCP_NODELAY holds each
     // piece back until the previous one is acknowledged, and a delayed acknowledgement would add
     // up to 40 ms to every answer. Linux clears this after a while, so it is set on every read.
@@ -138,7 +164,7 @@ ssize_t TcpConnection::ReceivePiece(std::uint8_t* buffer, std::size_t size) {
     if (n > 0) {
         return n;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    if (tls ? n == 0 : n < 0 && (errno == EINTR || errno == EAGAIN)) {
         return 0;
     }
     // An orderly end, or a reset: either way the server has gone.

@@ -4,17 +4,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "device/port_open_error.h"
 #include "device/server_address.h"
+#include "device/tls_session.h"
 
 // Name lookup, connecting and what a kind of server needs before the first request (a Telnet
 // negotiation, a refusal to listen for) together take no longer than this.
 inline constexpr std::chrono::milliseconds kServerOpenTime{1500};
 
-// One TCP connection to a server on the network, every wait of it bounded: the lookup and the
-// connect by the caller's deadline, a send by a second, a wait for data by the caller's deadline.
+// One TCP connection to a server on the network, every wait of it bounded: the lookup, the
+// connect and a TLS handshake by the caller's deadline, a send by a second, a wait for data by the
+// caller's deadline. An address in a TLS form is reached through TLS, and nothing is sent to a
+// server whose certificate was not verified.
 class TcpConnection {
   public:
     using Clock = std::chrono::steady_clock;
@@ -26,10 +31,15 @@ class TcpConnection {
 
     // Looks the host up and connects to each of its addresses in turn until one takes the
     // connection; None, or why not (Errno and Detail say more).
-    PortOpenError Connect(const ServerAddress& address, Clock::time_point deadline);
+    // With `verifyServer` false a TLS server's certificate is only looked at, to be shown before
+    // a person trusts it: nothing may be sent on such a connection.
+    PortOpenError Connect(const ServerAddress& address, Clock::time_point deadline,
+                          bool verifyServer = true);
     void Close();
 
     bool IsOpen() const { return socket >= 0; }
+    // The certificate of a TLS server, whether or not it was trusted; none without TLS.
+    const std::optional<CertificateFacts>& Certificate() const { return certificate; }
     // Sends all of `count` bytes; false once the connection has failed.
     bool Send(const std::uint8_t* bytes, std::size_t count);
     // Whether data (or the connection's end) is waiting, by the deadline.
@@ -44,11 +54,17 @@ class TcpConnection {
     // answers, so the server's own start-up is not in it).
     std::chrono::milliseconds RoundTrip() const { return roundTrip; }
     int Errno() const { return openErrno; }
-    // The resolver's words for an unknown host.
+    // The resolver's words for an unknown host, or TLS's for a failed handshake.
     const std::string& Detail() const { return detail; }
 
   private:
+    // The handshake over the connected socket; None, or why the server may not be used.
+    PortOpenError StartTls(const ServerAddress& address, Clock::time_point deadline,
+                           bool verifyServer);
+
     int socket = -1;
+    std::unique_ptr<TlsSession> tls;
+    std::optional<CertificateFacts> certificate;
     bool ended = false;
     bool sendFailed = false;
     std::chrono::milliseconds roundTrip{0};

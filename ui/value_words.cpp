@@ -139,6 +139,22 @@ XCStringW PortFailureWords(PortOpenError error) {
         case PortOpenError::ServerBusy:
         case PortOpenError::ClosedByServer:
             return TableText(156);
+        case PortOpenError::TlsUntrusted:
+            return TableText(239);
+        case PortOpenError::TlsOtherName:
+            return TableText(240);
+        case PortOpenError::TlsExpired:
+        case PortOpenError::TlsNotYetValid:
+            return TableText(241);
+        case PortOpenError::TlsCertificateWanted:
+        case PortOpenError::TlsCertificateRefused:
+            return TableText(242);
+        case PortOpenError::TlsNotTls:
+            return TableText(243);
+        case PortOpenError::TlsUnsafeKey:
+            return TableText(244);
+        case PortOpenError::TlsFailed:
+            return TableText(245);
         default:
             return {};
     }

@@ -5,12 +5,14 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "base/user_folder.h"
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/register_map.h"
 #include "fleet/history.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/mapped_peer.h"
+#include "tests/support/tls_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
@@ -604,4 +606,27 @@ TEST_F(MainWindow, APortIsPinnedToItsAdapter) {
     // The window reads the bridge through the pinned name.
     window.RefreshDeviceValues();
     EXPECT_EQ(Text(window, 1207), "A123456");
+}
+
+// A bridge behind TLS: the window reads it once its certificate is trusted, and before that says
+// why nothing was sent.
+TEST_F(MainWindow, ABridgeBehindTlsIsReadOnlyWithATrustedCertificate) {
+    SimProcess& bridge = StartBridge({"--gateway", "0"});
+    const std::string gateway = bridge.GatewayUrl();
+    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
+    const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)),
+                         MakeCertificate("127.0.0.1", -1, 30, &authority));
+    const std::filesystem::path entry = PortOverrideFolder() / "COM212";
+    std::filesystem::create_symlink("mbaps://127.0.0.1:" + std::to_string(front.Port()), entry);
+    Configure(212, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
+    EXPECT_TRUE(Has(window.Control(1004)->toolTip().toStdString(),
+                    "The server's certificate is not trusted here, so nothing was sent to it."))
+        << window.Control(1004)->toolTip().toStdString();
+    WriteSecret(UserConfigFolder() / "tls" / "ca.pem", authority.certificate, 0644);
+    window.RefreshDeviceValues();
+    EXPECT_EQ(Text(window, 1207), "A123456");
+    std::filesystem::remove(entry);
 }

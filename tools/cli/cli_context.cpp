@@ -82,8 +82,9 @@ std::string NoPortMessage(const std::string& text) {
     std::string message = "'";
     message += Shown(text);
     message +=
-        "' is no port; use COMn, n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
-        "modbus-tcp://HOST[:PORT]";
+        "' is no port; use COMn, n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT, "
+        "modbus-tcp://HOST[:PORT] or their TLS forms tcp+tls://, rfc2217+tls://, "
+        "mbaps://HOST[:PORT]";
     // "ttyUSB0" for /dev/ttyUSB0: the one it may mean, never taken for it.
     std::error_code ignored;
     if (const std::filesystem::path device = std::filesystem::path("/dev") / text;

@@ -88,3 +88,4 @@ std::unique_ptr<Command> CheckCommand();
 std::unique_ptr<Command> ReportCommand();
 std::unique_ptr<Command> HistoryCommand();
 std::unique_ptr<Command> RestoreCommand();
+std::unique_ptr<Command> TrustCommand();

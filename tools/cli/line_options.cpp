@@ -21,8 +21,8 @@ std::string TheNine() {
 }  // namespace
 
 const char* const kPortHelp =
-    "COMn, a port number n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
-    "modbus-tcp://HOST[:PORT]";
+    "COMn, a port number n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT, "
+    "modbus-tcp://HOST[:PORT], or through TLS tcp+tls://, rfc2217+tls://, mbaps://HOST[:PORT]";
 
 bool ResolveLineOptions(const LineOptions& options, bool lineGiven, int& line,
                         std::string& problem) {

@@ -9,6 +9,7 @@
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
 #include "device/server_address.h"
+#include "device/tls_session.h"
 
 namespace {
 
@@ -34,6 +35,70 @@ std::string PermissionAdvice(const std::filesystem::path& path, const PortFacts&
            "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/";
 }
 
+// A server's certificate as a technician compares it with what the site's administrator says.
+std::string CertificateText(const std::optional<CertificateFacts>& certificate) {
+    if (!certificate) {
+        return {};
+    }
+    return "\n  subject:  " + Shown(certificate->subject) +
+           "\n  issuer:   " + Shown(certificate->issuer) +
+           "\n  valid:    " + certificate->notBefore + " to " + certificate->notAfter +
+           "\n  SHA-256:  " + certificate->sha256;
+}
+
+// The plain form of a TLS address, for a server that speaks no TLS there.
+std::string PlainUrl(ServerAddress server) {
+    server.tls = false;
+    return server.Url();
+}
+
+// Why a TLS server was refused, and what a technician can do about it; nothing was sent to it.
+std::string DescribeTlsFailure(const std::string& where, const ServerAddress& server,
+                               const OpenFailure& failure) {
+    const TlsFiles files = CurrentTlsFiles();
+    const std::string certificate = CertificateText(failure.certificate);
+    switch (failure.error) {
+        case PortOpenError::TlsUntrusted:
+            return where + "the server's certificate is not trusted here (" + failure.detail +
+                   "); nothing was sent to it:" + certificate +
+                   "\nif the site's administrator confirms this fingerprint, trust it with: "
+                   "quillon-cli trust " +
+                   server.Url() + " (or add the site's CA certificate to " +
+                   files.UserTrust().string() + ")";
+        case PortOpenError::TlsOtherName:
+            return where + "the server's certificate is made for another name than " + server.host +
+                   "; nothing was sent to it:" + certificate +
+                   "\nuse the name the certificate was made for, or ask the site's administrator "
+                   "for a certificate for " +
+                   server.host;
+        case PortOpenError::TlsExpired:
+            return where + "the server's certificate expired on " +
+                   (failure.certificate ? failure.certificate->notAfter : std::string("?")) +
+                   "; nothing was sent to it: the server's administrator must renew it" +
+                   certificate;
+        case PortOpenError::TlsNotYetValid:
+            return where + "the server's certificate is valid only from " +
+                   (failure.certificate ? failure.certificate->notBefore : std::string("?")) +
+                   "; check this computer's clock and the server's" + certificate;
+        case PortOpenError::TlsCertificateWanted:
+            return where +
+                   "the server wants a client certificate, and there is none: put yours in " +
+                   files.ClientCertificate().string() + " and its key in " +
+                   files.ClientKey().string() + " (mode 600); nothing was sent to it";
+        case PortOpenError::TlsCertificateRefused:
+            return where + "the server refused the client certificate " +
+                   files.ClientCertificate().string() +
+                   "; ask the server's administrator to accept it";
+        case PortOpenError::TlsNotTls:
+            return where + "the server does not speak TLS on port " + server.port +
+                   "; if it is a plain port, use " + PlainUrl(server);
+        case PortOpenError::TlsUnsafeKey:
+            return where + "the client key cannot be used: " + failure.detail;
+        default:
+            return where + "the TLS handshake failed: " + failure.detail;
+    }
+}
+
 // Why a serial device server could not be used, and what to check. The port's name shows the
 // server's address.
 std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& server,
@@ -46,7 +111,10 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
         case PortOpenError::ConnectionRefused:
             return where + "the server refused the connection: nothing listens on port " +
                    server.port + " of " + server.host +
-                   (server.protocol == ServerProtocol::ModbusTcp
+                   (server.protocol == ServerProtocol::ModbusTcp && server.tls
+                        ? "; check the port number (Modbus/TCP Security uses 802 unless the "
+                          "gateway says otherwise) and that the gateway runs"
+                    : server.protocol == ServerProtocol::ModbusTcp
                         ? "; check the port number (Modbus TCP uses 502 unless the gateway says "
                           "otherwise) and that the gateway runs"
                         : "; check the port number and that the serial device server runs");
@@ -78,6 +146,16 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
                    "\"): another client or program holds it; try again when it is free";
         case PortOpenError::InvalidLineSettings:
             return "line settings " + std::to_string(target.line) + " do not exist; use 0 to 8";
+        case PortOpenError::TlsUntrusted:
+        case PortOpenError::TlsOtherName:
+        case PortOpenError::TlsExpired:
+        case PortOpenError::TlsNotYetValid:
+        case PortOpenError::TlsCertificateWanted:
+        case PortOpenError::TlsCertificateRefused:
+        case PortOpenError::TlsNotTls:
+        case PortOpenError::TlsUnsafeKey:
+        case PortOpenError::TlsFailed:
+            return DescribeTlsFailure(where, server, failure);
         default:
             return where + "cannot connect to the server: " + std::strerror(failure.errnoValue);
     }

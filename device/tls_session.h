@@ -1,0 +1,84 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "device/certificate_facts.h"
+
+// Why a TLS connection was not made.
+enum class TlsProblem {
+    None,
+    Untrusted,           // a certificate nobody here trusted (self-signed, an unknown CA)
+    OtherName,           // the certificate names another server
+    Expired,             // past its validity
+    NotYetValid,         // before its validity
+    CertificateWanted,   // the server wants a client certificate there is none of
+    CertificateRefused,  // the server refused the client certificate presented
+    NotTls,              // the server does not speak TLS on that port
+    UnsafeKey,           // the client key may be read by others, or its folder written by others
+    TimedOut,            // the handshake did not end by the deadline
+    Failed,              // anything else TLS said: Detail() has its words
+};
+
+// The files of TLS: the certificates trusted for servers (the user's, then the site's) and the
+// client certificate and key presented when a server asks for one.
+struct TlsFiles {
+    std::filesystem::path userFolder;  // the user's configuration folder's "tls"
+    std::filesystem::path siteTrust;   // /etc/quillon-rs485/tls/ca.pem
+
+    std::filesystem::path UserTrust() const { return userFolder / "ca.pem"; }
+    std::filesystem::path ClientCertificate() const { return userFolder / "client.pem"; }
+    std::filesystem::path ClientKey() const { return userFolder / "client.key"; }
+};
+TlsFiles CurrentTlsFiles();
+
+// A file of trusted certificates is read up to this size; a larger one is not read.
+inline constexpr std::uintmax_t kMaxTrustFileBytes = 1024 * 1024;
+// A trust file's text: empty when it is missing, not a regular file or larger than the bound.
+std::string ReadTrustFile(const std::filesystem::path& path);
+
+// Why the client key may not be used, as ssh judges a private key: empty when it may (or there
+// is none). The key must be the user's and private, its folder not writable by others.
+std::string ClientKeyProblem(const TlsFiles& files);
+
+// One TLS session over a connected, non-blocking socket: TLS 1.2 or later, the server's
+// certificate verified (chain, validity, the name or address asked for) against the trusted
+// certificates, every wait bounded by the caller's deadline.
+class TlsSession {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    TlsSession();
+    ~TlsSession();
+    TlsSession(const TlsSession&) = delete;
+    TlsSession& operator=(const TlsSession&) = delete;
+
+    // Makes the handshake with the server `host` on `socket` by the deadline. With `verify`
+    // false the certificate is only looked at (to show it before it is trusted): no request may
+    // be sent on such a session.
+    TlsProblem Handshake(int socket, const std::string& host, const TlsFiles& files,
+                         Clock::time_point deadline, bool verify = true);
+    // Up to `size` decrypted bytes without waiting: the bytes taken, 0 when none are ready, -1
+    // once the server has ended the session (or TLS failed).
+    ssize_t Read(std::uint8_t* buffer, std::size_t size);
+    // Sends all bytes by the deadline; false when they could not be.
+    bool Write(const std::uint8_t* bytes, std::size_t count, Clock::time_point deadline);
+    // Whether decrypted bytes wait that the socket no longer shows.
+    bool Pending() const;
+
+    // The server's certificate, when it sent one.
+    const CertificateFacts& Certificate() const { return certificate; }
+    // TLS's own words for a Failed handshake.
+    const std::string& Detail() const { return detail; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> state;
+    CertificateFacts certificate;
+    std::string detail;
+};
