@@ -16,6 +16,7 @@
 #include "device/port_map.h"
 #include "device/port_pin.h"
 #include "device/serial_line.h"
+#include "device/tls_trust.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
 #include "ui/about_dialog.h"
@@ -514,6 +515,32 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
+bool CQuillonRS485Dlg::AskToTrust(const OpenFailure& failure) {
+    // Asked once for each certificate while the window runs: a No stands until it is closed.
+    if (failure.error != PortOpenError::TlsUntrusted || !failure.certificate ||
+        !certificatesAsked.insert(failure.certificate->sha256).second) {
+        return false;
+    }
+    const std::optional<ServerAddress> server = ServerAddressOf(failure.path);
+    const std::string url = server ? server->Url() : failure.path.string();
+    KillTimer(kPollTimer);
+    const bool accepted = ShowMessage(this, TrustQuestionWords(url, *failure.certificate),
+                                      MessageKind::QuestionNoByDefault) == kResultOk;
+    SetTimer(kPollTimer, kPollMs);
+    if (!accepted) {
+        exchangeLog->AddEvent("the certificate of " + url + " was not trusted (SHA-256 " +
+                              failure.certificate->sha256 + ")");
+        return false;
+    }
+    if (const std::string problem = TrustCertificate(*failure.certificate); !problem.empty()) {
+        ShowMessage(this, FromUtf8(problem), MessageKind::Warning);
+        return false;
+    }
+    exchangeLog->AddEvent("the certificate of " + url + " is trusted now (SHA-256 " +
+                          failure.certificate->sha256 + ")");
+    return true;
+}
+
 void CQuillonRS485Dlg::ClearDeviceValues() {
     for (const int control : kValueControls) {
         SetText(control, XCStringW(u"-"));
@@ -552,6 +579,9 @@ bool CQuillonRS485Dlg::RefreshDeviceValues() {
     switch (read.result) {
         case PortNotOpened:
             ShowNotAnswering(kTextPortNotOpened, read.failure);
+            if (AskToTrust(read.failure.open)) {
+                return RefreshDeviceValues();
+            }
             return false;
         case ExchangeFailed:
             ShowNotAnswering(kTextNoAnswer, read.failure);

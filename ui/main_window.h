@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QIcon>
+#include <set>
+#include <string>
 
 #include "config/app_config.h"
 #include "config/xml_document.h"
@@ -102,4 +104,9 @@ class CQuillonRS485Dlg : public TemplateDialog {
     SettingsFileProblem settingsProblem = SettingsFileProblem::None;
     // Whether the exchange log says that no port is chosen, since none was.
     bool toldNoPort = false;
+    // Asks whether to trust a TLS server's certificate nobody trusted yet, once for each;
+    // whether it is trusted now.
+    bool AskToTrust(const OpenFailure& failure);
+    // The fingerprints of the certificates asked about while the window runs.
+    std::set<std::string> certificatesAsked;
 };

@@ -30,8 +30,9 @@ XCStringW Unbroken(const XCStringW& text) {
     for (int i = 0; i < text.Length(); ++i) {
         const char16_t unit = text.Data()[i];
         kept.Append(unit == u' ' ? u'\u00A0' : unit);
-        // A line may break after a hyphen ("Slave -" / "> Master"): a word joiner holds it.
-        if (unit == u'-') {
+        // A line may break after a hyphen ("Slave -" / "> Master"), a colon (a fingerprint's
+        // "9A:" / "7E") or a dash between two dates: a word joiner holds it.
+        if (unit == u'-' || unit == u':' || unit == u'\u2013') {
             kept.Append(u'\u2060');
         }
     }
@@ -194,6 +195,34 @@ XCStringW DeviceFailureDetail(const DeviceFailure& failure) {
         default:
             return {};
     }
+}
+
+XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate) {
+    XCStringW text = TableText(246);
+    text += u"\n\n";
+    text += FromUtf8(url);
+    const auto row = [&text](unsigned label, const std::string& value) {
+        text += u"\n";
+        text += TableText(label);
+        text += u": ";
+        text += FromUtf8(value);
+    };
+    row(247, certificate.subject);
+    row(248, certificate.issuer);
+    text += u"\n";
+    text += TableText(249);
+    text += u": ";
+    text += Unbroken(FromUtf8(certificate.notBefore + " \u2013 " + certificate.notAfter));
+    // The fingerprint in two rows of 16 bytes, each whole, as a person compares it.
+    const std::string& sha = certificate.sha256;
+    const std::size_t half = sha.size() / 2;
+    text += u"\nSHA-256:\n";
+    text += Unbroken(FromUtf8(sha.substr(0, half)));
+    text += u"\n";
+    text += Unbroken(FromUtf8(sha.substr(std::min(sha.size(), half + 1))));
+    text += u"\n\n";
+    text += TableText(250);
+    return text;
 }
 
 XCStringW PinWords(int portNumber, const PinResult& pin) {

@@ -43,6 +43,9 @@ XCStringW DeviceFailureDetail(const DeviceFailure& failure);
 // Why a folder is not trusted: the folder on a line of its own, then why and what to do.
 XCStringW FolderTrustWords(const FolderTrust& trust);
 
+// The question before a server's certificate is trusted: what it is, with its fingerprint.
+XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate);
+
 // What pinning COMn to its adapter came to, for a message.
 XCStringW PinWords(int portNumber, const PinResult& pin);
 // Why a file could not be written: the file on a line of its own, then why.

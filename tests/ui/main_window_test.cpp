@@ -608,25 +608,40 @@ TEST_F(MainWindow, APortIsPinnedToItsAdapter) {
     EXPECT_EQ(Text(window, 1207), "A123456");
 }
 
-// A bridge behind TLS: the window reads it once its certificate is trusted, and before that says
-// why nothing was sent.
+// A bridge behind TLS: the window asks once whether to trust a certificate nobody trusted (No by
+// default), says why nothing was sent while it is not, and reads the bridge once it is.
 TEST_F(MainWindow, ABridgeBehindTlsIsReadOnlyWithATrustedCertificate) {
     SimProcess& bridge = StartBridge({"--gateway", "0"});
     const std::string gateway = bridge.GatewayUrl();
-    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
     const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)),
-                         MakeCertificate("127.0.0.1", -1, 30, &authority));
+                         MakeCertificate("127.0.0.1", -1, 30));
+    const std::string url = "mbaps://127.0.0.1:" + std::to_string(front.Port());
     const std::filesystem::path entry = PortOverrideFolder() / "COM212";
-    std::filesystem::create_symlink("mbaps://127.0.0.1:" + std::to_string(front.Port()), entry);
+    std::filesystem::create_symlink(url, entry);
     Configure(212, 0, 1);
+    answer = kResultCancel;
+    {
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(kinds[0], MessageKind::QuestionNoByDefault);
+        EXPECT_TRUE(Has(messages[0], url + "\nSubject: CN=127.0.0.1\nIssuer: CN=127.0.0.1"))
+            << messages[0];
+        EXPECT_TRUE(Has(messages[0], "SHA-256: ")) << messages[0];
+        EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
+        EXPECT_TRUE(Has(window.Control(1004)->toolTip().toStdString(),
+                        "The server's certificate is not trusted here, so nothing was sent to it."))
+            << window.Control(1004)->toolTip().toStdString();
+        window.RefreshDeviceValues();
+        EXPECT_EQ(messages.size(), 1u);  // asked once
+        EXPECT_FALSE(std::filesystem::exists(UserConfigFolder() / "tls" / "ca.pem"));
+    }
+    answer = kResultOk;
     CQuillonRS485Dlg window;
     window.Initialise();
-    EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
-    EXPECT_TRUE(Has(window.Control(1004)->toolTip().toStdString(),
-                    "The server's certificate is not trusted here, so nothing was sent to it."))
-        << window.Control(1004)->toolTip().toStdString();
-    WriteSecret(UserConfigFolder() / "tls" / "ca.pem", authority.certificate, 0644);
-    window.RefreshDeviceValues();
+    EXPECT_EQ(messages.size(), 2u);
     EXPECT_EQ(Text(window, 1207), "A123456");
+    EXPECT_TRUE(std::filesystem::exists(UserConfigFolder() / "tls" / "ca.pem"));
     std::filesystem::remove(entry);
+    std::filesystem::remove_all(UserConfigFolder() / "tls");
 }

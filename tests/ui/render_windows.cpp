@@ -302,6 +302,19 @@ int main(int argc, char** argv) {
     ok &=
         SaveMessage(window, PinWords(1, noAdapter), output / ("pin-refused-" + language + ".png"));
 
+    // The question before a TLS server's certificate is trusted (No by default).
+    CertificateFacts certificate;
+    certificate.subject = "CN=gw-north.site.example,O=Site";
+    certificate.issuer = "CN=Site CA,O=Site";
+    certificate.notBefore = "2026-12-01 00:00:00 UTC";
+    certificate.notAfter = "2027-12-01 00:00:00 UTC";
+    certificate.sha256 =
+        "C2:40:32:9A:7E:E9:27:F7:C0:E4:D6:B8:F7:BE:1F:4A:C6:BA:B7:B8:94:53:39:F5:6C:EA:62:08:6B:"
+        "A8:35:6E";
+    ok &= SaveMessage(window, TrustQuestionWords("mbaps://10.0.0.9:802", certificate),
+                      output / ("trust-question-" + language + ".png"),
+                      MessageKind::QuestionNoByDefault);
+
     // A refused restore, as the message box shows it.
     ok &= SaveMessage(window,
                       RefusalWords(window.Snapshot(), {WriteRefusal::Reason::NoSilentTime,

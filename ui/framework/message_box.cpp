@@ -39,9 +39,11 @@ void PrepareMessageBox(QMessageBox& box, const XCStringW& text, MessageKind kind
             box.setStandardButtons(QMessageBox::Ok);
             break;
         case MessageKind::Question:
+        case MessageKind::QuestionNoByDefault:
             box.setIcon(QMessageBox::Question);
             box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
             break;
     }
-    box.setDefaultButton(QMessageBox::Ok);
+    box.setDefaultButton(kind == MessageKind::QuestionNoByDefault ? QMessageBox::Cancel
+                                                                  : QMessageBox::Ok);
 }

@@ -9,8 +9,9 @@ class QWidget;
 
 // What a message is, which its icon shows: information (a write done, nothing to do), a warning
 // (a failure, a refusal, a write cut part way or not taken, input to correct), or a question
-// (asked with OK and Cancel).
-enum class MessageKind { Information, Warning, Question };
+// (asked with OK and Cancel), or a question whose safe answer is no (Cancel is the default, so that
+// Enter trusts nothing).
+enum class MessageKind { Information, Warning, Question, QuestionNoByDefault };
 
 // Shows a modal message box with the text; returns kResultOk when OK was pressed, else
 // kResultCancel. Every message of the windows goes through here.
