@@ -137,3 +137,29 @@ TEST_F(TlsLink, AHostilePeerEndsTheHandshakeWithinItsBound) {
     EXPECT_EQ(stalled.error, PortOpenError::TlsFailed);
     EXPECT_EQ(stalled.detail, "no TLS handshake within 1.5 s");
 }
+
+// ser2net's own TLS layer, from the example configuration the package installs: a bridge read
+// through its raw and RFC 2217 ports inside TLS once the box's certificate is trusted, refused
+// before any request while it is not.
+TEST_F(TlsLink, ASerialDeviceServerBehindTlsCarriesEveryKindOfPort) {
+    SimProcess bridge({"--no-wire-timing", "--serial", "S3"});
+    const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
+    const std::filesystem::path certificate = config.Path() / "bus1.crt";
+    const std::filesystem::path key = config.Path() / "bus1.key";
+    WriteSecret(certificate, box.certificate, 0644);
+    WriteSecret(key, box.key, 0600);
+    for (const SerialServer::Kind kind :
+         {SerialServer::Kind::RawTls, SerialServer::Kind::Rfc2217Tls}) {
+        std::filesystem::remove_all(TlsFolder());
+        const SerialServer server(bridge.Path(), kind, "9600n81", certificate, key);
+        const long before = bridge.Requests();
+        EXPECT_EQ(OpenFailureOf(server.Url()).error, PortOpenError::TlsUntrusted) << server.Url();
+        EXPECT_EQ(bridge.Requests(), before);
+        Trust(authority);
+        DeviceSnapshot snapshot;
+        EXPECT_EQ(snapshot.ReadDevice(std::filesystem::path(server.Url()), 0, 1), ReadOk)
+            << server.Url();
+        EXPECT_EQ(snapshot.serialNumber, XCStringW(u"S3"));
+        EXPECT_GT(bridge.Requests(), before);
+    }
+}

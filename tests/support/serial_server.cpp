@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -79,21 +80,34 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // The connection of this kind from the example configuration the package installs, on this
 // loopback port, device and line settings: every test through ser2net runs the example.
 std::string ExampleConnection(SerialServer::Kind kind, int port, const std::string& device,
-                              const std::string& line) {
+                              const std::string& line, const std::string& certificate,
+                              const std::string& key) {
     std::ifstream file(std::string(QUILLON_SOURCE_DIR) + "/docs/examples/ser2net.yaml");
     std::stringstream text;
     text << file.rdbuf();
     const std::string example = text.str();
-    const std::string name =
-        kind == SerialServer::Kind::Rfc2217 ? "connection: &bus1-rfc2217" : "connection: &bus1-raw";
+    const struct {
+        SerialServer::Kind kind;
+        const char* name;
+        const char* address;
+    } kinds[] = {
+        {SerialServer::Kind::Raw, "connection: &bus1-raw\n", "10.0.0.5,4001"},
+        {SerialServer::Kind::Rfc2217, "connection: &bus1-rfc2217\n", "10.0.0.5,4002"},
+        {SerialServer::Kind::RawTls, "connection: &bus1-raw-tls\n", "10.0.0.5,4003"},
+        {SerialServer::Kind::Rfc2217Tls, "connection: &bus1-rfc2217-tls\n", "10.0.0.5,4004"},
+    };
+    const auto* chosen = std::find_if(std::begin(kinds), std::end(kinds),
+                                      [kind](const auto& k) { return k.kind == kind; });
+    const std::string name = chosen->name;
     const std::size_t start = example.find(name);
     if (start == std::string::npos) {
         throw std::runtime_error("docs/examples/ser2net.yaml lacks " + name);
     }
     const std::size_t end = example.find("\nconnection:", start);
     std::string connection = example.substr(start, end == std::string::npos ? end : end - start);
-    ReplaceAll(connection, kind == SerialServer::Kind::Rfc2217 ? "10.0.0.5,4002" : "10.0.0.5,4001",
-               "127.0.0.1," + std::to_string(port));
+    ReplaceAll(connection, chosen->address, "127.0.0.1," + std::to_string(port));
+    ReplaceAll(connection, "/etc/ser2net/bus1.crt", certificate);
+    ReplaceAll(connection, "/etc/ser2net/bus1.key", key);
     ReplaceAll(connection, "/dev/ttyUSB0", device);
     ReplaceAll(connection, "9600n81", line);
     return "%YAML 1.1\n---\n" + connection;
@@ -101,10 +115,11 @@ std::string ExampleConnection(SerialServer::Kind kind, int port, const std::stri
 
 }  // namespace
 
-SerialServer::SerialServer(const std::string& device, Kind serverKind, const std::string& line)
+SerialServer::SerialServer(const std::string& device, Kind serverKind, const std::string& line,
+                           const std::string& certificate, const std::string& key)
     : kind(serverKind), port(FreeLoopbackPort()) {
     const std::string config = (folder.Path() / "ser2net.yaml").string();
-    std::ofstream(config) << ExampleConnection(kind, port, device, line);
+    std::ofstream(config) << ExampleConnection(kind, port, device, line, certificate, key);
     pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -137,8 +152,11 @@ SerialServer::~SerialServer() {
 }
 
 std::string SerialServer::Url() const {
-    return std::string(kind == Kind::Rfc2217 ? "rfc2217://" : "tcp://") +
-           "127.0.0.1:" + std::to_string(port);
+    const char* scheme = kind == Kind::Rfc2217      ? "rfc2217://"
+                         : kind == Kind::RawTls     ? "tcp+tls://"
+                         : kind == Kind::Rfc2217Tls ? "rfc2217+tls://"
+                                                    : "tcp://";
+    return scheme + ("127.0.0.1:" + std::to_string(port));
 }
 
 namespace {

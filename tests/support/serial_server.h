@@ -19,15 +19,17 @@ int FreeLoopbackPort();
 // written here and stopped by its process id.
 class SerialServer {
   public:
-    enum class Kind { Raw, Rfc2217 };
+    enum class Kind { Raw, Rfc2217, RawTls, Rfc2217Tls };
 
-    // `line`: the server's own line settings, as ser2net writes them ("9600n81").
-    SerialServer(const std::string& device, Kind kind, const std::string& line = "9600n81");
+    // `line`: the server's own line settings, as ser2net writes them ("9600n81"); a TLS kind
+    // presents `certificate` and `key` (PEM files).
+    SerialServer(const std::string& device, Kind kind, const std::string& line = "9600n81",
+                 const std::string& certificate = {}, const std::string& key = {});
     ~SerialServer();
     SerialServer(const SerialServer&) = delete;
     SerialServer& operator=(const SerialServer&) = delete;
 
-    // "tcp://127.0.0.1:PORT" or "rfc2217://127.0.0.1:PORT".
+    // "tcp://127.0.0.1:PORT", "rfc2217://127.0.0.1:PORT" or their TLS forms.
     std::string Url() const;
     int Port() const { return port; }
 
