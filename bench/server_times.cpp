@@ -1,5 +1,6 @@
 // A bridge reached through ser2net and through the simulator's Modbus TCP gateway on the loopback
-// address beside the same simulator reached directly: the read-out's exchange (9600 8N1, the
+// address, each also inside TLS (ser2net's ssl layer; socat's TLS front before the gateway, as
+// mbaps://), beside the same simulator reached directly: the read-out's exchange (9600 8N1, the
 // simulator answering at line speed) and the whole read-out with its open and close, runs
 // alternating, medians shown; then a full scan of a silent port, directly and through RFC 2217,
 // and a scan of 247 unit ids through a gateway that answers exception 11 after 5 ms.
@@ -16,6 +17,8 @@
 #include "device/exchange_observer.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tls_peer.h"
 
 namespace {
 
@@ -59,10 +62,31 @@ int main(int argc, char** argv) {
         SimProcess behindGateway({"--gateway", "0"});
         SerialServer raw(behindRaw.Path(), SerialServer::Kind::Raw);
         SerialServer rfc(behindRfc.Path(), SerialServer::Kind::Rfc2217);
-        std::vector<Way> ways = {{"direct", direct.Path(), {}, {}},
-                                 {"ser2net raw", raw.Url(), {}, {}},
-                                 {"ser2net RFC 2217", rfc.Url(), {}, {}},
-                                 {"Modbus TCP gateway", behindGateway.GatewayUrl(), {}, {}}};
+        // The TLS forms, with a certificate the bench's own user trusts.
+        TempFolder config;
+        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        const TestCertificate authority = MakeCertificate("Bench CA", -1, 30, nullptr, true);
+        const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
+        WriteSecret(config.Path() / "Tarvel" / "QuillonRS485" / "tls" / "ca.pem",
+                    authority.certificate, 0644);
+        WriteSecret(config.Path() / "box.crt", box.certificate, 0644);
+        WriteSecret(config.Path() / "box.key", box.key, 0600);
+        SimProcess behindRawTls({});
+        SimProcess behindRfcTls({});
+        SerialServer rawTls(behindRawTls.Path(), SerialServer::Kind::RawTls, "9600n81",
+                            (config.Path() / "box.crt").string(),
+                            (config.Path() / "box.key").string());
+        SerialServer rfcTls(behindRfcTls.Path(), SerialServer::Kind::Rfc2217Tls, "9600n81",
+                            (config.Path() / "box.crt").string(),
+                            (config.Path() / "box.key").string());
+        const std::string gateway = behindGateway.GatewayUrl();
+        const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)), box);
+        const std::string mbaps = "mbaps://127.0.0.1:" + std::to_string(front.Port());
+        std::vector<Way> ways = {
+            {"direct", direct.Path(), {}, {}},         {"ser2net raw", raw.Url(), {}, {}},
+            {"ser2net RFC 2217", rfc.Url(), {}, {}},   {"ser2net raw TLS", rawTls.Url(), {}, {}},
+            {"ser2net RFC TLS", rfcTls.Url(), {}, {}}, {"Modbus TCP gateway", gateway, {}, {}},
+            {"mbaps (socat TLS)", mbaps, {}, {}}};
         for (int run = 0; run < runs; ++run) {
             for (Way& way : ways) {
                 DeviceSnapshot snapshot;

@@ -44,6 +44,13 @@ TEST(ServerAddress, ParsesTheThreeKindsAndRefusesTheRest) {
         {"modbus-tcp://10.0.0.5:1502", true, ServerProtocol::ModbusTcp, "10.0.0.5", "1502"},
         {"modbus-tcp://gw.example", true, ServerProtocol::ModbusTcp, "gw.example", "502"},
         {"modbus-tcp://[fe80::1%eth0]", true, ServerProtocol::ModbusTcp, "fe80::1%eth0", "502"},
+        // The forms inside TLS: Modbus/TCP Security's own port is 802.
+        {"mbaps://gw.example", true, ServerProtocol::ModbusTcp, "gw.example", "802"},
+        {"mbaps://10.0.0.9:1802", true, ServerProtocol::ModbusTcp, "10.0.0.9", "1802"},
+        {"tcp+tls://10.0.0.5:4003", true, ServerProtocol::RawTcp, "10.0.0.5", "4003"},
+        {"rfc2217+tls://[::1]:4004", true, ServerProtocol::Rfc2217, "::1", "4004"},
+        {"tcp+tls://host", false, {}, "", ""},
+        {"mbaps+tls://host", false, {}, "", ""},
         {"modbus-tcp://gw:", false, {}, "", ""},
         {"modbus-tcp://::1", false, {}, "", ""},
         {"modbus-tcp://", false, {}, "", ""},
@@ -66,6 +73,9 @@ TEST(ServerAddress, ParsesTheThreeKindsAndRefusesTheRest) {
             EXPECT_EQ(address->protocol, c.protocol) << c.text;
             EXPECT_EQ(address->host, c.host) << c.text;
             EXPECT_EQ(address->port, c.port) << c.text;
+            EXPECT_EQ(address->tls, std::string(c.text).find("tls") != std::string::npos ||
+                                        std::string(c.text).starts_with("mbaps"))
+                << c.text;
             // Written out with its port, a gateway's default one included.
             const std::string text = c.text;
             EXPECT_EQ(address->Url(),

@@ -209,8 +209,9 @@ TEST(CliThroughServer, EachServerFailureIsNamedWithinItsBound) {
     const CliRun typo = Cli({"read", "tcp://10.0.0.5"});
     EXPECT_EQ(typo.code, 64);
     EXPECT_TRUE(Has(typo.err,
-                    "use COMn, n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
-                    "modbus-tcp://HOST[:PORT]"))
+                    "use COMn, n, a device path, tcp://HOST:PORT, rfc2217://HOST:PORT, "
+                    "modbus-tcp://HOST[:PORT] or their TLS forms tcp+tls://, rfc2217+tls://, "
+                    "mbaps://HOST[:PORT]"))
         << typo.err;
 }
 

@@ -627,7 +627,7 @@ TEST_F(MainWindow, ABridgeBehindTlsIsReadOnlyWithATrustedCertificate) {
         EXPECT_EQ(kinds[0], MessageKind::QuestionNoByDefault);
         EXPECT_TRUE(Has(messages[0], url + "\nSubject: CN=127.0.0.1\nIssuer: CN=127.0.0.1"))
             << messages[0];
-        EXPECT_TRUE(Has(messages[0], "SHA-256: ")) << messages[0];
+        EXPECT_TRUE(Has(messages[0], "SHA-256:\n")) << messages[0];
         EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
         EXPECT_TRUE(Has(window.Control(1004)->toolTip().toStdString(),
                         "The server's certificate is not trusted here, so nothing was sent to it."))
