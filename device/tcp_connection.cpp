@@ -90,36 +90,16 @@ PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_p
 PortOpenError TcpConnection::StartTls(const ServerAddress& address, Clock::time_point deadline,
                                       bool verifyServer) {
     tls = std::make_unique<TlsSession>();
-    const TlsProblem problem =
+    const PortOpenError error =
         tls->Handshake(socket, address.host, CurrentTlsFiles(), deadline, verifyServer);
     if (!tls->Certificate().sha256.empty()) {
         certificate = tls->Certificate();
     }
-    if (problem == TlsProblem::None) {
-        return PortOpenError::None;
+    if (error != PortOpenError::None) {
+        detail = tls->Detail();
+        Close();
     }
-    detail = tls->Detail();
-    Close();
-    switch (problem) {
-        case TlsProblem::Untrusted:
-            return PortOpenError::TlsUntrusted;
-        case TlsProblem::OtherName:
-            return PortOpenError::TlsOtherName;
-        case TlsProblem::Expired:
-            return PortOpenError::TlsExpired;
-        case TlsProblem::NotYetValid:
-            return PortOpenError::TlsNotYetValid;
-        case TlsProblem::CertificateWanted:
-            return PortOpenError::TlsCertificateWanted;
-        case TlsProblem::CertificateRefused:
-            return PortOpenError::TlsCertificateRefused;
-        case TlsProblem::NotTls:
-            return PortOpenError::TlsNotTls;
-        case TlsProblem::UnsafeKey:
-            return PortOpenError::TlsUnsafeKey;
-        default:
-            return PortOpenError::TlsFailed;
-    }
+    return error;
 }
 
 bool TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {

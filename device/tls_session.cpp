@@ -137,17 +137,17 @@ int NoteServerCertificate(int verdict, X509_STORE_CTX* store) {
     return verdict;
 }
 
-TlsProblem ProblemOfVerification(long result) {
+PortOpenError ErrorOfVerification(long result) {
     switch (result) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
-            return TlsProblem::Expired;
+            return PortOpenError::TlsExpired;
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            return TlsProblem::NotYetValid;
+            return PortOpenError::TlsNotYetValid;
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return TlsProblem::OtherName;
+            return PortOpenError::TlsOtherName;
         default:
-            return TlsProblem::Untrusted;
+            return PortOpenError::TlsUntrusted;
     }
 }
 
@@ -216,13 +216,13 @@ TlsSession::~TlsSession() {
     }
 }
 
-TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsFiles& files,
-                                 Clock::time_point deadline, bool verify) {
+PortOpenError TlsSession::Handshake(int socket, const std::string& host, const TlsFiles& files,
+                                    Clock::time_point deadline, bool verify) {
     state->socket = socket;
     SSL_CTX* context = state->context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
         detail = ErrorText(ERR_get_error());
-        return TlsProblem::Failed;
+        return PortOpenError::TlsFailed;
     }
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_max_cert_list(context, kMaxCertificateChainBytes);
@@ -234,7 +234,7 @@ TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsF
                                       std::filesystem::exists(files.ClientKey(), error);
     if (hasClientCertificate) {
         if (detail = ClientKeyProblem(files); !detail.empty()) {
-            return TlsProblem::UnsafeKey;
+            return PortOpenError::TlsUnsafeKey;
         }
         if (SSL_CTX_use_certificate_chain_file(context, files.ClientCertificate().c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(context, files.ClientKey().c_str(), SSL_FILETYPE_PEM) !=
@@ -242,7 +242,7 @@ TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsF
             SSL_CTX_check_private_key(context) != 1) {
             detail = "the client certificate " + files.ClientCertificate().string() +
                      " or its key cannot be used: " + ErrorText(ERR_get_error());
-            return TlsProblem::Failed;
+            return PortOpenError::TlsFailed;
         }
     } else {
         SSL_CTX_set_client_cert_cb(context, NoteCertificateRequest);
@@ -268,7 +268,7 @@ TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsF
             if (!WaitForSocket(socket, reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT,
                                deadline)) {
                 detail = "no TLS handshake within 1.5 s";
-                return TlsProblem::TimedOut;
+                return PortOpenError::TlsFailed;
             }
             continue;
         }
@@ -279,21 +279,21 @@ TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsF
         if (ERR_GET_REASON(first) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
             const long verification = SSL_get_verify_result(ssl);
             detail = X509_verify_cert_error_string(verification);
-            return ProblemOfVerification(verification);
+            return ErrorOfVerification(verification);
         }
         if (state->notes.certificateAsked) {
-            return TlsProblem::CertificateWanted;
+            return PortOpenError::TlsCertificateWanted;
         }
         // Closed at the greeting without a byte of TLS: a plain port (a gateway drops a client
         // whose first bytes are no Modbus TCP).
         if (BIO_number_read(SSL_get_rbio(ssl)) == 0) {
-            return TlsProblem::NotTls;
+            return PortOpenError::TlsNotTls;
         }
         switch (ERR_GET_REASON(first)) {
             case SSL_R_WRONG_VERSION_NUMBER:
             case SSL_R_PACKET_LENGTH_TOO_LONG:
             case SSL_R_UNKNOWN_PROTOCOL:
-                return TlsProblem::NotTls;
+                return PortOpenError::TlsNotTls;
             case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
             case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
             case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
@@ -301,7 +301,7 @@ TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsF
             case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
             case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
                 if (hasClientCertificate) {
-                    return TlsProblem::CertificateRefused;
+                    return PortOpenError::TlsCertificateRefused;
                 }
                 break;
             default:
@@ -309,7 +309,7 @@ TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsF
         }
         detail = first != 0 ? ErrorText(first)
                             : "the server ended the connection during the TLS handshake";
-        return TlsProblem::Failed;
+        return PortOpenError::TlsFailed;
     }
     if (X509* peer = SSL_get1_peer_certificate(ssl)) {
         certificate = FactsOf(peer);
@@ -317,9 +317,9 @@ TlsProblem TlsSession::Handshake(int socket, const std::string& host, const TlsF
     }
     // A server that asked for a certificate there is none of is told so before any request.
     if (state->notes.certificateAsked) {
-        return TlsProblem::CertificateWanted;
+        return PortOpenError::TlsCertificateWanted;
     }
-    return TlsProblem::None;
+    return PortOpenError::None;
 }
 
 ssize_t TlsSession::Read(std::uint8_t* buffer, std::size_t size) {

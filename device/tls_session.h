@@ -9,21 +9,7 @@
 #include <string>
 
 #include "device/certificate_facts.h"
-
-// Why a TLS connection was not made.
-enum class TlsProblem {
-    None,
-    Untrusted,           // a certificate nobody here trusted (self-signed, an unknown CA)
-    OtherName,           // the certificate names another server
-    Expired,             // past its validity
-    NotYetValid,         // before its validity
-    CertificateWanted,   // the server wants a client certificate there is none of
-    CertificateRefused,  // the server refused the client certificate presented
-    NotTls,              // the server does not speak TLS on that port
-    UnsafeKey,           // the client key may be read by others, or its folder written by others
-    TimedOut,            // the handshake did not end by the deadline
-    Failed,              // anything else TLS said: Detail() has its words
-};
+#include "device/port_open_error.h"
 
 // The files of TLS: the certificates trusted for servers (the user's, then the site's) and the
 // client certificate and key presented when a server asks for one.
@@ -61,8 +47,9 @@ class TlsSession {
     // Makes the handshake with the server `host` on `socket` by the deadline. With `verify`
     // false the certificate is only looked at (to show it before it is trusted): no request may
     // be sent on such a session.
-    TlsProblem Handshake(int socket, const std::string& host, const TlsFiles& files,
-                         Clock::time_point deadline, bool verify = true);
+    // None, or the Tls* error that says why the server may not be used.
+    PortOpenError Handshake(int socket, const std::string& host, const TlsFiles& files,
+                            Clock::time_point deadline, bool verify = true);
     // Up to `size` decrypted bytes without waiting: the bytes taken, 0 when none are ready, -1
     // once the server has ended the session (or TLS failed).
     ssize_t Read(std::uint8_t* buffer, std::size_t size);
