@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/user_folder.h"
+#include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tls_peer.h"
@@ -50,5 +51,51 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
     const CliRun read = Cli({"read", url});
     EXPECT_EQ(read.code, 0) << read.err;
     EXPECT_TRUE(Has(read.out, "T2")) << read.out;
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// Every command through the TLS kinds, as through their clear counterparts: a gateway behind an
+// mbaps front and a serial device server's raw port inside TLS (ser2net's ssl layer).
+TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
+    TempFolder config;
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    setenv("XDG_STATE_HOME", (config.Path() / "state").c_str(), 1);
+    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
+    const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
+    WriteSecret(UserConfigFolder() / "tls" / "ca.pem", authority.certificate, 0644);
+    WriteSecret(config.Path() / "box.crt", box.certificate, 0644);
+    WriteSecret(config.Path() / "box.key", box.key, 0600);
+    SimProcess gatewayBridge({"--gateway", "0", "--no-wire-timing", "--serial", "M1"});
+    const std::string gateway = gatewayBridge.GatewayUrl();
+    const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)), box);
+    SimProcess serverBridge({"--no-wire-timing", "--serial", "M2"});
+    const SerialServer server(serverBridge.Path(), SerialServer::Kind::RawTls, "9600n81",
+                              (config.Path() / "box.crt").string(),
+                              (config.Path() / "box.key").string());
+    const std::string profile = (config.Path() / "profile.json").string();
+    for (const std::string& url :
+         {"mbaps://127.0.0.1:" + std::to_string(front.Port()), server.Url()}) {
+        const std::vector<std::vector<std::string>> commands = {
+            {"read", url},
+            {"write-lora", url, "--gateway-id", "5", "--yes"},
+            {"export", url, "-o", profile},
+            {"apply", url, profile, "--yes"},
+            {"check", profile, url, "--stations", "1"},
+            {"restore", url, "--previous", "--yes"},
+            {"history", url},
+            {"scan", url, "--stations", "1-2", "--first"},
+            {"report", url},
+        };
+        for (const std::vector<std::string>& command : commands) {
+            const CliRun run = Cli(command);
+            EXPECT_EQ(run.code, 0) << command[0] << " " << url << ": " << run.err;
+            if (command[0] == "report") {
+                EXPECT_TRUE(
+                    Has(run.out, "TLS certificate:      CN=127.0.0.1, issued by CN=Site CA"))
+                    << run.out;
+            }
+        }
+    }
+    unsetenv("XDG_STATE_HOME");
     unsetenv("XDG_CONFIG_HOME");
 }

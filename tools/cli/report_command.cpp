@@ -9,6 +9,8 @@
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
 #include "device/server_address.h"
+#include "device/tls_session.h"
+#include "device/tls_trust.h"
 #include "fleet/history.h"
 #include "fleet/report_journal.h"
 #include "tools/cli/commands.h"
@@ -36,6 +38,24 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
                 : server->protocol == ServerProtocol::ModbusTcp
                     ? " (Modbus TCP gateway: its own line settings; the station is the unit id)\n"
                     : " (raw TCP: the server's own line settings)\n");
+        if (server->tls) {
+            // Only the handshake: what the server shows, whether or not it is trusted.
+            const ShownCertificate shown = CertificateOfServer(*server);
+            const TlsFiles files = CurrentTlsFiles();
+            out << "TLS certificate:      ";
+            if (shown.certificate) {
+                out << Shown(shown.certificate->subject) << ", issued by "
+                    << Shown(shown.certificate->issuer) << ", valid "
+                    << shown.certificate->notBefore << " to " << shown.certificate->notAfter
+                    << "\n                      SHA-256 " << shown.certificate->sha256 << '\n';
+            } else {
+                out << "none shown (" << OpenErrorText(shown.error) << ")\n";
+            }
+            out << "Trusted certificates: " << files.UserTrust().string()
+                << (std::filesystem::exists(files.UserTrust()) ? "" : " (none)") << ", "
+                << files.siteTrust.string()
+                << (std::filesystem::exists(files.siteTrust) ? "" : " (none)") << '\n';
+        }
         return;
     }
     std::error_code error;
