@@ -85,6 +85,8 @@ TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
             {"history", url},
             {"scan", url, "--stations", "1-2", "--first"},
             {"report", url},
+            {"provision", profile, "--port", url, "--report",
+             (config.Path() / "report.jsonl").string(), "--once", "--yes"},
         };
         for (const std::vector<std::string>& command : commands) {
             const CliRun run = Cli(command);
