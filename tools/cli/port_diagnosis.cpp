@@ -35,17 +35,6 @@ std::string PermissionAdvice(const std::filesystem::path& path, const PortFacts&
            "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/";
 }
 
-// A server's certificate as a technician compares it with what the site's administrator says.
-std::string CertificateText(const std::optional<CertificateFacts>& certificate) {
-    if (!certificate) {
-        return {};
-    }
-    return "\n  subject:  " + Shown(certificate->subject) +
-           "\n  issuer:   " + Shown(certificate->issuer) +
-           "\n  valid:    " + certificate->notBefore + " to " + certificate->notAfter +
-           "\n  SHA-256:  " + certificate->sha256;
-}
-
 // The plain form of a TLS address, for a server that speaks no TLS there.
 std::string PlainUrl(ServerAddress server) {
     server.tls = false;
@@ -162,6 +151,16 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
 }
 
 }  // namespace
+
+std::string CertificateText(const std::optional<CertificateFacts>& certificate) {
+    if (!certificate) {
+        return {};
+    }
+    return "\n  subject:  " + Shown(certificate->subject) +
+           "\n  issuer:   " + Shown(certificate->issuer) +
+           "\n  valid:    " + certificate->notBefore + " to " + certificate->notAfter +
+           "\n  SHA-256:  " + certificate->sha256;
+}
 
 std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure,
                                 const std::optional<PortFacts>& facts) {

@@ -11,6 +11,11 @@
 std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure,
                                 const std::optional<PortFacts>& facts = std::nullopt);
 
+// A server's certificate as a technician compares it with what the site's administrator says:
+// one indented row each for subject, issuer, validity and SHA-256 fingerprint, each after a line
+// break; empty without one.
+std::string CertificateText(const std::optional<CertificateFacts>& certificate);
+
 // What to check when the device gives no valid answer, from the action's last exchange.
 std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failure);
 

@@ -28,11 +28,7 @@ int RunTrust(const std::string& url, const std::string& fingerprint, CliIo& io) 
         return kExitPortNotOpened;
     }
     const CertificateFacts& certificate = *shown.certificate;
-    io.out << "The certificate of " << server->Url() << ":\n"
-           << "  subject:  " << Shown(certificate.subject) << '\n'
-           << "  issuer:   " << Shown(certificate.issuer) << '\n'
-           << "  valid:    " << certificate.notBefore << " to " << certificate.notAfter << '\n'
-           << "  SHA-256:  " << certificate.sha256 << '\n';
+    io.out << "The certificate of " << server->Url() << ":" << CertificateText(certificate) << '\n';
     if (IsTrusted(certificate)) {
         io.out << "It is trusted already.\n";
         return kExitDone;
