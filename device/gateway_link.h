@@ -32,6 +32,7 @@ class GatewayLink : public DeviceLink {
     int Read(std::uint8_t* bytes, int count, Clock::time_point deadline) override;
 
     bool Ended() const override { return connection.Ended(); }
+    PortOpenError Refusal() const override { return connection.Refusal(); }
     std::chrono::milliseconds RoundTrip() const override { return connection.RoundTrip(); }
     bool AnswersWhole() const override { return true; }
     int OpenErrno() const override { return connection.Errno(); }

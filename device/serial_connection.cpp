@@ -119,7 +119,9 @@ bool XCRSDeviceConnection::Refused() {
         return false;
     }
     refusedInExchange = true;
+    std::optional<CertificateFacts> certificate = link->OpenCertificate();
     FailOpen(refusal, 0, openedPath, link->OpenDetail());
+    failure.certificate = std::move(certificate);
     return true;
 }
 

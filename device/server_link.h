@@ -35,11 +35,17 @@ class ServerLink : public DeviceLink {
 
     // Whether the server has ended the connection.
     bool Ended() const override { return connection.Ended(); }
-    PortOpenError Refusal() const override { return refusal; }
+    PortOpenError Refusal() const override {
+        return refusal != PortOpenError::None ? refusal : connection.Refusal();
+    }
     std::chrono::milliseconds RoundTrip() const override { return connection.RoundTrip(); }
     int OpenErrno() const override { return openErrno; }
     // The resolver's words for an unknown host, or what a server said when it refused.
-    std::string OpenDetail() const override { return openDetail; }
+    std::string OpenDetail() const override {
+        return refusal == PortOpenError::None && connection.Refusal() != PortOpenError::None
+                   ? connection.Detail()
+                   : openDetail;
+    }
     std::optional<CertificateFacts> OpenCertificate() const override {
         return connection.Certificate();
     }

@@ -149,5 +149,8 @@ ssize_t TcpConnection::ReceivePiece(std::uint8_t* buffer, std::size_t size) {
     }
     // An orderly end, or a reset: either way the server has gone.
     ended = true;
+    if (tls && tls->Refusal() != PortOpenError::None) {
+        detail = tls->Detail();
+    }
     return -1;
 }

@@ -49,6 +49,9 @@ class TcpConnection {
     ssize_t ReceivePiece(std::uint8_t* buffer, std::size_t size);
 
     bool Ended() const { return ended; }
+    // Why a TLS server turned this client away after the handshake (its client certificate
+    // refused); None otherwise. Detail() then holds TLS's words.
+    PortOpenError Refusal() const { return tls ? tls->Refusal() : PortOpenError::None; }
     bool SendFailed() const { return sendFailed; }
     // The network's round trip, measured by the TCP handshake (which the server's kernel
     // answers, so the server's own start-up is not in it).

@@ -137,6 +137,23 @@ int NoteServerCertificate(int verdict, X509_STORE_CTX* store) {
     return verdict;
 }
 
+// Whether TLS failed on an alert by which the server refuses the certificate it was shown.
+bool IsCertificateAlert(unsigned long error) {
+    switch (ERR_GET_REASON(error)) {
+        case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 PortOpenError ErrorOfVerification(long result) {
     switch (result) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
@@ -157,6 +174,7 @@ struct TlsSession::State {
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
     int socket = -1;
+    bool presentsCertificate = false;
     HandshakeNotes notes;
 
     ~State() {
@@ -232,6 +250,7 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
     std::error_code error;
     const bool hasClientCertificate = std::filesystem::exists(files.ClientCertificate(), error) &&
                                       std::filesystem::exists(files.ClientKey(), error);
+    state->presentsCertificate = hasClientCertificate;
     if (hasClientCertificate) {
         if (detail = ClientKeyProblem(files); !detail.empty()) {
             return PortOpenError::TlsUnsafeKey;
@@ -294,18 +313,12 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
             case SSL_R_PACKET_LENGTH_TOO_LONG:
             case SSL_R_UNKNOWN_PROTOCOL:
                 return PortOpenError::TlsNotTls;
-            case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
-            case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
-            case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
-            case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
-            case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
-            case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
-                if (hasClientCertificate) {
-                    return PortOpenError::TlsCertificateRefused;
-                }
-                break;
             default:
                 break;
+        }
+        if (hasClientCertificate && IsCertificateAlert(first)) {
+            detail = ErrorText(first);
+            return PortOpenError::TlsCertificateRefused;
         }
         detail = first != 0 ? ErrorText(first)
                             : "the server ended the connection during the TLS handshake";
@@ -333,7 +346,15 @@ ssize_t TlsSession::Read(std::uint8_t* buffer, std::size_t size) {
         return n;
     }
     const int reason = SSL_get_error(state->ssl, n);
-    return reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE ? 0 : -1;
+    if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+        return 0;
+    }
+    const unsigned long error = ERR_peek_error();
+    if (reason == SSL_ERROR_SSL && state->presentsCertificate && IsCertificateAlert(error)) {
+        refusal = PortOpenError::TlsCertificateRefused;
+        detail = ErrorText(error);
+    }
+    return -1;
 }
 
 bool TlsSession::Write(const std::uint8_t* bytes, std::size_t count, Clock::time_point deadline) {

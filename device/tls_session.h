@@ -51,7 +51,7 @@ class TlsSession {
     PortOpenError Handshake(int socket, const std::string& host, const TlsFiles& files,
                             Clock::time_point deadline, bool verify = true);
     // Up to `size` decrypted bytes without waiting: the bytes taken, 0 when none are ready, -1
-    // once the server has ended the session (or TLS failed).
+    // once the server has ended the session (or TLS failed; Refusal says when it refused us).
     ssize_t Read(std::uint8_t* buffer, std::size_t size);
     // Sends all bytes by the deadline; false when they could not be.
     bool Write(const std::uint8_t* bytes, std::size_t count, Clock::time_point deadline);
@@ -60,12 +60,16 @@ class TlsSession {
 
     // The server's certificate, when it sent one.
     const CertificateFacts& Certificate() const { return certificate; }
-    // TLS's own words for a Failed handshake.
+    // TLS's own words for a Failed handshake or a refusal.
     const std::string& Detail() const { return detail; }
+    // TlsCertificateRefused once a server has refused the client certificate after the
+    // handshake (TLS 1.3 ends the handshake before the server has judged it); None until then.
+    PortOpenError Refusal() const { return refusal; }
 
   private:
     struct State;
     std::unique_ptr<State> state;
     CertificateFacts certificate;
     std::string detail;
+    PortOpenError refusal = PortOpenError::None;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "base/user_folder.h"
@@ -68,38 +69,76 @@ TEST_F(TlsLink, AGatewayBehindTlsIsReadWhenItsCertificateIsTrusted) {
               ReadOk);
 }
 
-// Every refusal comes before a request: the bridge behind the front never hears one.
+// Every refusal comes before a request: the bridge behind the front never hears one. The
+// servers are openssl's own, socat's and stunnel's.
 TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
     SimProcess bridge({"--gateway", "0", "--no-wire-timing"});
     const int gateway = PortOf(bridge.GatewayUrl());
     const TestCertificate clients = MakeCertificate("Client CA", -1, 365, nullptr, true);
-    const TestCertificate selfSigned = MakeCertificate("127.0.0.1", -1, 30);
+    const TestCertificate stranger = MakeCertificate("Stranger CA", -1, 365, nullptr, true);
+    const TestCertificate mine = MakeCertificate("technician", -1, 30, &stranger);
+    enum class Peer { OpenSsl, Socat, Stunnel };
     const struct {
         const char* name;
+        Peer peer;
         TestCertificate server;
         const TestCertificate* clientAuthority;
+        const TestCertificate* clientCertificate;
         bool trusted;
         PortOpenError error;
     } cases[] = {
-        {"self-signed", selfSigned, nullptr, false, PortOpenError::TlsUntrusted},
-        {"unknown authority", MakeCertificate("127.0.0.1", -1, 30, &authority), nullptr, false,
-         PortOpenError::TlsUntrusted},
-        {"expired", MakeCertificate("127.0.0.1", -30, -1, &authority), nullptr, true,
-         PortOpenError::TlsExpired},
-        {"not yet valid", MakeCertificate("127.0.0.1", 2, 30, &authority), nullptr, true,
-         PortOpenError::TlsNotYetValid},
-        {"another name", MakeCertificate("bridge.example", -1, 30, &authority), nullptr, true,
-         PortOpenError::TlsOtherName},
-        {"client certificate wanted", MakeCertificate("127.0.0.1", -1, 30, &authority), &clients,
-         true, PortOpenError::TlsCertificateWanted},
+        {"self-signed", Peer::OpenSsl, MakeCertificate("127.0.0.1", -1, 30), nullptr, nullptr,
+         false, PortOpenError::TlsUntrusted},
+        {"expired", Peer::OpenSsl, MakeCertificate("127.0.0.1", -30, -1, &authority), nullptr,
+         nullptr, true, PortOpenError::TlsExpired},
+        {"another name", Peer::OpenSsl, MakeCertificate("bridge.example", -1, 30, &authority),
+         nullptr, nullptr, true, PortOpenError::TlsOtherName},
+        {"unknown authority", Peer::Socat, MakeCertificate("127.0.0.1", -1, 30, &authority),
+         nullptr, nullptr, false, PortOpenError::TlsUntrusted},
+        {"not yet valid", Peer::Socat, MakeCertificate("127.0.0.1", 2, 30, &authority), nullptr,
+         nullptr, true, PortOpenError::TlsNotYetValid},
+        {"client certificate wanted", Peer::Socat,
+         MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, nullptr, true,
+         PortOpenError::TlsCertificateWanted},
+        {"client certificate wanted (stunnel)", Peer::Stunnel,
+         MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, nullptr, true,
+         PortOpenError::TlsCertificateWanted},
+        // TLS 1.3 ends the handshake before the server judges the client's certificate: its
+        // refusal comes as the answer to the first request, which it never passes on.
+        {"client certificate refused", Peer::Stunnel,
+         MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, &mine, true,
+         PortOpenError::TlsCertificateRefused},
+        {"client certificate refused (socat)", Peer::Socat,
+         MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, &mine, true,
+         PortOpenError::TlsCertificateRefused},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(TlsFolder());
         if (c.trusted) {
             Trust(authority);
         }
-        const TlsFront front(gateway, c.server, c.clientAuthority);
-        const OpenFailure failure = OpenFailureOf(Mbaps(front.Port()));
+        if (c.clientCertificate != nullptr) {
+            WriteSecret(TlsFolder() / "client.pem", c.clientCertificate->certificate, 0644);
+            WriteSecret(TlsFolder() / "client.key", c.clientCertificate->key, 0600);
+        }
+        std::unique_ptr<OpenSslServer> openssl;
+        std::unique_ptr<TlsFront> front;
+        if (c.peer == Peer::OpenSsl) {
+            openssl = std::make_unique<OpenSslServer>(c.server);
+        } else {
+            front = std::make_unique<TlsFront>(gateway, c.server, c.clientAuthority,
+                                               c.peer == Peer::Stunnel
+                                                   ? TlsFront::Program::Stunnel
+                                                   : TlsFront::Program::Socat);
+        }
+        const int port = openssl ? openssl->Port() : front->Port();
+        // A read, as the window and every command make it: the refusal is the open's failure.
+        DeviceSnapshot snapshot;
+        DeviceFailure read;
+        EXPECT_EQ(snapshot.ReadDevice(DevicePort(std::filesystem::path(Mbaps(port))), 0, 1, &read),
+                  PortNotOpened)
+            << c.name;
+        const OpenFailure& failure = read.open;
         EXPECT_EQ(failure.error, c.error) << c.name << ": " << failure.detail;
         ASSERT_TRUE(failure.certificate.has_value()) << c.name;
         EXPECT_EQ(failure.certificate->sha256.size(), 95u) << c.name;  // 32 bytes as AB:CD:...
@@ -108,8 +147,8 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
 
     // A plain gateway asked for TLS speaks none; a client key others may read is not used.
     EXPECT_EQ(OpenFailureOf(Mbaps(gateway)).error, PortOpenError::TlsNotTls);
+    std::filesystem::remove_all(TlsFolder());
     Trust(authority);
-    const TestCertificate mine = MakeCertificate("technician", -1, 30, &clients);
     WriteSecret(TlsFolder() / "client.pem", mine.certificate, 0644);
     WriteSecret(TlsFolder() / "client.key", mine.key, 0644);
     const TlsFront front(gateway, MakeCertificate("127.0.0.1", -1, 30, &authority));
@@ -136,6 +175,24 @@ TEST_F(TlsLink, AHostilePeerEndsTheHandshakeWithinItsBound) {
     const OpenFailure stalled = OpenFailureOf("tcp+tls://" + silent.Address());
     EXPECT_EQ(stalled.error, PortOpenError::TlsFailed);
     EXPECT_EQ(stalled.detail, "no TLS handshake within 1.5 s");
+
+    // Peers that speak TLS and then misbehave in the middle of the handshake.
+    const struct {
+        TlsHostility hostility;
+        const char* detail;
+    } tlsCases[] = {
+        {TlsHostility::EndlessCertificateChain, "excessive message size"},
+        {TlsHostility::CloseMidRecord, "unexpected eof"},
+        {TlsHostility::StallMidHandshake, "no TLS handshake within 1.5 s"},
+    };
+    for (const auto& c : tlsCases) {
+        const LoopbackListener listener;
+        std::thread peer = ServeHostileTls(listener, c.hostility);
+        const OpenFailure failure = OpenFailureOf("mbaps://" + listener.Address());
+        EXPECT_EQ(failure.error, PortOpenError::TlsFailed) << c.detail;
+        EXPECT_NE(failure.detail.find(c.detail), std::string::npos) << failure.detail;
+        peer.join();
+    }
 }
 
 // ser2net's own TLS layer, from the example configuration the package installs: a bridge read

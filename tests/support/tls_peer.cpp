@@ -8,12 +8,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "tests/support/serial_server.h"
 #include "tests/support/wait_for.h"
 
 extern char** environ;
@@ -100,47 +105,208 @@ void WriteSecret(const std::filesystem::path& path, const std::string& text, uns
     ::chmod(path.c_str(), mode);
 }
 
-TlsFront::TlsFront(int targetPort, const TestCertificate& server,
-                   const TestCertificate* clientAuthority) {
-    const std::filesystem::path certificate = folder.Path() / "server.pem";
-    const std::filesystem::path key = folder.Path() / "server.key";
-    WriteSecret(certificate, server.certificate, 0600);
-    WriteSecret(key, server.key, 0600);
-    port = FreeLoopbackPort();
-    std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
-                         ",bind=127.0.0.1,reuseaddr,fork,cert=" + certificate.string() +
-                         ",key=" + key.string();
-    if (clientAuthority != nullptr) {
-        const std::filesystem::path authority = folder.Path() / "clients.pem";
-        WriteSecret(authority, clientAuthority->certificate, 0600);
-        listen += ",verify=1,cafile=" + authority.string();
-    } else {
-        listen += ",verify=0";
-    }
-    const std::string target = "TCP:127.0.0.1:" + std::to_string(targetPort);
-    std::vector<std::string> arguments = {"socat", listen, target};
+namespace {
+
+// Starts a program quietly (its words about each refused client would only crowd the tests'
+// output) and waits until it listens on the loopback port.
+pid_t StartListening(std::vector<std::string> arguments, int port) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    // Its words about each refused client would only crowd the tests' output.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid, "socat", &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        throw std::runtime_error("cannot start socat");
+        throw std::runtime_error("cannot start " + arguments[0]);
     }
-    if (!WaitFor([this] { return ListensOnLoopback(port); }, std::chrono::seconds(10))) {
-        throw std::runtime_error("socat did not listen");
+    if (!WaitFor([port] { return ListensOnLoopback(port); }, std::chrono::seconds(10))) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error(arguments[0] + " did not listen");
     }
+    return pid;
 }
 
-TlsFront::~TlsFront() {
+void Stop(pid_t pid) {
     if (pid > 0) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+}  // namespace
+
+TlsFront::TlsFront(int targetPort, const TestCertificate& server,
+                   const TestCertificate* clientAuthority, Program program) {
+    const std::filesystem::path certificate = folder.Path() / "server.pem";
+    const std::filesystem::path key = folder.Path() / "server.key";
+    const std::filesystem::path authority = folder.Path() / "clients.pem";
+    WriteSecret(certificate, server.certificate, 0600);
+    WriteSecret(key, server.key, 0600);
+    if (clientAuthority != nullptr) {
+        WriteSecret(authority, clientAuthority->certificate, 0600);
+    }
+    port = FreeLoopbackPort();
+    const std::string target = "127.0.0.1:" + std::to_string(targetPort);
+    if (program == Program::Stunnel) {
+        std::string configuration = "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" +
+                                    std::to_string(port) + "\nconnect = " + target +
+                                    "\ncert = " + certificate.string() +
+                                    "\nkey = " + key.string() + "\n";
+        if (clientAuthority != nullptr) {
+            configuration += "CAfile = " + authority.string() +
+                             "\nverifyChain = yes\nrequireCert = yes\n";
+        }
+        const std::filesystem::path file = folder.Path() / "stunnel.conf";
+        WriteSecret(file, configuration, 0600);
+        pid = StartListening({"stunnel4", file.string()}, port);
+        return;
+    }
+    std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
+                         ",bind=127.0.0.1,reuseaddr,fork,cert=" + certificate.string() +
+                         ",key=" + key.string();
+    listen += clientAuthority != nullptr ? ",verify=1,cafile=" + authority.string() : ",verify=0";
+    pid = StartListening({"socat", listen, "TCP:" + target}, port);
+}
+
+TlsFront::~TlsFront() {
+    Stop(pid);
+}
+
+OpenSslServer::OpenSslServer(const TestCertificate& server) {
+    const std::filesystem::path certificate = folder.Path() / "server.pem";
+    const std::filesystem::path key = folder.Path() / "server.key";
+    WriteSecret(certificate, server.certificate, 0600);
+    WriteSecret(key, server.key, 0600);
+    port = FreeLoopbackPort();
+    pid = StartListening({"openssl", "s_server", "-quiet", "-accept",
+                          "127.0.0.1:" + std::to_string(port), "-cert", certificate.string(),
+                          "-key", key.string()},
+                         port);
+}
+
+OpenSslServer::~OpenSslServer() {
+    Stop(pid);
+}
+
+namespace {
+
+// A TLS 1.2 server hello choosing ECDHE-ECDSA-AES128-GCM-SHA256 (which every client offers),
+// with the secure renegotiation extension a client requires: valid, so the client goes on to
+// read the server's certificate.
+const std::vector<std::uint8_t> kServerHello = [] {
+    std::vector<std::uint8_t> hello = {0x16, 0x03, 0x03, 0x00, 0x31, 0x02, 0x00, 0x00, 0x2D,
+                                       0x03, 0x03};
+    hello.insert(hello.end(), 32, 0x42);                      // random
+    hello.insert(hello.end(), {0x00, 0xC0, 0x2B, 0x00,         // no session id; suite; null
+                               0x00, 0x05, 0xFF, 0x01, 0x00, 0x01, 0x00});
+    return hello;
+}();
+
+// Reads the client's first record whole (its header says how long it is); false when the client
+// left or sent no TLS by the end.
+bool ReadClientHello(int client, std::chrono::steady_clock::time_point end) {
+    std::vector<std::uint8_t> record;
+    std::size_t wanted = 5;
+    while (record.size() < wanted) {
+        pollfd entry{client, POLLIN, 0};
+        if (std::chrono::steady_clock::now() >= end || ::poll(&entry, 1, 50) < 0) {
+            return false;
+        }
+        std::uint8_t in[4096];
+        const ssize_t n = ::recv(client, in, std::min(sizeof in, wanted - record.size()),
+                                 MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return false;
+        }
+        if (n > 0) {
+            record.insert(record.end(), in, in + n);
+        }
+        if (record.size() == 5) {
+            if (record[0] != 0x16) {
+                return false;
+            }
+            wanted += static_cast<std::size_t>(record[3] << 8 | record[4]);
+        }
+    }
+    return true;
+}
+
+// Sends all bytes, or fails once the client has gone or the time is up.
+bool SendAll(int client, const std::uint8_t* bytes, std::size_t count,
+             std::chrono::steady_clock::time_point end) {
+    while (count > 0) {
+        pollfd entry{client, POLLOUT, 0};
+        if (std::chrono::steady_clock::now() >= end || ::poll(&entry, 1, 50) < 0) {
+            return false;
+        }
+        const ssize_t n = ::send(client, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+        }
+    }
+    return true;
+}
+
+void ServeOneHostileTls(int client, TlsHostility hostility) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    if (!ReadClientHello(client, end)) {
+        return;
+    }
+    switch (hostility) {
+        case TlsHostility::CloseMidRecord:
+            SendAll(client, kServerHello.data(), 20, end);
+            return;
+        case TlsHostility::StallMidHandshake:
+            SendAll(client, kServerHello.data(), kServerHello.size(), end);
+            break;
+        case TlsHostility::EndlessCertificateChain: {
+            if (!SendAll(client, kServerHello.data(), kServerHello.size(), end)) {
+                return;
+            }
+            // A certificate message of 16 MB, in records of 16 KB, sent for as long as the
+            // client takes them.
+            std::vector<std::uint8_t> record = {0x16, 0x03, 0x03, 0x40, 0x00};
+            record.insert(record.end(), 0x4000, 0x30);
+            const std::vector<std::uint8_t> more = record;
+            const std::uint8_t header[] = {0x0B, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xED};
+            std::copy(std::begin(header), std::end(header), record.begin() + 5);
+            for (const std::vector<std::uint8_t>* next = &record;
+                 SendAll(client, next->data(), next->size(), end); next = &more) {
+            }
+            return;
+        }
+    }
+    // Holds the connection until the client leaves.
+    for (;;) {
+        pollfd entry{client, POLLIN, 0};
+        std::uint8_t in[256];
+        if (std::chrono::steady_clock::now() >= end || ::poll(&entry, 1, 50) < 0 ||
+            (entry.revents != 0 && ::recv(client, in, sizeof in, MSG_DONTWAIT) <= 0)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::thread ServeHostileTls(const LoopbackListener& listener, TlsHostility hostility) {
+    return std::thread([fd = listener.fd, hostility] {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client >= 0) {
+            ServeOneHostileTls(client, hostility);
+            ::close(client);
+        }
+    });
 }

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/serial_server.h"
 #include "tests/support/temp_folder.h"
 
 // A key and its certificate, as PEM text.
@@ -23,15 +25,17 @@ TestCertificate MakeCertificate(const std::string& name, int fromDays, int toDay
 // Writes text to a file with this mode.
 void WriteSecret(const std::filesystem::path& path, const std::string& text, unsigned mode);
 
-// socat as a TLS server on a free loopback port in front of a plain TCP port (a Modbus TCP
-// gateway, a serial device server): a peer nobody here wrote. It serves each connection in a
-// process of its own until destroyed.
+// A TLS server in front of a plain TCP port (a Modbus TCP gateway, a serial device server) on a
+// free loopback port: a peer nobody here wrote. socat serves each connection in a process of its
+// own; stunnel keeps its TLS set up and serves them all. It serves until destroyed.
 class TlsFront {
   public:
+    enum class Program { Socat, Stunnel };
+
     // `server` is the certificate the front presents; with `clientAuthority` it requires a
     // client certificate that authority signed.
     TlsFront(int targetPort, const TestCertificate& server,
-             const TestCertificate* clientAuthority = nullptr);
+             const TestCertificate* clientAuthority = nullptr, Program program = Program::Socat);
     ~TlsFront();
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
@@ -43,3 +47,31 @@ class TlsFront {
     int port = 0;
     pid_t pid = -1;
 };
+
+// `openssl s_server` on a free loopback port, presenting `server`: it makes the handshake and
+// passes nothing on, one client after another, until destroyed.
+class OpenSslServer {
+  public:
+    explicit OpenSslServer(const TestCertificate& server);
+    ~OpenSslServer();
+    OpenSslServer(const OpenSslServer&) = delete;
+    OpenSslServer& operator=(const OpenSslServer&) = delete;
+
+    int Port() const { return port; }
+
+  private:
+    TempFolder folder;
+    int port = 0;
+    pid_t pid = -1;
+};
+
+// What a hostile TLS server does once it has read the client's hello.
+enum class TlsHostility {
+    EndlessCertificateChain,  // a valid server hello, then a certificate message without end
+    CloseMidRecord,           // the first part of a record, then the connection closed
+    StallMidHandshake,        // a valid server hello, then nothing
+};
+
+// Plays a hostile TLS server to the first client on the listener until it leaves, for up to
+// 8 s, then stops by itself.
+std::thread ServeHostileTls(const LoopbackListener& listener, TlsHostility hostility);
