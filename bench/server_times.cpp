@@ -1,9 +1,9 @@
 // A bridge reached through ser2net and through the simulator's Modbus TCP gateway on the loopback
-// address, each also inside TLS (ser2net's ssl layer; socat's TLS front before the gateway, as
-// mbaps://), beside the same simulator reached directly: the read-out's exchange (9600 8N1, the
-// simulator answering at line speed) and the whole read-out with its open and close, runs
-// alternating, medians shown; then a full scan of a silent port, directly and through RFC 2217,
-// and a scan of 247 unit ids through a gateway that answers exception 11 after 5 ms.
+// address, each also inside TLS (ser2net's ssl layer; stunnel's and socat's TLS fronts before
+// the gateway, as mbaps://), beside the same simulator reached directly: the read-out's exchange
+// (9600 8N1, the simulator answering at line speed) and the whole read-out with its open and
+// close, runs alternating, medians shown; then a full scan of a silent port, directly and through
+// RFC 2217, and a scan of 247 unit ids through a gateway that answers exception 11 after 5 ms.
 // usage: server_times [RUNS] [--no-scan]   (default 31 runs; the two scans take about 3 minutes)
 #include <algorithm>
 #include <chrono>
@@ -80,13 +80,17 @@ int main(int argc, char** argv) {
                             (config.Path() / "box.crt").string(),
                             (config.Path() / "box.key").string());
         const std::string gateway = behindGateway.GatewayUrl();
-        const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)), box);
-        const std::string mbaps = "mbaps://127.0.0.1:" + std::to_string(front.Port());
+        const int gatewayPort = std::stoi(gateway.substr(gateway.rfind(':') + 1));
+        const TlsFront socat(gatewayPort, box);
+        const TlsFront stunnel(gatewayPort, box, nullptr, TlsFront::Program::Stunnel);
+        const auto mbaps = [](const TlsFront& front) {
+            return "mbaps://127.0.0.1:" + std::to_string(front.Port());
+        };
         std::vector<Way> ways = {
-            {"direct", direct.Path(), {}, {}},         {"ser2net raw", raw.Url(), {}, {}},
-            {"ser2net RFC 2217", rfc.Url(), {}, {}},   {"ser2net raw TLS", rawTls.Url(), {}, {}},
-            {"ser2net RFC TLS", rfcTls.Url(), {}, {}}, {"Modbus TCP gateway", gateway, {}, {}},
-            {"mbaps (socat TLS)", mbaps, {}, {}}};
+            {"direct", direct.Path(), {}, {}},           {"ser2net raw", raw.Url(), {}, {}},
+            {"ser2net RFC 2217", rfc.Url(), {}, {}},     {"ser2net raw TLS", rawTls.Url(), {}, {}},
+            {"ser2net RFC TLS", rfcTls.Url(), {}, {}},   {"Modbus TCP gateway", gateway, {}, {}},
+            {"mbaps (stunnel)", mbaps(stunnel), {}, {}}, {"mbaps (socat)", mbaps(socat), {}, {}}};
         for (int run = 0; run < runs; ++run) {
             for (Way& way : ways) {
                 DeviceSnapshot snapshot;

@@ -1,10 +1,12 @@
 // Runs the main window offscreen against the simulated bridge on COM200 for M minutes, polling
 // every 5 s as a technician's laptop does all day, and prints resident memory, open descriptors
 // and CPU time once a minute. With --unplug the bridge is unplugged in the middle of every
-// minute and plugged back at its end; with --absent it stays unplugged.
+// minute and plugged back at its end; with --absent it stays unplugged; with --mbaps COM200
+// reaches the bridge through its Modbus TCP gateway behind stunnel's TLS front, a new handshake
+// at every poll.
 // It first prints how long the window took from the start of the process until it was shown,
 // and how much of that were its two set-up reads of the device.
-// usage: window_soak [MINUTES] [--unplug | --absent]   (0 minutes: only the start)
+// usage: window_soak [MINUTES] [--unplug | --absent | --mbaps]   (0 minutes: only the start)
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
@@ -12,13 +14,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "bench/process_usage.h"
 #include "device/device_snapshot.h"
+#include "device/port_map.h"
 #include "i18n/string_table.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tls_peer.h"
 #include "ui/framework/message_box.h"
 #include "ui/main_window.h"
 
@@ -53,9 +58,25 @@ int main(int argc, char** argv) {
     SetMessageHandler([](const XCStringW&, MessageKind) { return 1; });
     std::ofstream("default.xcfg") << "<config><port>200</port><portConfig>0</portConfig>"
                                      "<stNum>1</stNum></config>";
-    SimProcess bridge({"--com", "200"});
+    const bool mbaps = mode == "--mbaps";
+    SimProcess bridge(mbaps ? std::vector<std::string>{"--gateway", "0"}
+                            : std::vector<std::string>{"--com", "200"});
     if (mode == "--absent") {
         bridge.Command("unplug");
+    }
+    std::unique_ptr<TlsFront> front;
+    if (mbaps) {
+        const TestCertificate authority = MakeCertificate("Bench CA", -1, 30, nullptr, true);
+        WriteSecret(home.Path() / "Tarvel" / "QuillonRS485" / "tls" / "ca.pem",
+                    authority.certificate, 0644);
+        const std::string gateway = bridge.GatewayUrl();
+        front = std::make_unique<TlsFront>(std::stoi(gateway.substr(gateway.rfind(':') + 1)),
+                                           MakeCertificate("127.0.0.1", -1, 30, &authority),
+                                           nullptr, TlsFront::Program::Stunnel);
+        std::filesystem::create_directories(PortOverrideFolder());
+        std::filesystem::permissions(PortOverrideFolder(), std::filesystem::perms::owner_all);
+        std::filesystem::create_symlink("mbaps://127.0.0.1:" + std::to_string(front->Port()),
+                                        PortOverrideFolder() / "COM200");
     }
     // The window reads the device twice during set-up; two reads made the same way beforehand
     // tell how long those take, so that the rest is the window's own.

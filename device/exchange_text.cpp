@@ -201,6 +201,8 @@ std::string OpenErrorText(PortOpenError error) {
             return "the server's serial port is busy";
         case PortOpenError::TelnetOnRawPort:
             return "the server speaks Telnet (RFC 2217)";
+        case PortOpenError::PlainOnTlsPort:
+            return "the server speaks TLS on that port";
         case PortOpenError::OtherError:
             return "system error";
         case PortOpenError::TlsUntrusted:

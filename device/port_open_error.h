@@ -22,6 +22,7 @@ enum class PortOpenError {
     ClosedByServer,       // the server ended the connection while it was being set up
     ServerBusy,           // the server refused: its serial port is in use or would not open
     TelnetOnRawPort,      // a port given as raw TCP greets with Telnet negotiation (RFC 2217)
+    PlainOnTlsPort,       // a port given in clear speaks TLS: its TLS form is needed
     OtherError,           // any other system error; see OpenErrno()
     // A server reached over TLS (mbaps://, tcp+tls://, rfc2217+tls://), refused before any
     // request: OpenFailure::certificate has the server's certificate where it sent one.

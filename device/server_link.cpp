@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <string>
 
+#include "base/crc16.h"
+#include "device/tls_trust.h"
+
 namespace {
 
 using Clock = ServerLink::Clock;
@@ -16,6 +19,47 @@ constexpr std::size_t kRefusalBytes = 200;
 constexpr std::size_t kMaxLineData = 4096;
 // How many pieces a purge takes in at the most.
 constexpr int kPurgePieces = 16;
+
+// How far a raw server's first bytes go along a TLS alert record (15 03 0v 00 02, then the
+// alert's level and description), which is how a TLS server answers bytes in clear before it
+// hangs up.
+enum class TlsAlert { No, Partial, Whole };
+
+TlsAlert MatchTlsAlert(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kAlertBytes = 7;
+    const auto fits = [](std::size_t at, std::uint8_t byte) {
+        switch (at) {
+            case 0:
+                return byte == 0x15;
+            case 1:
+                return byte == 0x03;
+            case 2:
+                return byte <= 0x04;
+            case 3:
+                return byte == 0x00;
+            case 4:
+                return byte == 0x02;
+            case 5:
+                return byte == 1 || byte == 2;
+            default:
+                return true;
+        }
+    };
+    if (bytes.size() > kAlertBytes) {
+        return TlsAlert::No;
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (!fits(at, bytes[at])) {
+            return TlsAlert::No;
+        }
+    }
+    if (bytes.size() < kAlertBytes) {
+        return TlsAlert::Partial;
+    }
+    // The same seven bytes with a valid CRC are an answer of station 21.
+    return ModbusCrc16(bytes.data(), 5) == (bytes[5] << 8 | bytes[6]) ? TlsAlert::No
+                                                                      : TlsAlert::Whole;
+}
 
 }  // namespace
 
@@ -43,6 +87,8 @@ PortOpenError ServerLink::Open(int portConfig) {
     openErrno = connection.Errno();
     openDetail = connection.Detail();
     answerBegun = false;
+    heardSinceOpen = false;
+    askedForTls = false;
     refusal = PortOpenError::None;
     if (error == PortOpenError::None && address.protocol == ServerProtocol::Rfc2217) {
         error = Negotiate(*line, deadline);
@@ -63,7 +109,7 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
            telnet->LineSettingsConfirmed() < ComPortTelnet::kLineSettings) {
         if (!Receive(deadline)) {
             if (connection.Ended()) {
-                return RefusalSaid();
+                return SpeaksTlsInstead() ? PortOpenError::PlainOnTlsPort : RefusalSaid();
             }
             // A server that took the option but confirms nothing has still been told the line.
             return telnet->Option() == ComPortTelnet::ComPortOption::Accepted
@@ -87,8 +133,32 @@ void ServerLink::JudgeFirstBytes() {
     const auto isWord = [](std::uint8_t c) {
         return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
     };
-    if (answerBegun || refusal != PortOpenError::None || lineData.empty()) {
+    if (answerBegun || refusal != PortOpenError::None) {
         return;
+    }
+    if (SpeaksTlsInstead()) {
+        refusal = PortOpenError::PlainOnTlsPort;
+        return;
+    }
+    if (lineData.empty()) {
+        return;
+    }
+    // A TLS server's alert is told from the first bytes of an answer by the hang-up after it.
+    switch (MatchTlsAlert(lineData)) {
+        case TlsAlert::Whole:
+            if (connection.Ended()) {
+                refusal = PortOpenError::PlainOnTlsPort;
+                openDetail.clear();
+                return;
+            }
+            [[fallthrough]];
+        case TlsAlert::Partial:
+            if (!connection.Ended()) {
+                return;
+            }
+            break;
+        case TlsAlert::No:
+            break;
     }
     if (lineData.size() < 2) {
         answerBegun = connection.Ended() || !(isWord(lineData[0]) || lineData[0] == 0xFF);
@@ -122,6 +192,14 @@ void ServerLink::JudgeFirstBytes() {
         openDetail.clear();
         answerBegun = true;
     }
+}
+
+bool ServerLink::SpeaksTlsInstead() {
+    if (heardSinceOpen || !connection.Ended() || address.tls || askedForTls) {
+        return false;
+    }
+    askedForTls = true;
+    return SpeaksTls(address);
 }
 
 PortOpenError ServerLink::RefusalSaid() {
@@ -159,6 +237,7 @@ bool ServerLink::ReceivePiece() {
     std::uint8_t buffer[4096];
     const ssize_t n = connection.ReceivePiece(buffer, sizeof buffer);
     if (n > 0) {
+        heardSinceOpen = true;
         if (telnet) {
             telnet->Receive(buffer, static_cast<std::size_t>(n), lineData);
         } else {

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,36 @@ void AddTrusted(X509_STORE* store, const std::filesystem::path& file) {
     }
     BIO_free(bio);
     ERR_clear_error();
+}
+
+// OpenSSL's socket writes with write(), which raises SIGPIPE on a connection the server has
+// closed and so ends a program that does not ignore it; this one sends with MSG_NOSIGNAL, so the
+// write fails instead. Everything else is OpenSSL's socket BIO.
+int SendWithoutSignal(BIO* bio, const char* data, int length) {
+    const auto fd = static_cast<int>(BIO_get_fd(bio, nullptr));
+    errno = 0;
+    const auto sent =
+        static_cast<int>(::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL));
+    BIO_clear_retry_flags(bio);
+    if (sent <= 0 && BIO_sock_should_retry(sent) != 0) {
+        BIO_set_retry_write(bio);
+    }
+    return sent;
+}
+
+const BIO_METHOD* SocketWithoutSignal() {
+    static BIO_METHOD* const method = [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* made = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
+        BIO_meth_set_write(made, SendWithoutSignal);
+        BIO_meth_set_read(made, BIO_meth_get_read(socket));
+        BIO_meth_set_puts(made, BIO_meth_get_puts(socket));
+        BIO_meth_set_ctrl(made, BIO_meth_get_ctrl(socket));
+        BIO_meth_set_create(made, BIO_meth_get_create(socket));
+        BIO_meth_set_destroy(made, BIO_meth_get_destroy(socket));
+        return made;
+    }();
+    return method;
 }
 
 bool IsAddress(const std::string& host) {
@@ -268,7 +299,9 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
     }
     SSL* ssl = state->ssl = SSL_new(context);
     SSL_set_app_data(ssl, &state->notes);
-    SSL_set_fd(ssl, socket);
+    BIO* bio = BIO_new(SocketWithoutSignal());
+    BIO_set_fd(bio, socket, BIO_NOCLOSE);
+    SSL_set_bio(ssl, bio, bio);
     SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteServerCertificate);
     if (IsAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());

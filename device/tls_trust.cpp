@@ -37,6 +37,12 @@ ShownCertificate CertificateOfServer(const ServerAddress& address) {
     return shown;
 }
 
+bool SpeaksTls(const ServerAddress& plain) {
+    ServerAddress secure = plain;
+    secure.tls = true;
+    return CertificateOfServer(secure).certificate.has_value();
+}
+
 bool IsTrusted(const CertificateFacts& certificate) {
     const TlsFiles files = CurrentTlsFiles();
     for (const std::filesystem::path& path : {files.UserTrust(), files.siteTrust}) {

@@ -17,6 +17,10 @@ struct ShownCertificate {
 };
 ShownCertificate CertificateOfServer(const ServerAddress& address);
 
+// Whether a port given in clear answers a TLS handshake (nothing is sent inside it): asked only
+// of a server that hung up before saying a word, which a TLS server does to a client in clear.
+bool SpeaksTls(const ServerAddress& plain);
+
 // Whether the user's or the site's trusted certificates hold this one.
 bool IsTrusted(const CertificateFacts& certificate);
 

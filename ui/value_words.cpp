@@ -152,6 +152,8 @@ XCStringW PortFailureWords(PortOpenError error) {
             return TableText(242);
         case PortOpenError::TlsNotTls:
             return TableText(243);
+        case PortOpenError::PlainOnTlsPort:
+            return TableText(251);
         case PortOpenError::TlsUnsafeKey:
             return TableText(244);
         case PortOpenError::TlsFailed:

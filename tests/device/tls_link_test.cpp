@@ -3,13 +3,17 @@
 // name, or the port speaks no TLS), client certificates, and hostile peers whose handshake ends
 // within the open bound whatever they send.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "base/crc16.h"
 #include "base/user_folder.h"
 #include "device/device_snapshot.h"
+#include "device/modbus_transaction.h"
 #include "device/serial_connection.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
@@ -97,9 +101,8 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
          nullptr, nullptr, false, PortOpenError::TlsUntrusted},
         {"not yet valid", Peer::Socat, MakeCertificate("127.0.0.1", 2, 30, &authority), nullptr,
          nullptr, true, PortOpenError::TlsNotYetValid},
-        {"client certificate wanted", Peer::Socat,
-         MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, nullptr, true,
-         PortOpenError::TlsCertificateWanted},
+        {"client certificate wanted", Peer::Socat, MakeCertificate("127.0.0.1", -1, 30, &authority),
+         &clients, nullptr, true, PortOpenError::TlsCertificateWanted},
         {"client certificate wanted (stunnel)", Peer::Stunnel,
          MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, nullptr, true,
          PortOpenError::TlsCertificateWanted},
@@ -126,10 +129,9 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
         if (c.peer == Peer::OpenSsl) {
             openssl = std::make_unique<OpenSslServer>(c.server);
         } else {
-            front = std::make_unique<TlsFront>(gateway, c.server, c.clientAuthority,
-                                               c.peer == Peer::Stunnel
-                                                   ? TlsFront::Program::Stunnel
-                                                   : TlsFront::Program::Socat);
+            front = std::make_unique<TlsFront>(
+                gateway, c.server, c.clientAuthority,
+                c.peer == Peer::Stunnel ? TlsFront::Program::Stunnel : TlsFront::Program::Socat);
         }
         const int port = openssl ? openssl->Port() : front->Port();
         // A read, as the window and every command make it: the refusal is the open's failure.
@@ -219,4 +221,69 @@ TEST_F(TlsLink, ASerialDeviceServerBehindTlsCarriesEveryKindOfPort) {
         EXPECT_EQ(snapshot.serialNumber, XCStringW(u"S3"));
         EXPECT_GT(bridge.Requests(), before);
     }
+}
+
+// A port given in clear that speaks TLS is named so, and the bridge behind hears nothing: a TLS
+// server answers a raw request with an alert and hangs up, and hangs up on a Modbus TCP frame
+// without a word (a TLS handshake at the same port then tells it from a full gateway). This
+// process keeps SIGPIPE's default: a TLS write to a closed connection must fail, not end it.
+TEST_F(TlsLink, APlainClientOnATlsPortIsToldToUseTls) {
+    SimProcess bridge({"--gateway", "0", "--no-wire-timing"});
+    const int gateway = PortOf(bridge.GatewayUrl());
+    const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
+    const TlsFront socat(gateway, box);
+    const TlsFront stunnel(gateway, box, nullptr, TlsFront::Program::Stunnel);
+    SimProcess serial({"--no-wire-timing"});
+    const std::filesystem::path certificate = config.Path() / "bus1.crt";
+    const std::filesystem::path key = config.Path() / "bus1.key";
+    WriteSecret(certificate, box.certificate, 0644);
+    WriteSecret(key, box.key, 0600);
+    const SerialServer rawTls(serial.Path(), SerialServer::Kind::RawTls, "9600n81", certificate,
+                              key);
+    for (const std::string& url : {"modbus-tcp://127.0.0.1:" + std::to_string(socat.Port()),
+                                   "modbus-tcp://127.0.0.1:" + std::to_string(stunnel.Port()),
+                                   "tcp://127.0.0.1:" + std::to_string(rawTls.Port()),
+                                   "tcp://127.0.0.1:" + std::to_string(socat.Port()),
+                                   "rfc2217://127.0.0.1:" + std::to_string(stunnel.Port())}) {
+        DeviceSnapshot snapshot;
+        DeviceFailure read;
+        EXPECT_EQ(snapshot.ReadDevice(DevicePort(std::filesystem::path(url)), 0, 1, &read),
+                  PortNotOpened)
+            << url;
+        EXPECT_EQ(read.open.error, PortOpenError::PlainOnTlsPort) << url;
+    }
+    EXPECT_EQ(bridge.Requests(), 0);
+    EXPECT_EQ(serial.Requests(), 0);
+
+    // A plain gateway that hangs up on every client is still one that closed the connection.
+    const LoopbackListener full;
+    std::thread hangingUp([fd = full.fd] {
+        for (int client = 0; client < 2; ++client) {
+            ::close(::accept(fd, nullptr, nullptr));
+        }
+    });
+    DeviceSnapshot snapshot;
+    DeviceFailure read;
+    EXPECT_EQ(snapshot.ReadDevice(
+                  DevicePort(std::filesystem::path("modbus-tcp://" + full.Address())), 0, 1, &read),
+              ExchangeFailed);
+    ASSERT_TRUE(read.lastExchange.has_value());
+    EXPECT_EQ(read.lastExchange->result, ExchangeResult::ConnectionClosed);
+    hangingUp.join();
+
+    // Station 21's answer begins as an alert does; its CRC tells it apart.
+    const LoopbackListener raw;
+    std::vector<std::uint8_t> answer = {0x15, 0x03, 0x02, 0x00, 0x02};
+    const std::uint16_t crc = ModbusCrc16(answer.data(), answer.size());
+    answer.insert(answer.end(),
+                  {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc & 0xFF)});
+    std::thread server = ReplyAndHangUp(raw, 8, answer);
+    XCRSDeviceConnection connection;
+    connection.SetDevicePath("tcp://" + raw.Address());
+    ASSERT_TRUE(connection.Open(0));
+    XCModBusTransaction transaction;
+    transaction.PrepareRead(21, 0, 1);
+    connection.Execute(transaction);
+    EXPECT_EQ(transaction.GetStatus(), Done);
+    server.join();
 }

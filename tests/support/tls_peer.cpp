@@ -5,11 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,13 +156,13 @@ TlsFront::TlsFront(int targetPort, const TestCertificate& server,
     port = FreeLoopbackPort();
     const std::string target = "127.0.0.1:" + std::to_string(targetPort);
     if (program == Program::Stunnel) {
-        std::string configuration = "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" +
-                                    std::to_string(port) + "\nconnect = " + target +
-                                    "\ncert = " + certificate.string() +
-                                    "\nkey = " + key.string() + "\n";
+        std::string configuration =
+            "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" + std::to_string(port) +
+            "\nconnect = " + target + "\ncert = " + certificate.string() +
+            "\nkey = " + key.string() + "\n";
         if (clientAuthority != nullptr) {
-            configuration += "CAfile = " + authority.string() +
-                             "\nverifyChain = yes\nrequireCert = yes\n";
+            configuration +=
+                "CAfile = " + authority.string() + "\nverifyChain = yes\nrequireCert = yes\n";
         }
         const std::filesystem::path file = folder.Path() / "stunnel.conf";
         WriteSecret(file, configuration, 0600);
@@ -186,10 +186,10 @@ OpenSslServer::OpenSslServer(const TestCertificate& server) {
     WriteSecret(certificate, server.certificate, 0600);
     WriteSecret(key, server.key, 0600);
     port = FreeLoopbackPort();
-    pid = StartListening({"openssl", "s_server", "-quiet", "-accept",
-                          "127.0.0.1:" + std::to_string(port), "-cert", certificate.string(),
-                          "-key", key.string()},
-                         port);
+    pid = StartListening(
+        {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+         certificate.string(), "-key", key.string()},
+        port);
 }
 
 OpenSslServer::~OpenSslServer() {
@@ -202,10 +202,10 @@ namespace {
 // with the secure renegotiation extension a client requires: valid, so the client goes on to
 // read the server's certificate.
 const std::vector<std::uint8_t> kServerHello = [] {
-    std::vector<std::uint8_t> hello = {0x16, 0x03, 0x03, 0x00, 0x31, 0x02, 0x00, 0x00, 0x2D,
-                                       0x03, 0x03};
-    hello.insert(hello.end(), 32, 0x42);                      // random
-    hello.insert(hello.end(), {0x00, 0xC0, 0x2B, 0x00,         // no session id; suite; null
+    std::vector<std::uint8_t> hello = {0x16, 0x03, 0x03, 0x00, 0x31, 0x02,
+                                       0x00, 0x00, 0x2D, 0x03, 0x03};
+    hello.insert(hello.end(), 32, 0x42);                // random
+    hello.insert(hello.end(), {0x00, 0xC0, 0x2B, 0x00,  // no session id; suite; null
                                0x00, 0x05, 0xFF, 0x01, 0x00, 0x01, 0x00});
     return hello;
 }();
@@ -221,8 +221,8 @@ bool ReadClientHello(int client, std::chrono::steady_clock::time_point end) {
             return false;
         }
         std::uint8_t in[4096];
-        const ssize_t n = ::recv(client, in, std::min(sizeof in, wanted - record.size()),
-                                 MSG_DONTWAIT);
+        const ssize_t n =
+            ::recv(client, in, std::min(sizeof in, wanted - record.size()), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             return false;
         }

@@ -130,6 +130,13 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
                    "the server greets with Telnet negotiation: this looks like an RFC 2217 "
                    "port; use rfc2217://" +
                    server.HostAndPort();
+        case PortOpenError::PlainOnTlsPort: {
+            ServerAddress secure = server;
+            secure.tls = true;
+            return where + "the server speaks TLS on port " + server.port + ": use " +
+                   secure.Url() + " ('quillon-cli trust " + secure.Url() +
+                   "' shows its certificate)";
+        }
         case PortOpenError::ServerBusy:
             return where + "the server's serial port is busy (it said \"" + failure.detail +
                    "\"): another client or program holds it; try again when it is free";
