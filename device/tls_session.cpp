@@ -231,6 +231,22 @@ std::string ReadTrustFile(const std::filesystem::path& path) {
     return text;
 }
 
+std::string TrustFileProblem(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        return {};
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return path.string() + " is not a file";
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return path.string() + " cannot be read: " + error.message();
+    }
+    return size > kMaxTrustFileBytes ? path.string() + " is larger than 1 MiB" : std::string();
+}
+
 TlsFiles CurrentTlsFiles() {
     return {UserConfigFolder() / "tls", "/etc/quillon-rs485/tls/ca.pem"};
 }

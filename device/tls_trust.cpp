@@ -58,10 +58,8 @@ std::string TrustCertificate(const CertificateFacts& certificate) {
     if (std::string problem = MakeUserFolder(files.userFolder); !problem.empty()) {
         return problem;
     }
-    std::error_code error;
-    if (std::filesystem::exists(files.UserTrust(), error) &&
-        std::filesystem::file_size(files.UserTrust(), error) > kMaxTrustFileBytes) {
-        return files.UserTrust().string() + " is larger than 1 MiB: not added to";
+    if (const std::string problem = TrustFileProblem(files.UserTrust()); !problem.empty()) {
+        return problem + ": nothing was added to it";
     }
     std::string trusted = ReadTrustFile(files.UserTrust());
     if (trusted.find(certificate.pem) != std::string::npos) {

@@ -2,6 +2,10 @@
 // `trust`, which adds a certificate only once a person has seen its fingerprint.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "base/user_folder.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
@@ -44,6 +48,27 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
         EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
         EXPECT_FALSE(std::filesystem::exists(trusted)) << c.name;
     }
+    // A trust file that cannot be read is named, and nothing is added to it.
+    const std::filesystem::path big = config.Path() / "big.pem";
+    std::filesystem::create_directories(trusted.parent_path());
+    std::filesystem::permissions(trusted.parent_path(), std::filesystem::perms::owner_all);
+    WriteSecret(big, std::string(1024 * 1024 + 1, '#'), 0644);
+    for (const auto& [problem, make] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"is not a file", [&] { std::filesystem::create_directory(trusted); }},
+             {"is larger than 1 MiB", [&] { std::filesystem::copy_file(big, trusted); }}}) {
+        make();
+        const CliRun read = Cli({"read", url});
+        EXPECT_TRUE(Has(read.err, "note: " + trusted.string() + " " + problem +
+                                      ", so none of its certificates is trusted"))
+            << read.err;
+        const CliRun trust = Cli({"trust", url, "--fingerprint", fingerprint});
+        EXPECT_EQ(trust.code, 5) << trust.err;
+        EXPECT_TRUE(Has(trust.err, trusted.string() + " " + problem + ": nothing was added"))
+            << trust.err;
+        EXPECT_TRUE(Has(Cli({"report", url}).out, problem + ": not read"));
+        std::filesystem::remove_all(trusted);
+    }
+
     const CliRun accepted = Cli({"trust", url}, "y\n", true);
     EXPECT_EQ(accepted.code, 0) << accepted.err;
     EXPECT_TRUE(Has(accepted.out, fingerprint)) << accepted.out;

@@ -3,9 +3,11 @@
 #include <QTimer>
 #include <thread>
 
+#include "base/user_folder.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
 #include "tests/support/serial_server.h"
+#include "tests/support/tls_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/find_device_dialog.h"
 #include "ui/main_window.h"
@@ -131,6 +133,55 @@ TEST_F(ServerPortWindow, AGatewayKeepsItsLineSettingsInTheDialogAndTheSearch) {
     EXPECT_EQ(Choice(window, 1103)->currentText().toStdString(), "57600, 8, N, 1");
     EXPECT_TRUE(Choice(window, 1103)->isEnabled());
     EXPECT_EQ(window.Settings().portConfig, 3);
+}
+
+// Through TLS the window finds, reads and writes the bridge as through the gateway in clear,
+// and a TLS port named in clear is said to be one.
+TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
+    StartBridge({"--gateway", "0", "--serial", "T7"});
+    const std::string gateway = sim->GatewayUrl();
+    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
+    const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)),
+                         MakeCertificate("127.0.0.1", -1, 30, &authority), nullptr,
+                         TlsFront::Program::Stunnel);
+    WriteSecret(UserConfigFolder() / "tls" / "ca.pem", authority.certificate, 0644);
+    const std::string port = "127.0.0.1:" + std::to_string(front.Port());
+    MapPort(210, "mbaps://" + port);
+    MapPort(211, "modbus-tcp://" + port);
+    ConnectionSettings settings{210, 0, 1};
+
+    FindDeviceDialog find(settings, QIcon());
+    ScanPlan plan;
+    plan.lines = {0};
+    plan.stations = {1, 2};
+    find.SetPlan(plan);
+    find.Initialise();
+    ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
+    ASSERT_EQ(find.ListCount(1706), 1);
+    EXPECT_EQ(ToQString(find.ListCell(1706, 0, 3)).toStdString(), "T7");
+
+    {
+        BridgeRS485Dlg dialog(settings);
+        dialog.Initialise();
+        Choose(dialog, 1501, 1);
+        Press(dialog, kIdOk);
+        EXPECT_EQ(messages.size(), 1u) << Join(messages);  // the confirmation only
+    }
+    DeviceSnapshot device;
+    ASSERT_EQ(device.ReadDevice(std::filesystem::path(sim->Path()), 0, 1), ReadOk);
+    EXPECT_EQ(device.rs485Mode, 1);
+
+    Configure(211, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
+    EXPECT_EQ(window.Control(1004)->toolTip().toStdString(),
+              "The server speaks TLS on that port: use its TLS address (mbaps://, tcp+tls:// or "
+              "rfc2217+tls://).");
+    Choose(window, 1101, Choice(window, 1101)->findText("COM210 (", Qt::MatchStartsWith));
+    EXPECT_EQ(Text(window, 1207), "T7");
+    EXPECT_EQ(Text(window, 1004), "");
+    std::filesystem::remove_all(UserConfigFolder() / "tls");
 }
 
 }  // namespace

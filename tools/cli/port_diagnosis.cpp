@@ -41,6 +41,17 @@ std::string PlainUrl(ServerAddress server) {
     return server.Url();
 }
 
+// The trust files that are there but not read, one line each.
+std::string TrustFileProblems(const TlsFiles& files) {
+    std::string lines;
+    for (const std::filesystem::path& path : {files.UserTrust(), files.siteTrust}) {
+        if (const std::string problem = TrustFileProblem(path); !problem.empty()) {
+            lines += "\nnote: " + Shown(problem) + ", so none of its certificates is trusted";
+        }
+    }
+    return lines;
+}
+
 // Why a TLS server was refused, and what a technician can do about it; nothing was sent to it.
 std::string DescribeTlsFailure(const std::string& where, const ServerAddress& server,
                                const OpenFailure& failure) {
@@ -53,7 +64,7 @@ std::string DescribeTlsFailure(const std::string& where, const ServerAddress& se
                    "\nif the site's administrator confirms this fingerprint, trust it with: "
                    "quillon-cli trust " +
                    server.Url() + " (or add the site's CA certificate to " +
-                   files.UserTrust().string() + ")";
+                   files.UserTrust().string() + ")" + TrustFileProblems(files);
         case PortOpenError::TlsOtherName:
             return where + "the server's certificate is made for another name than " + server.host +
                    "; nothing was sent to it:" + certificate +

@@ -51,10 +51,14 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
             } else {
                 out << "none shown (" << OpenErrorText(shown.error) << ")\n";
             }
-            out << "Trusted certificates: " << files.UserTrust().string()
-                << (std::filesystem::exists(files.UserTrust()) ? "" : " (none)") << ", "
-                << files.siteTrust.string()
-                << (std::filesystem::exists(files.siteTrust) ? "" : " (none)") << '\n';
+            const auto state = [](const std::filesystem::path& file) {
+                const std::string problem = TrustFileProblem(file);
+                return !problem.empty()                ? Shown(problem) + ": not read"
+                       : std::filesystem::exists(file) ? Shown(file.string())
+                                                       : Shown(file.string()) + " (none)";
+            };
+            out << "Trusted certificates: " << state(files.UserTrust()) << ", "
+                << state(files.siteTrust) << '\n';
         }
         return;
     }
