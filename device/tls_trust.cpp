@@ -37,6 +37,11 @@ ShownCertificate CertificateOfServer(const ServerAddress& address) {
     return shown;
 }
 
+PortOpenError VerdictOnServer(const ServerAddress& address) {
+    TcpConnection connection;
+    return connection.Connect(address, TcpConnection::Clock::now() + kServerOpenTime);
+}
+
 bool SpeaksTls(const ServerAddress& plain) {
     ServerAddress secure = plain;
     secure.tls = true;

@@ -17,6 +17,10 @@ struct ShownCertificate {
 };
 ShownCertificate CertificateOfServer(const ServerAddress& address);
 
+// The handshake a read makes, certificate verified, nothing sent: None when the server would be
+// used, else why not (untrusted, another name, a client certificate wanted...).
+PortOpenError VerdictOnServer(const ServerAddress& address);
+
 // Whether a port given in clear answers a TLS handshake (nothing is sent inside it): asked only
 // of a server that hung up before saying a word, which a TLS server does to a client in clear.
 bool SpeaksTls(const ServerAddress& plain);

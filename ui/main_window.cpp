@@ -533,7 +533,10 @@ bool CQuillonRS485Dlg::AskToTrust(const OpenFailure& failure) {
         return false;
     }
     if (const std::string problem = TrustCertificate(*failure.certificate); !problem.empty()) {
-        ShowMessage(this, FromUtf8(problem), MessageKind::Warning);
+        XCStringW text = TableText(252);
+        text += u"\n";
+        text += FromUtf8(problem);
+        ShowMessage(this, text, MessageKind::Warning);
         return false;
     }
     exchangeLog->AddEvent("the certificate of " + url + " is trusted now (SHA-256 " +

@@ -65,7 +65,11 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
         EXPECT_EQ(trust.code, 5) << trust.err;
         EXPECT_TRUE(Has(trust.err, trusted.string() + " " + problem + ": nothing was added"))
             << trust.err;
-        EXPECT_TRUE(Has(Cli({"report", url}).out, problem + ": not read"));
+        const CliRun report = Cli({"report", url});
+        EXPECT_TRUE(Has(report.out, problem + ": not read")) << report.out;
+        EXPECT_TRUE(
+            Has(report.out, "Verified here:        no, the server's certificate is not trusted\n"))
+            << report.out;
         std::filesystem::remove_all(trusted);
     }
 
@@ -76,6 +80,7 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
     const CliRun read = Cli({"read", url});
     EXPECT_EQ(read.code, 0) << read.err;
     EXPECT_TRUE(Has(read.out, "T2")) << read.out;
+    EXPECT_TRUE(Has(Cli({"report", url}).out, "Verified here:        yes\n"));
     unsetenv("XDG_CONFIG_HOME");
 }
 

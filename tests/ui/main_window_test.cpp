@@ -637,9 +637,24 @@ TEST_F(MainWindow, ABridgeBehindTlsIsReadOnlyWithATrustedCertificate) {
         EXPECT_FALSE(std::filesystem::exists(UserConfigFolder() / "tls" / "ca.pem"));
     }
     answer = kResultOk;
+    // Yes, with a trust file that cannot be added to: said, and nothing trusted.
+    const std::filesystem::path trusted = UserConfigFolder() / "tls" / "ca.pem";
+    std::filesystem::create_directories(trusted);
+    std::filesystem::permissions(trusted.parent_path(), std::filesystem::perms::owner_all);
+    {
+        CQuillonRS485Dlg window;
+        window.Initialise();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(kinds[2], MessageKind::Warning);
+        EXPECT_EQ(messages[2], "The certificate could not be added to the trusted certificates:\n" +
+                                   trusted.string() + " is not a file: nothing was added to it");
+        EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
+    }
+    std::filesystem::remove(trusted);
+    messages.clear();
     CQuillonRS485Dlg window;
     window.Initialise();
-    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(Text(window, 1207), "A123456");
     EXPECT_TRUE(std::filesystem::exists(UserConfigFolder() / "tls" / "ca.pem"));
     std::filesystem::remove(entry);

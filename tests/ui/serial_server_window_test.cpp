@@ -136,7 +136,7 @@ TEST_F(ServerPortWindow, AGatewayKeepsItsLineSettingsInTheDialogAndTheSearch) {
 }
 
 // Through TLS the window finds, reads and writes the bridge as through the gateway in clear,
-// and a TLS port named in clear is said to be one.
+// a TLS port named in clear is said to be one, and ser2net's TLS port is read too.
 TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
     StartBridge({"--gateway", "0", "--serial", "T7"});
     const std::string gateway = sim->GatewayUrl();
@@ -148,6 +148,12 @@ TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
     const std::string port = "127.0.0.1:" + std::to_string(front.Port());
     MapPort(210, "mbaps://" + port);
     MapPort(211, "modbus-tcp://" + port);
+    const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
+    WriteSecret(folder.Path() / "box.crt", box.certificate, 0644);
+    WriteSecret(folder.Path() / "box.key", box.key, 0600);
+    const SerialServer server(sim->Path(), SerialServer::Kind::RawTls, "9600n81",
+                              folder.Path() / "box.crt", folder.Path() / "box.key");
+    MapPort(212, server.Url());
     ConnectionSettings settings{210, 0, 1};
 
     FindDeviceDialog find(settings, QIcon());
@@ -179,6 +185,11 @@ TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
               "The server speaks TLS on that port: use its TLS address (mbaps://, tcp+tls:// or "
               "rfc2217+tls://).");
     Choose(window, 1101, Choice(window, 1101)->findText("COM210 (", Qt::MatchStartsWith));
+    EXPECT_EQ(Text(window, 1207), "T7");
+    EXPECT_EQ(Text(window, 1004), "");
+
+    // The same bridge through ser2net's raw port inside TLS.
+    Choose(window, 1101, Choice(window, 1101)->findText("COM212 (", Qt::MatchStartsWith));
     EXPECT_EQ(Text(window, 1207), "T7");
     EXPECT_EQ(Text(window, 1004), "");
     std::filesystem::remove_all(UserConfigFolder() / "tls");

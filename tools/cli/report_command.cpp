@@ -48,6 +48,11 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
                     << Shown(shown.certificate->issuer) << ", valid "
                     << shown.certificate->notBefore << " to " << shown.certificate->notAfter
                     << "\n                      SHA-256 " << shown.certificate->sha256 << '\n';
+                const PortOpenError verdict = VerdictOnServer(*server);
+                out << "Verified here:        "
+                    << (verdict == PortOpenError::None ? std::string("yes")
+                                                       : "no, " + OpenErrorText(verdict))
+                    << '\n';
             } else {
                 out << "none shown (" << OpenErrorText(shown.error) << ")\n";
             }
