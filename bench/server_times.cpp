@@ -71,14 +71,17 @@ int main(int argc, char** argv) {
                     authority.certificate, 0644);
         WriteSecret(config.Path() / "box.crt", box.certificate, 0644);
         WriteSecret(config.Path() / "box.key", box.key, 0600);
+        // ser2net lets in the technician's certificate only, as the example configuration says.
+        const TestCertificate technician = MakeCertificate("technician", -1, 30);
+        UseClientCertificate(technician);
         SimProcess behindRawTls({});
         SimProcess behindRfcTls({});
         SerialServer rawTls(behindRawTls.Path(), SerialServer::Kind::RawTls, "9600n81",
                             (config.Path() / "box.crt").string(),
-                            (config.Path() / "box.key").string());
+                            (config.Path() / "box.key").string(), technician.certificate);
         SerialServer rfcTls(behindRfcTls.Path(), SerialServer::Kind::Rfc2217Tls, "9600n81",
                             (config.Path() / "box.crt").string(),
-                            (config.Path() / "box.key").string());
+                            (config.Path() / "box.key").string(), technician.certificate);
         const std::string gateway = behindGateway.GatewayUrl();
         const int gatewayPort = std::stoi(gateway.substr(gateway.rfind(':') + 1));
         const TlsFront socat(gatewayPort, box);

@@ -66,8 +66,7 @@ TEST_F(TlsLink, AGatewayBehindTlsIsReadWhenItsCertificateIsTrusted) {
     const TlsFront strict(PortOf(bridge.GatewayUrl()),
                           MakeCertificate("127.0.0.1", -1, 30, &authority), &clients);
     const TestCertificate mine = MakeCertificate("technician", -1, 30, &clients);
-    WriteSecret(TlsFolder() / "client.pem", mine.certificate, 0644);
-    WriteSecret(TlsFolder() / "client.key", mine.key, 0600);
+    UseClientCertificate(mine);
     DeviceSnapshot withCertificate;
     EXPECT_EQ(withCertificate.ReadDevice(std::filesystem::path(Mbaps(strict.Port())), 0, 1),
               ReadOk);
@@ -121,8 +120,7 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
             Trust(authority);
         }
         if (c.clientCertificate != nullptr) {
-            WriteSecret(TlsFolder() / "client.pem", c.clientCertificate->certificate, 0644);
-            WriteSecret(TlsFolder() / "client.key", c.clientCertificate->key, 0600);
+            UseClientCertificate(*c.clientCertificate);
         }
         std::unique_ptr<OpenSslServer> openssl;
         std::unique_ptr<TlsFront> front;
@@ -198,11 +196,13 @@ TEST_F(TlsLink, AHostilePeerEndsTheHandshakeWithinItsBound) {
 }
 
 // ser2net's own TLS layer, from the example configuration the package installs: a bridge read
-// through its raw and RFC 2217 ports inside TLS once the box's certificate is trusted, refused
-// before any request while it is not.
+// through its raw and RFC 2217 ports inside TLS once the box's certificate is trusted and the
+// technician's is allowed; refused before any request while the box's is not trusted or the
+// technician has no certificate.
 TEST_F(TlsLink, ASerialDeviceServerBehindTlsCarriesEveryKindOfPort) {
     SimProcess bridge({"--no-wire-timing", "--serial", "S3"});
     const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
+    const TestCertificate technician = MakeCertificate("technician", -1, 30);
     const std::filesystem::path certificate = config.Path() / "bus1.crt";
     const std::filesystem::path key = config.Path() / "bus1.key";
     WriteSecret(certificate, box.certificate, 0644);
@@ -210,11 +210,17 @@ TEST_F(TlsLink, ASerialDeviceServerBehindTlsCarriesEveryKindOfPort) {
     for (const SerialServer::Kind kind :
          {SerialServer::Kind::RawTls, SerialServer::Kind::Rfc2217Tls}) {
         std::filesystem::remove_all(TlsFolder());
-        const SerialServer server(bridge.Path(), kind, "9600n81", certificate, key);
+        const SerialServer server(bridge.Path(), kind, "9600n81", certificate, key,
+                                  technician.certificate);
         const long before = bridge.Requests();
+        UseClientCertificate(technician);
         EXPECT_EQ(OpenFailureOf(server.Url()).error, PortOpenError::TlsUntrusted) << server.Url();
-        EXPECT_EQ(bridge.Requests(), before);
         Trust(authority);
+        std::filesystem::remove(TlsFolder() / "client.pem");
+        EXPECT_EQ(OpenFailureOf(server.Url()).error, PortOpenError::TlsCertificateWanted)
+            << server.Url();
+        EXPECT_EQ(bridge.Requests(), before);
+        UseClientCertificate(technician);
         DeviceSnapshot snapshot;
         EXPECT_EQ(snapshot.ReadDevice(std::filesystem::path(server.Url()), 0, 1), ReadOk)
             << server.Url();

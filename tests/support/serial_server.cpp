@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -81,7 +84,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // loopback port, device and line settings: every test through ser2net runs the example.
 std::string ExampleConnection(SerialServer::Kind kind, int port, const std::string& device,
                               const std::string& line, const std::string& certificate,
-                              const std::string& key) {
+                              const std::string& key, const std::string& authFolder) {
     std::ifstream file(std::string(QUILLON_SOURCE_DIR) + "/docs/examples/ser2net.yaml");
     std::stringstream text;
     text << file.rdbuf();
@@ -108,18 +111,45 @@ std::string ExampleConnection(SerialServer::Kind kind, int port, const std::stri
     ReplaceAll(connection, chosen->address, "127.0.0.1," + std::to_string(port));
     ReplaceAll(connection, "/etc/ser2net/bus1.crt", certificate);
     ReplaceAll(connection, "/etc/ser2net/bus1.key", key);
+    ReplaceAll(connection, "/etc/ser2net/auth", authFolder);
     ReplaceAll(connection, "/dev/ttyUSB0", device);
     ReplaceAll(connection, "9600n81", line);
     return "%YAML 1.1\n---\n" + connection;
 }
 
+// Lets in the client whose certificate this is, as ser2net's administrator does: the certificate
+// in AUTH/NAME/allowed_certs/, under the name `openssl rehash` gives it.
+void AllowClient(const std::filesystem::path& authFolder, const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (certificate == nullptr) {
+        throw std::runtime_error("the allowed client's certificate is no PEM certificate");
+    }
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name,
+                              sizeof name);
+    char hashed[16];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(certificate));
+    X509_free(certificate);
+    const std::filesystem::path allowed = authFolder / name / "allowed_certs";
+    std::filesystem::create_directories(allowed);
+    std::ofstream(allowed / hashed) << pem;
+}
+
 }  // namespace
 
 SerialServer::SerialServer(const std::string& device, Kind serverKind, const std::string& line,
-                           const std::string& certificate, const std::string& key)
+                           const std::string& certificate, const std::string& key,
+                           const std::string& allowedClient)
     : kind(serverKind), port(FreeLoopbackPort()) {
     const std::string config = (folder.Path() / "ser2net.yaml").string();
-    std::ofstream(config) << ExampleConnection(kind, port, device, line, certificate, key);
+    const std::filesystem::path auth = folder.Path() / "auth";
+    if (!allowedClient.empty()) {
+        AllowClient(auth, allowedClient);
+    }
+    std::ofstream(config) << ExampleConnection(kind, port, device, line, certificate, key,
+                                               auth.string());
     pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);

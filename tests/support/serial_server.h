@@ -22,9 +22,11 @@ class SerialServer {
     enum class Kind { Raw, Rfc2217, RawTls, Rfc2217Tls };
 
     // `line`: the server's own line settings, as ser2net writes them ("9600n81"); a TLS kind
-    // presents `certificate` and `key` (PEM files).
+    // presents `certificate` and `key` (PEM files) and lets in only the client whose certificate
+    // is `allowedClient` (PEM text), known by its common name.
     SerialServer(const std::string& device, Kind kind, const std::string& line = "9600n81",
-                 const std::string& certificate = {}, const std::string& key = {});
+                 const std::string& certificate = {}, const std::string& key = {},
+                 const std::string& allowedClient = {});
     ~SerialServer();
     SerialServer(const SerialServer&) = delete;
     SerialServer& operator=(const SerialServer&) = delete;

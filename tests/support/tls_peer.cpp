@@ -7,7 +7,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/user_folder.h"
 #include "tests/support/wait_for.h"
-
-extern char** environ;
 
 namespace {
 
@@ -108,22 +107,25 @@ void WriteSecret(const std::filesystem::path& path, const std::string& text, uns
 namespace {
 
 // Starts a program quietly (its words about each refused client would only crowd the tests'
-// output) and waits until it listens on the loopback port.
+// output), ended with the test's process even when that one dies, and waits until it listens on
+// the loopback port.
 pid_t StartListening(std::vector<std::string> arguments, int port) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int quiet = ::open("/dev/null", O_RDWR);
+        for (const int stream : {0, 1, 2}) {
+            ::dup2(quiet, stream);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) {
         throw std::runtime_error("cannot start " + arguments[0]);
     }
     if (!WaitFor([port] { return ListensOnLoopback(port); }, std::chrono::seconds(10))) {
@@ -142,6 +144,12 @@ void Stop(pid_t pid) {
 }
 
 }  // namespace
+
+void UseClientCertificate(const TestCertificate& mine) {
+    const std::filesystem::path folder = UserConfigFolder() / "tls";
+    WriteSecret(folder / "client.pem", mine.certificate, 0644);
+    WriteSecret(folder / "client.key", mine.key, 0600);
+}
 
 TlsFront::TlsFront(int targetPort, const TestCertificate& server,
                    const TestCertificate* clientAuthority, Program program) {

@@ -25,6 +25,10 @@ TestCertificate MakeCertificate(const std::string& name, int fromDays, int toDay
 // Writes text to a file with this mode.
 void WriteSecret(const std::filesystem::path& path, const std::string& text, unsigned mode);
 
+// Makes `mine` the user's client certificate: client.pem and client.key (mode 600) in the user's
+// TLS folder.
+void UseClientCertificate(const TestCertificate& mine);
+
 // A TLS server in front of a plain TCP port (a Modbus TCP gateway, a serial device server) on a
 // free loopback port: a peer nobody here wrote. socat serves each connection in a process of its
 // own; stunnel keeps its TLS set up and serves them all. It serves until destroyed.

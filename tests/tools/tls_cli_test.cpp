@@ -85,7 +85,8 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
 }
 
 // Every command through the TLS kinds, as through their clear counterparts: a gateway behind an
-// mbaps front and a serial device server's raw port inside TLS (ser2net's ssl layer).
+// mbaps front and a serial device server's raw port inside TLS (ser2net's ssl layer, which lets
+// in only the technician's certificate).
 TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
     TempFolder config;
     setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
@@ -99,9 +100,11 @@ TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
     const std::string gateway = gatewayBridge.GatewayUrl();
     const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)), box);
     SimProcess serverBridge({"--no-wire-timing", "--serial", "M2"});
+    const TestCertificate technician = MakeCertificate("technician", -1, 30);
+    UseClientCertificate(technician);
     const SerialServer server(serverBridge.Path(), SerialServer::Kind::RawTls, "9600n81",
                               (config.Path() / "box.crt").string(),
-                              (config.Path() / "box.key").string());
+                              (config.Path() / "box.key").string(), technician.certificate);
     const std::string profile = (config.Path() / "profile.json").string();
     for (const std::string& url :
          {"mbaps://127.0.0.1:" + std::to_string(front.Port()), server.Url()}) {
@@ -128,6 +131,14 @@ TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
             }
         }
     }
+    // ser2net hangs up on a certificate it does not know without a word: said as a cause.
+    UseClientCertificate(MakeCertificate("stranger", -1, 30));
+    const long requestsBefore = serverBridge.Requests();
+    const CliRun stranger = Cli({"read", server.Url()});
+    EXPECT_EQ(stranger.code, 2) << stranger.err;
+    EXPECT_TRUE(Has(stranger.err, "closed the connection before any answer")) << stranger.err;
+    EXPECT_TRUE(Has(stranger.err, "or it does not accept the client certificate")) << stranger.err;
+    EXPECT_EQ(serverBridge.Requests(), requestsBefore);
     unsetenv("XDG_STATE_HOME");
     unsetenv("XDG_CONFIG_HOME");
 }

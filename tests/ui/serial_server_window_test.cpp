@@ -151,8 +151,11 @@ TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
     const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
     WriteSecret(folder.Path() / "box.crt", box.certificate, 0644);
     WriteSecret(folder.Path() / "box.key", box.key, 0600);
+    const TestCertificate technician = MakeCertificate("technician", -1, 30);
+    UseClientCertificate(technician);
     const SerialServer server(sim->Path(), SerialServer::Kind::RawTls, "9600n81",
-                              folder.Path() / "box.crt", folder.Path() / "box.key");
+                              folder.Path() / "box.crt", folder.Path() / "box.key",
+                              technician.certificate);
     MapPort(212, server.Url());
     ConnectionSettings settings{210, 0, 1};
 

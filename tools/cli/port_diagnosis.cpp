@@ -220,6 +220,25 @@ std::string DescribeFailure(const CliTarget& target, const DeviceFailure& failur
                : DescribeNoAnswer(target, failure);
 }
 
+namespace {
+
+// A TLS server that does not accept the client certificate may hang up without saying why
+// (ser2net does): said as one of the causes where there is a certificate it may have refused.
+std::string UnsaidCertificateRefusal(const CliTarget& target) {
+    const std::optional<ServerAddress> server = ServerAddressOf(target.port.ResolvedPath());
+    const TlsFiles files = CurrentTlsFiles();
+    std::error_code error;
+    if (!server || !server->tls || !std::filesystem::exists(files.ClientCertificate(), error)) {
+        return {};
+    }
+    return "; or it does not accept the client certificate " +
+           Shown(files.ClientCertificate().string()) +
+           " (ser2net, for one, hangs up on a certificate it does not know without saying why: "
+           "ask its administrator to allow it)";
+}
+
+}  // namespace
+
 std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failure) {
     const std::string where = " on " + target.portName + " " + AtLineText(target.port, target.line);
     const std::string station = std::to_string(target.station);
@@ -253,7 +272,8 @@ std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failu
                     return "the gateway " + target.portName +
                            " closed the connection before answering; it may serve no more "
                            "clients (close another program that uses it) or refuse this "
-                           "address";
+                           "address" +
+                           UnsaidCertificateRefusal(target);
                 }
                 return "the serial device server of " + target.portName +
                        " closed the connection " +
@@ -261,7 +281,8 @@ std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failu
                             ? std::string("before any answer")
                             : "in the middle of an answer (" + std::to_string(last->answer.size()) +
                                   " bytes received)") +
-                       "; check the server, and that no other client took the port over";
+                       "; check the server, and that no other client took the port over" +
+                       (last->answer.empty() ? UnsaidCertificateRefusal(target) : std::string());
             case ExchangeResult::WrongCrc:
                 return "answers from station " + station + where +
                        " arrive damaged (wrong CRC): most often the bridge's parity or stop bits "
