@@ -231,20 +231,34 @@ std::string ReadTrustFile(const std::filesystem::path& path) {
     return text;
 }
 
-std::string TrustFileProblem(const std::filesystem::path& path) {
+TrustFileFault FaultOfTrustFile(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (!std::filesystem::exists(status)) {
-        return {};
+        return TrustFileFault::None;
     }
     if (!std::filesystem::is_regular_file(status)) {
-        return path.string() + " is not a file";
+        return TrustFileFault::NotAFile;
     }
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
-        return path.string() + " cannot be read: " + error.message();
+    if (error || ::access(path.c_str(), R_OK) != 0) {
+        return TrustFileFault::Unreadable;
     }
-    return size > kMaxTrustFileBytes ? path.string() + " is larger than 1 MiB" : std::string();
+    return size > kMaxTrustFileBytes ? TrustFileFault::TooLarge : TrustFileFault::None;
+}
+
+std::string TrustFileProblem(const std::filesystem::path& path) {
+    switch (FaultOfTrustFile(path)) {
+        case TrustFileFault::NotAFile:
+            return path.string() + " is not a file";
+        case TrustFileFault::TooLarge:
+            return path.string() + " is larger than 1 MiB";
+        case TrustFileFault::Unreadable:
+            return path.string() + " cannot be read";
+        case TrustFileFault::None:
+            break;
+    }
+    return {};
 }
 
 TlsFiles CurrentTlsFiles() {

@@ -27,8 +27,11 @@ TlsFiles CurrentTlsFiles();
 inline constexpr std::uintmax_t kMaxTrustFileBytes = 1024 * 1024;
 // A trust file's text: empty when it is missing, not a regular file or larger than the bound.
 std::string ReadTrustFile(const std::filesystem::path& path);
-// Why a trust file that is there is not read ("PATH is not a file", "PATH is larger than
-// 1 MiB"); empty when it is read, or missing.
+// Why a trust file that is there is not read.
+enum class TrustFileFault { None, NotAFile, TooLarge, Unreadable };
+TrustFileFault FaultOfTrustFile(const std::filesystem::path& path);
+// The same in words ("PATH is not a file", "PATH is larger than 1 MiB"); empty when it is read,
+// or missing.
 std::string TrustFileProblem(const std::filesystem::path& path);
 
 // Why the client key may not be used, as ssh judges a private key: empty when it may (or there

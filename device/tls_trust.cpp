@@ -58,12 +58,15 @@ bool IsTrusted(const CertificateFacts& certificate) {
     return false;
 }
 
-std::string TrustCertificate(const CertificateFacts& certificate) {
+std::string TrustCertificate(const CertificateFacts& certificate, TrustFileFault* fault) {
     const TlsFiles files = CurrentTlsFiles();
     if (std::string problem = MakeUserFolder(files.userFolder); !problem.empty()) {
         return problem;
     }
     if (const std::string problem = TrustFileProblem(files.UserTrust()); !problem.empty()) {
+        if (fault != nullptr) {
+            *fault = FaultOfTrustFile(files.UserTrust());
+        }
         return problem + ": nothing was added to it";
     }
     std::string trusted = ReadTrustFile(files.UserTrust());

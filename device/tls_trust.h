@@ -6,6 +6,7 @@
 #include "device/certificate_facts.h"
 #include "device/port_open_error.h"
 #include "device/server_address.h"
+#include "device/tls_session.h"
 
 // The certificate a TLS server shows, looked at without trusting it: only the handshake is made
 // and nothing is sent. `error` says why there is none (the server not reached, no TLS there).
@@ -30,7 +31,8 @@ bool IsTrusted(const CertificateFacts& certificate);
 
 // Adds a certificate a person has seen and accepted to the user's trusted certificates (tls/ca.pem
 // in the user's configuration folder, the folder the user's alone): empty, or why not.
-std::string TrustCertificate(const CertificateFacts& certificate);
+// `fault`, when given, receives what is wrong with the trust file when that is why.
+std::string TrustCertificate(const CertificateFacts& certificate, TrustFileFault* fault = nullptr);
 
 // Whether a fingerprint as a person copies it ("ab:cd...", "ABCD...") is the certificate's.
 bool FingerprintMatches(const CertificateFacts& certificate, const std::string& typed);

@@ -532,11 +532,11 @@ bool CQuillonRS485Dlg::AskToTrust(const OpenFailure& failure) {
                               failure.certificate->sha256 + ")");
         return false;
     }
-    if (const std::string problem = TrustCertificate(*failure.certificate); !problem.empty()) {
-        XCStringW text = TableText(252);
-        text += u"\n";
-        text += FromUtf8(problem);
-        ShowMessage(this, text, MessageKind::Warning);
+    TrustFileFault fault = TrustFileFault::None;
+    if (const std::string problem = TrustCertificate(*failure.certificate, &fault);
+        !problem.empty()) {
+        ShowMessage(this, TrustNotAddedWords(problem, fault, CurrentTlsFiles().UserTrust()),
+                    MessageKind::Warning);
         return false;
     }
     exchangeLog->AddEvent("the certificate of " + url + " is trusted now (SHA-256 " +

@@ -227,6 +227,22 @@ XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& cer
     return text;
 }
 
+XCStringW TrustNotAddedWords(const std::string& problem, TrustFileFault fault,
+                             const std::filesystem::path& trustFile) {
+    XCStringW text = TableText(252);
+    text += u"\n";
+    if (fault == TrustFileFault::None) {
+        text += FromUtf8(problem);
+        return text;
+    }
+    text += FromUtf8(trustFile.string());
+    text += u"\n";
+    text += TableText(fault == TrustFileFault::NotAFile   ? 253
+                      : fault == TrustFileFault::TooLarge ? 254
+                                                          : 255);
+    return text;
+}
+
 XCStringW PinWords(int portNumber, const PinResult& pin) {
     const auto joined = [](unsigned id, const char16_t* between, const XCStringW& rest) {
         XCStringW text = TableText(id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <vector>
 
 #include "base/replace_file.h"
@@ -9,6 +10,7 @@
 #include "device/device_snapshot.h"
 #include "device/port_open_error.h"
 #include "device/port_pin.h"
+#include "device/tls_session.h"
 #include "fleet/profile.h"
 #include "fleet/profile_format.h"
 #include "fleet/write_plan.h"
@@ -45,6 +47,10 @@ XCStringW FolderTrustWords(const FolderTrust& trust);
 
 // The question before a server's certificate is trusted: what it is, with its fingerprint.
 XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate);
+// Why an accepted certificate could not be added to the trusted ones: what is wrong with the
+// trust file, else the system's `problem`.
+XCStringW TrustNotAddedWords(const std::string& problem, TrustFileFault fault,
+                             const std::filesystem::path& trustFile);
 
 // What pinning COMn to its adapter came to, for a message.
 XCStringW PinWords(int portNumber, const PinResult& pin);

@@ -647,7 +647,7 @@ TEST_F(MainWindow, ABridgeBehindTlsIsReadOnlyWithATrustedCertificate) {
         ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(kinds[2], MessageKind::Warning);
         EXPECT_EQ(messages[2], "The certificate could not be added to the trusted certificates:\n" +
-                                   trusted.string() + " is not a file: nothing was added to it");
+                                   trusted.string() + "\nIt is not a file.");
         EXPECT_EQ(Text(window, 1004), "The port could not be opened.");
     }
     std::filesystem::remove(trusted);

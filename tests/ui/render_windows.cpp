@@ -315,6 +315,12 @@ int main(int argc, char** argv) {
                       output / ("trust-question-" + language + ".png"),
                       MessageKind::QuestionNoByDefault);
 
+    // ...and what the window says when the accepted certificate cannot be added.
+    ok &= SaveMessage(window,
+                      TrustNotAddedWords({}, TrustFileFault::NotAFile,
+                                         "/home/ana/.config/Tarvel/QuillonRS485/tls/ca.pem"),
+                      output / ("trust-not-added-" + language + ".png"));
+
     // A refused restore, as the message box shows it.
     ok &= SaveMessage(window,
                       RefusalWords(window.Snapshot(), {WriteRefusal::Reason::NoSilentTime,
