@@ -24,8 +24,13 @@
 
 // What the callbacks of one handshake note.
 struct HandshakeNotes {
-    bool certificateAsked = false;
-    X509* serverCertificate = nullptr;  // owned
+    // The user's client certificate and key, read only when a server asks for them; empty
+    // paths when there are none.
+    std::filesystem::path clientCertificate;
+    std::filesystem::path clientKey;
+    bool certificateAsked = false;       // asked for a certificate there is none of
+    std::string clientCertificateError;  // why the user's could not be used
+    X509* serverCertificate = nullptr;   // owned
 
     ~HandshakeNotes() { X509_free(serverCertificate); }
 };
@@ -147,10 +152,23 @@ bool IsAddress(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-// Called when the server asks for a client certificate and none is set: notes the request.
-int NoteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**) {
-    static_cast<HandshakeNotes*>(SSL_get_app_data(ssl))->certificateAsked = true;
-    return 0;
+// Called when the server asks for a client certificate: the user's is read then (so that a server
+// that does not ask costs no reading of it), or the request is noted when there is none.
+int ProvideClientCertificate(SSL* ssl, void*) {
+    auto* notes = static_cast<HandshakeNotes*>(SSL_get_app_data(ssl));
+    if (notes->clientCertificate.empty()) {
+        notes->certificateAsked = true;
+        return 1;  // an empty certificate message; refused after the handshake if not before
+    }
+    if (SSL_use_certificate_chain_file(ssl, notes->clientCertificate.c_str()) != 1 ||
+        SSL_use_PrivateKey_file(ssl, notes->clientKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_check_private_key(ssl) != 1) {
+        notes->clientCertificateError = "the client certificate " +
+                                        notes->clientCertificate.string() +
+                                        " or its key cannot be used: " + ErrorText(ERR_get_error());
+        return 0;
+    }
+    return 1;
 }
 
 // Called for each certificate of the chain as it is verified: keeps the server's own, so that a
@@ -312,23 +330,18 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
     const bool hasClientCertificate = std::filesystem::exists(files.ClientCertificate(), error) &&
                                       std::filesystem::exists(files.ClientKey(), error);
     state->presentsCertificate = hasClientCertificate;
+    // A key others may read is refused whether or not this server asks for it, as the user
+    // must hear of it before a server that asks does.
     if (hasClientCertificate) {
         if (detail = ClientKeyProblem(files); !detail.empty()) {
             return PortOpenError::TlsUnsafeKey;
         }
-        if (SSL_CTX_use_certificate_chain_file(context, files.ClientCertificate().c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context, files.ClientKey().c_str(), SSL_FILETYPE_PEM) !=
-                1 ||
-            SSL_CTX_check_private_key(context) != 1) {
-            detail = "the client certificate " + files.ClientCertificate().string() +
-                     " or its key cannot be used: " + ErrorText(ERR_get_error());
-            return PortOpenError::TlsFailed;
-        }
-    } else {
-        SSL_CTX_set_client_cert_cb(context, NoteCertificateRequest);
+        state->notes.clientCertificate = files.ClientCertificate();
+        state->notes.clientKey = files.ClientKey();
     }
     SSL* ssl = state->ssl = SSL_new(context);
     SSL_set_app_data(ssl, &state->notes);
+    SSL_set_cert_cb(ssl, ProvideClientCertificate, nullptr);
     BIO* bio = BIO_new(SocketWithoutSignal());
     BIO_set_fd(bio, socket, BIO_NOCLOSE);
     SSL_set_bio(ssl, bio, bio);
@@ -357,6 +370,10 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
         const unsigned long first = ERR_peek_error();
         if (state->notes.serverCertificate != nullptr) {
             certificate = FactsOf(state->notes.serverCertificate);
+        }
+        if (!state->notes.clientCertificateError.empty()) {
+            detail = state->notes.clientCertificateError;
+            return PortOpenError::TlsFailed;
         }
         if (ERR_GET_REASON(first) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
             const long verification = SSL_get_verify_result(ssl);

@@ -80,6 +80,7 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
     const TestCertificate clients = MakeCertificate("Client CA", -1, 365, nullptr, true);
     const TestCertificate stranger = MakeCertificate("Stranger CA", -1, 365, nullptr, true);
     const TestCertificate mine = MakeCertificate("technician", -1, 30, &stranger);
+    const TestCertificate mismatched{mine.certificate, stranger.key};
     enum class Peer { OpenSsl, Socat, Stunnel };
     const struct {
         const char* name;
@@ -113,6 +114,9 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
         {"client certificate refused (socat)", Peer::Socat,
          MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, &mine, true,
          PortOpenError::TlsCertificateRefused},
+        {"client key not the certificate's", Peer::Socat,
+         MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, &mismatched, true,
+         PortOpenError::TlsFailed},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(TlsFolder());
@@ -140,6 +144,10 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
             << c.name;
         const OpenFailure& failure = read.open;
         EXPECT_EQ(failure.error, c.error) << c.name << ": " << failure.detail;
+        if (c.error == PortOpenError::TlsFailed) {
+            EXPECT_NE(failure.detail.find("or its key cannot be used"), std::string::npos)
+                << failure.detail;
+        }
         ASSERT_TRUE(failure.certificate.has_value()) << c.name;
         EXPECT_EQ(failure.certificate->sha256.size(), 95u) << c.name;  // 32 bytes as AB:CD:...
     }
