@@ -1,14 +1,19 @@
 // The window with ports on serial device servers named in the port map.
 #include <QComboBox>
 #include <QTimer>
+#include <memory>
 #include <thread>
 
 #include "base/user_folder.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
+#include "fleet/history.h"
+#include "fleet/profile.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/tls_peer.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/configuration_files.h"
+#include "ui/device_history_dialog.h"
 #include "ui/find_device_dialog.h"
 #include "ui/main_window.h"
 #include "ui/rs485_dialog.h"
@@ -25,8 +30,20 @@ class ServerPortWindow : public WindowTest {
         for (const int number : {210, 211, 212}) {
             std::filesystem::remove(PortOverrideFolder() / ComPortName(number));
         }
+        std::filesystem::remove_all(UserConfigFolder() / "tls");
         WindowTest::TearDown();
     }
+    // The bridge's gateway behind stunnel's TLS front, whose certificate the site's authority
+    // signed and the user trusts.
+    std::unique_ptr<TlsFront> TrustedFront() const {
+        const std::string gateway = sim->GatewayUrl();
+        WriteSecret(UserConfigFolder() / "tls" / "ca.pem", authority.certificate, 0644);
+        return std::make_unique<TlsFront>(std::stoi(gateway.substr(gateway.rfind(':') + 1)),
+                                          MakeCertificate("127.0.0.1", -1, 30, &authority), nullptr,
+                                          TlsFront::Program::Stunnel);
+    }
+
+    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
 };
 
 TEST_F(ServerPortWindow, PollsABridgeBehindASerialDeviceServer) {
@@ -139,13 +156,8 @@ TEST_F(ServerPortWindow, AGatewayKeepsItsLineSettingsInTheDialogAndTheSearch) {
 // a TLS port named in clear is said to be one, and ser2net's TLS port is read too.
 TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
     StartBridge({"--gateway", "0", "--serial", "T7"});
-    const std::string gateway = sim->GatewayUrl();
-    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
-    const TlsFront front(std::stoi(gateway.substr(gateway.rfind(':') + 1)),
-                         MakeCertificate("127.0.0.1", -1, 30, &authority), nullptr,
-                         TlsFront::Program::Stunnel);
-    WriteSecret(UserConfigFolder() / "tls" / "ca.pem", authority.certificate, 0644);
-    const std::string port = "127.0.0.1:" + std::to_string(front.Port());
+    const std::unique_ptr<TlsFront> front = TrustedFront();
+    const std::string port = "127.0.0.1:" + std::to_string(front->Port());
     MapPort(210, "mbaps://" + port);
     MapPort(211, "modbus-tcp://" + port);
     const TestCertificate box = MakeCertificate("127.0.0.1", -1, 30, &authority);
@@ -195,7 +207,46 @@ TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
     Choose(window, 1101, Choice(window, 1101)->findText("COM212 (", Qt::MatchStartsWith));
     EXPECT_EQ(Text(window, 1207), "T7");
     EXPECT_EQ(Text(window, 1004), "");
-    std::filesystem::remove_all(UserConfigFolder() / "tls");
+}
+
+// A configuration applied through TLS, and undone from the history window through it: the same
+// question, write, check and backup as on a serial port.
+TEST_F(ServerPortWindow, AppliesAndRestoresThroughTls) {
+    std::filesystem::remove_all(DeviceHistory::Folder());
+    StartBridge({"--gateway", "0", "--serial", "T8"});
+    const std::unique_ptr<TlsFront> front = TrustedFront();
+    MapPort(210, "mbaps://127.0.0.1:" + std::to_string(front->Port()));
+    DeviceSnapshot held;
+    ASSERT_EQ(held.ReadDevice(std::filesystem::path(sim->Path()), 0, 1), ReadOk);
+    DeviceProfile profile = ProfileOf(held);
+    profile.gatewayId = 321;
+
+    Configure(210, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    ASSERT_EQ(Text(window, 1207), "T8");
+    messages.clear();
+    QWidget parent;
+    EXPECT_TRUE(ApplyProfile(&parent, window.Settings(), profile, "site.json", {}))
+        << Join(messages);
+    ASSERT_EQ(messages.size(), 2u) << Join(messages);
+    EXPECT_TRUE(Has(messages[0], "Gateway ID: 1 -> 321")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("Written and checked")) << messages[1];
+    ASSERT_EQ(held.ReadDevice(std::filesystem::path(sim->Path()), 0, 1), ReadOk);
+    EXPECT_EQ(held.gatewayId, 321);
+
+    QTimer::singleShot(0, [] {
+        auto* history = dynamic_cast<DeviceHistoryDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(history, nullptr);
+        Press(*history, kIdOk);  // the newest: before the configuration
+    });
+    messages.clear();
+    window.OpenDeviceHistory();
+    ASSERT_EQ(messages.size(), 2u) << Join(messages);
+    EXPECT_TRUE(Has(messages[0], "Gateway ID: 321 -> 1")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("Written and checked")) << messages[1];
+    ASSERT_EQ(held.ReadDevice(std::filesystem::path(sim->Path()), 0, 1), ReadOk);
+    EXPECT_EQ(held.gatewayId, 1);
 }
 
 }  // namespace
