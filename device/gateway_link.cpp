@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "device/serial_line.h"
-#include "device/tls_trust.h"
 
 namespace {
 
@@ -19,8 +18,6 @@ PortOpenError GatewayLink::Open(int portConfig) {
         return PortOpenError::InvalidLineSettings;
     }
     frames.Clear();
-    heardSinceOpen = false;
-    refusal = PortOpenError::None;
     const Clock::time_point deadline = Clock::now() + kServerOpenTime;
     // A gateway that serves no more clients closes the connection once it has accepted it; the
     // first exchange then ends at once, saying so, so no time is spent waiting for that here.
@@ -36,20 +33,10 @@ bool GatewayLink::Receive(Clock::time_point deadline) {
     std::uint8_t buffer[MbapFrameReader::kHeaderBytes + MbapFrameReader::kMaxLength];
     const ssize_t n = connection.ReceivePiece(buffer, sizeof buffer);
     if (n > 0) {
-        heardSinceOpen = true;
         frames.Take(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && !heardSinceOpen) {
-        heardSinceOpen = true;  // judged once
-        JudgeSilentEnd();
     }
     // A gateway that keeps sending is never waited past the deadline.
     return n >= 0 && Clock::now() < deadline;
-}
-
-void GatewayLink::JudgeSilentEnd() {
-    if (!address.tls && SpeaksTls(address)) {
-        refusal = PortOpenError::PlainOnTlsPort;
-    }
 }
 
 int GatewayLink::Purge() {

@@ -32,11 +32,7 @@ class GatewayLink : public DeviceLink {
     int Read(std::uint8_t* bytes, int count, Clock::time_point deadline) override;
 
     bool Ended() const override { return connection.Ended(); }
-    // PlainOnTlsPort when the port turned out to speak TLS; a TLS server's refusal of the client
-    // certificate; None otherwise.
-    PortOpenError Refusal() const override {
-        return refusal != PortOpenError::None ? refusal : connection.Refusal();
-    }
+    PortOpenError Refusal() const override { return connection.Refusal(); }
     std::chrono::milliseconds RoundTrip() const override { return connection.RoundTrip(); }
     bool AnswersWhole() const override { return true; }
     int OpenErrno() const override { return connection.Errno(); }
@@ -49,15 +45,9 @@ class GatewayLink : public DeviceLink {
     // Takes in what the gateway sent, waiting for it until the deadline; false once the
     // connection has ended or the time is over.
     bool Receive(Clock::time_point deadline);
-    // Called when the gateway hung up before sending a byte: a gateway that serves no more
-    // clients, or a TLS port that took the request for a broken handshake. A TLS handshake there,
-    // with nothing sent inside it, tells them apart.
-    void JudgeSilentEnd();
 
     ServerAddress address;
     TcpConnection connection;
     MbapFrameReader frames;
     std::uint16_t transactionId = 0;
-    bool heardSinceOpen = false;
-    PortOpenError refusal = PortOpenError::None;
 };

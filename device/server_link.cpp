@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/crc16.h"
-#include "device/tls_trust.h"
 
 namespace {
 
@@ -87,8 +86,6 @@ PortOpenError ServerLink::Open(int portConfig) {
     openErrno = connection.Errno();
     openDetail = connection.Detail();
     answerBegun = false;
-    heardSinceOpen = false;
-    askedForTls = false;
     refusal = PortOpenError::None;
     if (error == PortOpenError::None && address.protocol == ServerProtocol::Rfc2217) {
         error = Negotiate(*line, deadline);
@@ -109,7 +106,8 @@ PortOpenError ServerLink::Negotiate(const LineConfig& line, Clock::time_point de
            telnet->LineSettingsConfirmed() < ComPortTelnet::kLineSettings) {
         if (!Receive(deadline)) {
             if (connection.Ended()) {
-                return SpeaksTlsInstead() ? PortOpenError::PlainOnTlsPort : RefusalSaid();
+                return connection.Refusal() != PortOpenError::None ? connection.Refusal()
+                                                                   : RefusalSaid();
             }
             // A server that took the option but confirms nothing has still been told the line.
             return telnet->Option() == ComPortTelnet::ComPortOption::Accepted
@@ -133,14 +131,7 @@ void ServerLink::JudgeFirstBytes() {
     const auto isWord = [](std::uint8_t c) {
         return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
     };
-    if (answerBegun || refusal != PortOpenError::None) {
-        return;
-    }
-    if (SpeaksTlsInstead()) {
-        refusal = PortOpenError::PlainOnTlsPort;
-        return;
-    }
-    if (lineData.empty()) {
+    if (answerBegun || refusal != PortOpenError::None || lineData.empty()) {
         return;
     }
     // A TLS server's alert is told from the first bytes of an answer by the hang-up after it.
@@ -194,14 +185,6 @@ void ServerLink::JudgeFirstBytes() {
     }
 }
 
-bool ServerLink::SpeaksTlsInstead() {
-    if (heardSinceOpen || !connection.Ended() || address.tls || askedForTls) {
-        return false;
-    }
-    askedForTls = true;
-    return SpeaksTls(address);
-}
-
 PortOpenError ServerLink::RefusalSaid() {
     // ser2net: "Port already in use", "Port's device already in use", "Device open failure".
     std::string said;
@@ -237,7 +220,6 @@ bool ServerLink::ReceivePiece() {
     std::uint8_t buffer[4096];
     const ssize_t n = connection.ReceivePiece(buffer, sizeof buffer);
     if (n > 0) {
-        heardSinceOpen = true;
         if (telnet) {
             telnet->Receive(buffer, static_cast<std::size_t>(n), lineData);
         } else {

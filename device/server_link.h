@@ -65,11 +65,6 @@ class ServerLink : public DeviceLink {
     // Why a server turned this client away (it hung up, or said so), from what it said first;
     // keeps its words as the open's detail.
     PortOpenError RefusalSaid();
-    // Whether a server that hung up before sending a byte speaks TLS on that port: a TLS port
-    // takes bytes in clear for a broken handshake and hangs up (as ser2net's does), a server
-    // may also turn clients away silently; a TLS handshake there, with nothing sent inside it,
-    // tells them apart. Asked once per connection.
-    bool SpeaksTlsInstead();
 
     ServerAddress address;
     TcpConnection connection;
@@ -79,7 +74,5 @@ class ServerLink : public DeviceLink {
     std::string openDetail;
     // A raw server's first bytes since Open are judged before any reaches the exchange.
     bool answerBegun = false;
-    bool heardSinceOpen = false;
-    bool askedForTls = false;
     PortOpenError refusal = PortOpenError::None;
 };

@@ -19,6 +19,14 @@ using Clock = TcpConnection::Clock;
 // A send blocks only when the network is congested; a request is small, so this is generous.
 constexpr std::chrono::milliseconds kSendTime{1000};
 
+// Whether the server at a port given in clear answers a TLS handshake; nothing is sent inside it.
+bool AnswersTls(ServerAddress address) {
+    address.tls = true;
+    TcpConnection probe;
+    probe.Connect(address, Clock::now() + kServerOpenTime, false);
+    return probe.Certificate().has_value();
+}
+
 }  // namespace
 
 void TcpConnection::Close() {
@@ -29,10 +37,13 @@ void TcpConnection::Close() {
     }
 }
 
-PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_point deadline,
+PortOpenError TcpConnection::Connect(const ServerAddress& server, Clock::time_point deadline,
                                      bool verifyServer) {
     Close();
+    address = server;
     ended = false;
+    heard = false;
+    plainRefusal = PortOpenError::None;
     sendFailed = false;
     openErrno = 0;
     detail.clear();
@@ -74,7 +85,7 @@ PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_p
         }
         if (result == 0) {
             roundTrip = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - start);
-            return address.tls ? StartTls(address, deadline, verifyServer) : PortOpenError::None;
+            return address.tls ? StartTls(deadline, verifyServer) : PortOpenError::None;
         }
         openErrno = errno;
         error =
@@ -87,8 +98,7 @@ PortOpenError TcpConnection::Connect(const ServerAddress& address, Clock::time_p
     return error;
 }
 
-PortOpenError TcpConnection::StartTls(const ServerAddress& address, Clock::time_point deadline,
-                                      bool verifyServer) {
+PortOpenError TcpConnection::StartTls(Clock::time_point deadline, bool verifyServer) {
     tls = std::make_unique<TlsSession>();
     const PortOpenError error =
         tls->Handshake(socket, address.host, CurrentTlsFiles(), deadline, verifyServer);
@@ -142,6 +152,7 @@ ssize_t TcpConnection::ReceivePiece(std::uint8_t* buffer, std::size_t size) {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     if (n > 0) {
+        heard = true;
         return n;
     }
     if (tls ? n == 0 : n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -151,6 +162,8 @@ ssize_t TcpConnection::ReceivePiece(std::uint8_t* buffer, std::size_t size) {
     ended = true;
     if (tls && tls->Refusal() != PortOpenError::None) {
         detail = tls->Detail();
+    } else if (!tls && !heard && AnswersTls(address)) {
+        plainRefusal = PortOpenError::PlainOnTlsPort;
     }
     return -1;
 }

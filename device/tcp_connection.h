@@ -49,9 +49,13 @@ class TcpConnection {
     ssize_t ReceivePiece(std::uint8_t* buffer, std::size_t size);
 
     bool Ended() const { return ended; }
-    // Why a TLS server turned this client away after the handshake (its client certificate
-    // refused); None otherwise. Detail() then holds TLS's words.
-    PortOpenError Refusal() const { return tls ? tls->Refusal() : PortOpenError::None; }
+    // Why the server turned this client away once connected: a TLS server that refused the client
+    // certificate after the handshake (Detail() then holds TLS's words), or PlainOnTlsPort for a
+    // port given in clear that hung up before sending a byte and answers a TLS handshake (a TLS
+    // port takes bytes in clear for a broken handshake, as ser2net's and OpenSSL's do; a server
+    // may also turn clients away silently, and the handshake, with nothing sent inside it, tells
+    // them apart). None otherwise.
+    PortOpenError Refusal() const { return tls ? tls->Refusal() : plainRefusal; }
     bool SendFailed() const { return sendFailed; }
     // The network's round trip, measured by the TCP handshake (which the server's kernel
     // answers, so the server's own start-up is not in it).
@@ -62,13 +66,15 @@ class TcpConnection {
 
   private:
     // The handshake over the connected socket; None, or why the server may not be used.
-    PortOpenError StartTls(const ServerAddress& address, Clock::time_point deadline,
-                           bool verifyServer);
+    PortOpenError StartTls(Clock::time_point deadline, bool verifyServer);
 
+    ServerAddress address;
     int socket = -1;
     std::unique_ptr<TlsSession> tls;
     std::optional<CertificateFacts> certificate;
     bool ended = false;
+    bool heard = false;  // a byte received since the connection was made
+    PortOpenError plainRefusal = PortOpenError::None;
     bool sendFailed = false;
     std::chrono::milliseconds roundTrip{0};
     int openErrno = 0;

@@ -27,25 +27,15 @@ std::string HexDigits(const std::string& text) {
 
 }  // namespace
 
-ShownCertificate CertificateOfServer(const ServerAddress& address) {
+ShownCertificate CertificateOfServer(const ServerAddress& address, bool verify) {
     ShownCertificate shown;
     TcpConnection connection;
-    shown.error = connection.Connect(address, TcpConnection::Clock::now() + kServerOpenTime, false);
+    shown.error =
+        connection.Connect(address, TcpConnection::Clock::now() + kServerOpenTime, verify);
     shown.errnoValue = connection.Errno();
     shown.detail = connection.Detail();
     shown.certificate = connection.Certificate();
     return shown;
-}
-
-PortOpenError VerdictOnServer(const ServerAddress& address) {
-    TcpConnection connection;
-    return connection.Connect(address, TcpConnection::Clock::now() + kServerOpenTime);
-}
-
-bool SpeaksTls(const ServerAddress& plain) {
-    ServerAddress secure = plain;
-    secure.tls = true;
-    return CertificateOfServer(secure).certificate.has_value();
 }
 
 bool IsTrusted(const CertificateFacts& certificate) {

@@ -8,23 +8,17 @@
 #include "device/server_address.h"
 #include "device/tls_session.h"
 
-// The certificate a TLS server shows, looked at without trusting it: only the handshake is made
-// and nothing is sent. `error` says why there is none (the server not reached, no TLS there).
+// The certificate a TLS server shows: only the handshake is made and nothing is sent. `error` says
+// why there is none (the server not reached, no TLS there). With `verify` the certificate is
+// verified as a read verifies it, and `error` is that verdict: None when the server would be
+// used, else why not; the certificate is shown either way.
 struct ShownCertificate {
     PortOpenError error = PortOpenError::None;
     int errnoValue = 0;
     std::string detail;
     std::optional<CertificateFacts> certificate;
 };
-ShownCertificate CertificateOfServer(const ServerAddress& address);
-
-// The handshake a read makes, certificate verified, nothing sent: None when the server would be
-// used, else why not (untrusted, another name, a client certificate wanted...).
-PortOpenError VerdictOnServer(const ServerAddress& address);
-
-// Whether a port given in clear answers a TLS handshake (nothing is sent inside it): asked only
-// of a server that hung up before saying a word, which a TLS server does to a client in clear.
-bool SpeaksTls(const ServerAddress& plain);
+ShownCertificate CertificateOfServer(const ServerAddress& address, bool verify = false);
 
 // Whether the user's or the site's trusted certificates hold this one.
 bool IsTrusted(const CertificateFacts& certificate);

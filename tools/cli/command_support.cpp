@@ -108,15 +108,19 @@ bool ConfirmWrite(CliIo& io, bool yes) {
                   "script\n";
         return false;
     }
-    // The question goes where the answer comes from, never into the results on standard output.
-    io.err << "Write these values to the device? [y/N] " << std::flush;
-    std::string answer;
-    std::getline(io.in, answer);
-    if (answer == "y" || answer == "Y" || answer == "yes") {
+    if (PersonSaysYes(io, "Write these values to the device? [y/N] ")) {
         return true;
     }
     io.err << "quillon-cli: nothing written\n";
     return false;
+}
+
+bool PersonSaysYes(CliIo& io, const std::string& question) {
+    // The question goes where the answer comes from, never into the results on standard output.
+    io.err << question << std::flush;
+    std::string answer;
+    std::getline(io.in, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 int ExitAfterHold(StopSignalHold& hold, int exit, CliIo& io) {

@@ -87,6 +87,9 @@ int WriteCommandOutput(const std::string& path, const std::string& text, const s
 
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);
+// Asks a person at the terminal `question` (ending in "[y/N] ") on the error stream, where the
+// answer comes from; true for y, Y or yes.
+bool PersonSaysYes(CliIo& io, const std::string& question);
 
 // After a write sequence held the stop signals: when one came, says so and gives the exit code
 // 128 + its number; else `exit`.

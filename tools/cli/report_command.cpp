@@ -39,8 +39,8 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
                     ? " (Modbus TCP gateway: its own line settings; the station is the unit id)\n"
                     : " (raw TCP: the server's own line settings)\n");
         if (server->tls) {
-            // Only the handshake: what the server shows, whether or not it is trusted.
-            const ShownCertificate shown = CertificateOfServer(*server);
+            // Only the handshake: what the server shows, and whether a read would use it.
+            const ShownCertificate shown = CertificateOfServer(*server, true);
             const TlsFiles files = CurrentTlsFiles();
             out << "TLS certificate:      ";
             if (shown.certificate) {
@@ -48,10 +48,9 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
                     << Shown(shown.certificate->issuer) << ", valid "
                     << shown.certificate->notBefore << " to " << shown.certificate->notAfter
                     << "\n                      SHA-256 " << shown.certificate->sha256 << '\n';
-                const PortOpenError verdict = VerdictOnServer(*server);
                 out << "Verified here:        "
-                    << (verdict == PortOpenError::None ? std::string("yes")
-                                                       : "no, " + OpenErrorText(verdict))
+                    << (shown.error == PortOpenError::None ? std::string("yes")
+                                                           : "no, " + OpenErrorText(shown.error))
                     << '\n';
             } else {
                 out << "none shown (" << OpenErrorText(shown.error) << ")\n";

@@ -44,17 +44,11 @@ int RunTrust(const std::string& url, const std::string& fingerprint, CliIo& io) 
                   "this at a terminal, or give the fingerprint the site's administrator gave "
                   "you with --fingerprint\n";
         return kExitRefused;
-    } else {
-        // The question goes where the answer comes from, never into the results.
-        io.err << "Compare the fingerprint with the one the site's administrator gave you. "
-                  "Trust this certificate? [y/N] "
-               << std::flush;
-        std::string answer;
-        std::getline(io.in, answer);
-        if (answer != "y" && answer != "Y" && answer != "yes") {
-            io.err << "quillon-cli: nothing trusted\n";
-            return kExitRefused;
-        }
+    } else if (!PersonSaysYes(io,
+                              "Compare the fingerprint with the one the site's administrator gave "
+                              "you. Trust this certificate? [y/N] ")) {
+        io.err << "quillon-cli: nothing trusted\n";
+        return kExitRefused;
     }
     if (const std::string problem = TrustCertificate(certificate); !problem.empty()) {
         io.err << "quillon-cli: " << problem << '\n';
