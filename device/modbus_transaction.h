@@ -4,15 +4,11 @@
 #include <cstdint>
 
 #include "device/device_transaction.h"
+#include "device/modbus_frame_finder.h"
 
 // A Modbus RTU request (function 3 or 16) and its answer. After status Done the caller reads the
-// register data straight out of the frame buffer.
-//
-// Real lines carry more than the answer: a 2-wire adapter that hears its own request (local echo)
-// and bytes of noise while a driver turns the line around (0x00 or 0xFF). The echo of the request
-// just sent is dropped, and bytes before a frame that can be the answer are skipped as stray,
-// within the same deadline; a frame judged a failure stays the verdict unless a whole answer
-// follows it.
+// register data straight out of the frame buffer. Which of the bytes a line brings are the
+// answer is the frame finder's part: whatever came before the answer is noise, counted.
 class XCModBusTransaction : public XCDeviceTransaction {
   public:
     static constexpr int kBufferSize = 384;
@@ -32,7 +28,8 @@ class XCModBusTransaction : public XCDeviceTransaction {
     int GetBytesExpected() override;
     int GetPreSendDelay() override { return preSendDelay; }
     int GetResponseTimeout() override { return responseTimeout; }
-    // When the link gives up waiting, a frame already judged a failure is the verdict.
+    // When the link gives up waiting, what came is judged as it stands: a damaged answer or
+    // another station's answer is the verdict, else the time-out.
     void SetStatus(int newStatus) override;
     int Reserved() override { return 0; }
     LineNoise Noise() const override { return noise; }
@@ -46,26 +43,10 @@ class XCModBusTransaction : public XCDeviceTransaction {
     int Append(const std::uint8_t* bytes, int count);
     void Refuse();
     void FinishRequest(int frameBytesBeforeCrc);
-    // Looks for the answer in what has come so far, from answerStart on.
-    void FindAnswer();
-    // Whether a byte can begin no answer to this request.
-    bool IsNoise(std::uint8_t byte) const;
-    // The verdict on a whole frame of `length` bytes at answerStart.
-    int Judge(int length) const;
-    // Whether an answer may begin at `at`: this station and this function, or its exception.
-    bool MayBeginAnswer(int at) const;
-    // Takes the frame at answerStart as the answer, moved to the buffer's start.
-    void Accept(int length, int verdict);
+    // Judges what has come so far; with `timeUp` nothing more will.
+    void Judge(bool timeUp);
 
     std::array<std::uint8_t, kBufferSize> buffer{};
-    // The request as sent: the answer is collected over it in `buffer`.
-    std::array<std::uint8_t, kBufferSize> request{};
-    int answerStart = 0;
-    // Bytes the frame at answerStart still lacks before it can be judged.
-    int missing = 0;
-    // The verdict on the first frame judged a failure; Idle while there is none.
-    int firstVerdict = Idle;
-    LineNoise noise;
     int status = Idle;
     int requestLength = 0;
     int expectedLength = 0;
@@ -76,4 +57,9 @@ class XCModBusTransaction : public XCDeviceTransaction {
     int exceptionCode = 0;
     int preSendDelay = 40;
     int responseTimeout = 750;
+    // Beside the fields above: which bytes of the line are the answer.
+    ModbusFrameFinder finder;
+    // Bytes the answer still lacks before it can be judged.
+    int missing = 0;
+    LineNoise noise;
 };

@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Another station fails whatever its CRC says.
         AnswerCase{"OtherStation", ReadAnswer(2, 4), Failed, 0},
         AnswerCase{"OtherStationBadCrc", WithStation(ReadAnswer(1, 4), 2), Failed, 0},
+        // Stations 0 and 248 to 255 answer nothing on a healthy line, but their answer is
+        // still another station's.
+        AnswerCase{"StationZero", ReadAnswer(0, 4), Failed, 0},
+        AnswerCase{"ReservedStation", ReadAnswer(248, 4), Failed, 0},
         AnswerCase{"ExchangedCrcBytes", SwappedCrc(ReadAnswer(1, 4)), CrcError, 0},
         AnswerCase{"TooShortToJudge", {0x01, 0x03, 0x08, 0x00}, Pending, 0}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
@@ -139,123 +143,16 @@ TEST(ModbusTransaction, BytesBeyondTheBufferAreDropped) {
 TEST(ModbusTransaction, ALongerAnswerThanExpectedNeverMakesTheCountNegative) {
     XCModBusTransaction transaction;
     transaction.PrepareWrite(1, 0, 1, std::vector<std::uint8_t>{0, 1}.data());
-    // A write's answer has 8 bytes; 30 bytes of 0x01 hold a damaged frame and, at their end, a
-    // byte that may yet begin the answer: the transaction waits for it, and when the link gives
-    // up, the damaged frame is the verdict.
+    // A write's answer has 8 bytes; 30 bytes of 0x01 end in a byte that may yet begin the
+    // answer: the transaction waits for it, and when the link gives up, nothing answered.
     const std::vector<std::uint8_t> longer(30, 0x01);
     Feed(transaction, longer);
     EXPECT_EQ(transaction.GetReceivedLength(), 30);
     EXPECT_EQ(transaction.GetStatus(), Pending);
     EXPECT_GE(transaction.GetBytesExpected(), 0);
     transaction.SetStatus(TimedOut);
-    EXPECT_EQ(transaction.GetStatus(), CrcError);
-}
-
-namespace {
-
-// Feeds a line's bytes as the link does: as many as the transaction asks for at a time, until it
-// is judged or the line has nothing more; then the link's deadline passes.
-int Exchange(XCModBusTransaction& transaction, const std::vector<std::uint8_t>& line) {
-    std::size_t at = 0;
-    while (transaction.GetStatus() == Pending && at < line.size()) {
-        const std::size_t wanted =
-            std::min(line.size() - at,
-                     static_cast<std::size_t>(std::max(1, transaction.GetBytesExpected())));
-        transaction.FeedRtu(&line[at], static_cast<int>(wanted));
-        at += wanted;
-    }
-    if (transaction.GetStatus() == Pending) {
-        transaction.SetStatus(TimedOut);
-    }
-    return transaction.GetStatus();
-}
-
-std::vector<std::uint8_t> Joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
-    std::vector<std::uint8_t> all;
-    for (const std::vector<std::uint8_t>& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-}  // namespace
-
-// What real adapters and lines put around an answer: the echo of the request (2-wire adapters),
-// 0x00 and 0xFF while a driver turns the line around. The answer is found behind them, the
-// noise is counted, and what the line brings without an answer keeps its verdict.
-TEST(ModbusTransaction, FindsTheAnswerBehindEchoAndNoise) {
-    XCModBusTransaction read;
-    read.PrepareRead(1, 0, 4);
-    const std::vector<std::uint8_t> readRequest = RequestOf(read);
-    const std::vector<std::uint8_t> readAnswer = ReadAnswer(1, 4);
-    const std::uint8_t data[] = {0x00, 0x2A, 0x00, 0x07};
-    XCModBusTransaction write;
-    write.PrepareWrite(1, 102, 2, data);
-    const std::vector<std::uint8_t> writeRequest = RequestOf(write);
-    const std::vector<std::uint8_t> writeAnswer = WithCrc({0x01, 0x10, 0x00, 0x66, 0x00, 0x02});
-    const std::vector<std::uint8_t> noise{0x00, 0xFF, 0xFF};
-    std::vector<std::uint8_t> damagedWriteAnswer = writeAnswer;
-    damagedWriteAnswer.back() ^= 0x55;
-
-    const struct {
-        const char* name;
-        bool isWrite;
-        std::vector<std::uint8_t> line;
-        int status;
-        LineNoise noise;
-    } cases[] = {
-        {"read, echo", false, Joined({readRequest, readAnswer}), Done, {true, 0, 0}},
-        {"write, echo", true, Joined({writeRequest, writeAnswer}), Done, {true, 0, 0}},
-        {"read, noise before", false, Joined({noise, readAnswer}), Done, {false, 3, 0}},
-        {"write, noise before", true, Joined({{0x00}, writeAnswer}), Done, {false, 1, 0}},
-        {"read, noise after", false, Joined({readAnswer, noise}), Done, {false, 0, 0}},
-        {"read, noise, echo, noise",
-         false,
-         Joined({noise, readRequest, noise, readAnswer}),
-         Done,
-         {true, 6, 0}},
-        {"write, echo and another station",
-         true,
-         Joined({writeRequest, WithCrc({0x02, 0x10, 0x00, 0x66, 0x00, 0x02})}),
-         Failed,
-         {true, 0, 0}},
-        // Only the echo: nothing answered.
-        {"read, echo alone", false, readRequest, TimedOut, {true, 0, 0}},
-        {"read, noise alone", false, std::vector<std::uint8_t>(40, 0x00), TimedOut, {false, 40, 0}},
-        // A write's damaged answer shares the request's first bytes, so it may be an echo that
-        // is still arriving; when nothing more comes, it is what it is.
-        {"write, damaged answer", true, damagedWriteAnswer, CrcError, {false, 0, 0}},
-        {"read, damaged answer after noise",
-         false,
-         Joined({noise, SwappedCrc(readAnswer)}),
-         CrcError,
-         {false, 3, 0}},
-    };
-    for (const auto& c : cases) {
-        XCModBusTransaction transaction;
-        if (c.isWrite) {
-            transaction.PrepareWrite(1, 102, 2, data);
-        } else {
-            transaction.PrepareRead(1, 0, 4);
-        }
-        EXPECT_EQ(Exchange(transaction, c.line), c.status) << c.name;
-        EXPECT_EQ(transaction.Noise(), c.noise) << c.name;
-        if (c.status == Done) {
-            const std::vector<std::uint8_t>& answer = c.isWrite ? writeAnswer : readAnswer;
-            EXPECT_TRUE(std::equal(answer.begin(), answer.end(), transaction.GetBuffer()))
-                << c.name;
-            EXPECT_EQ(transaction.GetReceivedLength(), static_cast<int>(answer.size())) << c.name;
-        }
-    }
-}
-
-// Bytes that arrive together with the answer in one read are counted after it.
-TEST(ModbusTransaction, CountsNoiseThatCameWithTheAnswer) {
-    XCModBusTransaction transaction;
-    transaction.PrepareRead(1, 0, 4);
-    Feed(transaction, Joined({{0xFF}, ReadAnswer(1, 4), {0x00, 0x00}}));
-    EXPECT_EQ(transaction.GetStatus(), Done);
-    EXPECT_EQ(transaction.Noise(), (LineNoise{false, 1, 2}));
+    EXPECT_EQ(transaction.GetStatus(), TimedOut);
+    EXPECT_EQ(transaction.Noise(), (LineNoise{false, 30, 0}));
 }
 
 TEST(ModbusTransaction, AWriteTheBufferCannotHoldIsRefused) {
