@@ -152,6 +152,11 @@ TEST(Simulator, Faults) {
         {"junk after", Done},
         {"junk both", Done},
         {"junk", Done},
+        {"noise before", Done},
+        {"noise after", Done},
+        {"noise", Done},
+        {"replay", Done},
+        {"other-station", Done},
         {"none", Done},
     };
     for (const auto& [fault, status] : cases) {
@@ -163,11 +168,29 @@ TEST(Simulator, Faults) {
     }
     EXPECT_EQ(sim.Command("fault melting"),
               "error: unknown fault 'melting'; kinds: none, silent, bad-crc, wrong-station, "
-              "exception, partial, slow, echo, junk-before, junk-after, junk (junk before, after "
-              "or both)");
+              "exception, partial, slow, echo, junk-before, junk-after, junk, noise-before, "
+              "noise-after, noise, replay, other-station (junk or noise before, after or both)");
     EXPECT_EQ(sim.Command("latency 16"), "ok");
     EXPECT_EQ(Status(sim.Path()), Done);
     EXPECT_EQ(sim.Command("latency 256").rfind("error: usage: latency", 0), 0u);
+}
+
+// On a line that adds random noise, replays the previous answer or carries another station's
+// traffic, every write is taken and said done, and a read finds what was written.
+TEST(Simulator, WritesAndReadsSucceedOnAFaultyLine) {
+    for (const char* fault : {"noise-before", "noise-after", "noise", "replay", "other-station"}) {
+        SimProcess sim({"--no-wire-timing", "--fault", fault, "--noise-seed", "7"});
+        const std::filesystem::path port(sim.Path());
+        for (int run = 1; run <= 3; ++run) {
+            ASSERT_EQ(WriteLoRaParameters(port, 0, 1, 1, 2, 3, 4, 90 + run, 2, 18), ReadOk)
+                << fault;
+            ASSERT_EQ(WriteRs485Parameters(port, 0, 1, 1, 0, run % 2, 1), ReadOk) << fault;
+            DeviceSnapshot snapshot;
+            ASSERT_EQ(snapshot.ReadDevice(port, 0, 1), ReadOk) << fault;
+            EXPECT_EQ(snapshot.gatewayId, 90 + run) << fault;
+            EXPECT_EQ(snapshot.rs485Mode, run % 2) << fault;
+        }
+    }
 }
 
 TEST(Simulator, CommandsSetRegistersAndRejectNonsense) {

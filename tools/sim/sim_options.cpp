@@ -94,9 +94,11 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
         "is not a terminal, it reads commands, one a line: fault KIND, set REGISTER VALUE,\n"
         "latency MS, requests, unplug, plug, quit. Fault kinds: none, silent, bad-crc,\n"
         "wrong-station, exception, partial, slow (the bridge's); echo (the adapter hears each\n"
-        "request), junk-before, junk-after, junk (stray bytes around answers). With --gateway\n"
-        "the same bridge also answers through a Modbus TCP gateway; unplug then leaves the\n"
-        "gateway without its bridge.",
+        "request), junk-before, junk-after, junk (stray bytes around answers), noise-before,\n"
+        "noise-after, noise (random bytes around answers), replay (the previous answer again\n"
+        "before each), other-station (noise and another station's request before each answer).\n"
+        "With --gateway the same bridge also answers through a Modbus TCP gateway; unplug then\n"
+        "leaves the gateway without its bridge.",
         "quillon-sim"};
     BridgeIdentity identity;
     std::string mode = "slave";
@@ -133,6 +135,8 @@ std::optional<int> ParseSimOptions(int argc, const char* const* argv, SimOptions
         ->check(CLI::Range(0, 10000));
     app.add_flag("!--no-wire-timing", options.wireTiming, "answer at once, not at line speed");
     app.add_option("--fault", fault, "start with this fault");
+    app.add_option("--noise-seed", options.noiseSeed,
+                   "seed of the random noise of the noise faults (default 1)");
     app.add_option("--latency", options.latencyMs,
                    "milliseconds the adapter holds each answer (an FTDI adapter's latency timer: "
                    "16)")

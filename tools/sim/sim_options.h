@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,8 @@ struct SimOptions {
     int turnaroundMs = 5;
     bool wireTiming = true;
     Fault fault = Fault::None;
+    // Seeds the noise of the noise faults, so that a run can be repeated.
+    std::uint32_t noiseSeed = 1;
     bool log = false;
     int gatewayPort = -1;  // -1: no gateway; 0: a free port
     int gatewayLine = 0;   // the gateway's serial line settings: the bridge's at the start

@@ -57,6 +57,7 @@ bool ParseNumber(const std::string& text, long& value) {
 SimServer::SimServer(const SimOptions& options, std::ostream& out, std::ostream& err)
     : options(options),
       bridge(options.registers, options.wireTiming ? options.turnaroundMs : 0),
+      lineFaults(options.noiseSeed),
       out(out),
       err(err),
       started(Clock::now()) {
@@ -244,10 +245,8 @@ void SimServer::ServeFrame(const std::vector<std::uint8_t>& frame) {
             : std::chrono::microseconds(0);
     // The adapter holds what it receives for its latency before passing it on.
     std::this_thread::sleep_for(requestOnLine + milliseconds(response.delayMs + latencyMs));
-    std::vector<std::uint8_t> line = JunkBeforeAnswer(bridge.CurrentFault());
-    line.insert(line.end(), response.answer.begin(), response.answer.end());
-    const std::vector<std::uint8_t> after = JunkAfterAnswer(bridge.CurrentFault());
-    line.insert(line.end(), after.begin(), after.end());
+    const std::vector<std::uint8_t> line =
+        lineFaults.Around(bridge.CurrentFault(), response.answer);
     SendAnswer(line, baudRate, stopBits);
     Log("->", line, FaultName(bridge.CurrentFault()));
 }
@@ -347,15 +346,16 @@ bool SimServer::RunCommand(const std::string& line) {
         words >> kind;
         std::string where;
         words >> where;
-        // "fault junk before" reads as junk-before, "fault junk both" as junk.
-        if (kind == "junk" && (where == "before" || where == "after" || where == "both")) {
+        // "fault junk before" reads as junk-before, "fault noise both" as noise.
+        if ((kind == "junk" || kind == "noise") &&
+            (where == "before" || where == "after" || where == "both")) {
             kind = where == "both" ? kind : kind + "-" + where;
             where.clear();
         }
         const std::optional<Fault> fault = FaultNamed(kind);
         if (!fault || !where.empty()) {
             out << "error: unknown fault '" << kind << "'; kinds: " << FaultNames()
-                << " (junk before, after or both)" << std::endl;
+                << " (junk or noise before, after or both)" << std::endl;
             return true;
         }
         bridge.SetFault(*fault);

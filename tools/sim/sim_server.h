@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/sim/gateway_endpoint.h"
+#include "tools/sim/line_faults.h"
 #include "tools/sim/pty_endpoint.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/simulated_bridge.h"
@@ -39,6 +40,7 @@ class SimServer {
 
     SimOptions options;
     SimulatedBridge bridge;
+    LineFaults lineFaults;
     PtyEndpoint endpoint;
     GatewayEndpoint gateway;
     std::ostream& out;

@@ -25,6 +25,11 @@ constexpr FaultEntry kFaults[] = {
     {Fault::JunkBefore, "junk-before"},
     {Fault::JunkAfter, "junk-after"},
     {Fault::Junk, "junk"},
+    {Fault::NoiseBefore, "noise-before"},
+    {Fault::NoiseAfter, "noise-after"},
+    {Fault::Noise, "noise"},
+    {Fault::Replay, "replay"},
+    {Fault::OtherStation, "other-station"},
 };
 
 std::int32_t Signed32(const RegisterBlock& registers, int reg) {

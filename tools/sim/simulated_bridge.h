@@ -9,7 +9,8 @@
 
 // Misbehaviours a technician or a test can switch on: the bridge's own, and those of the line
 // and adapter between it and the program (an adapter that echoes each request it sends, stray
-// bytes while a driver turns the line around).
+// bytes while a driver turns the line around, random noise, an earlier answer sent again,
+// another station's traffic).
 enum class Fault {
     None,
     Silent,
@@ -22,6 +23,11 @@ enum class Fault {
     JunkBefore,
     JunkAfter,
     Junk,  // before and after
+    NoiseBefore,
+    NoiseAfter,
+    Noise,  // before and after
+    Replay,
+    OtherStation,
 };
 
 std::optional<Fault> FaultNamed(const std::string& name);
