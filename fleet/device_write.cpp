@@ -1,6 +1,8 @@
 #include "fleet/device_write.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "device/device_session.h"
 #include "device/parameter_writes.h"
@@ -12,23 +14,45 @@ namespace {
 constexpr int kReadBackAttempts = 3;
 constexpr std::chrono::milliseconds kReadBackPause{200};
 
+constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
+
+// Whether an action that ended with `ended` sent a write request as its last exchange: one that
+// left the port may have been taken, whatever came back.
+bool LastSentAWrite(const DeviceFailure& ended) {
+    const std::optional<ExchangeRecord>& last = ended.lastExchange;
+    return last && last->request.size() > 1 && last->request[1] == kWriteMultipleRegisters &&
+           last->result != ExchangeResult::PortNotOpened &&
+           last->result != ExchangeResult::SendFailed;
+}
+
 // The requests of the plan: the LoRa values first, at the device's current address, then the
-// RS-485 values. The first failure ends it.
-DeviceFailure SendPlan(const DeviceAddress& at, const WritePlan& plan) {
+// RS-485 values (after a read of the frequencies their power follows). The first failure ends
+// it; `writeSent` says whether a write request went out before it.
+DeviceFailure SendPlan(const DeviceAddress& at, const WritePlan& plan, bool& writeSent) {
     DeviceFailure ended;
-    if (plan.lora && WriteLoRaParameters(at, plan.loRa, &ended) != ReadOk) {
-        return ended;
+    writeSent = false;
+    if (plan.lora) {
+        const int result = WriteLoRaParameters(at, plan.loRa, &ended);
+        writeSent = result == ReadOk || LastSentAWrite(ended);
+        if (result != ReadOk) {
+            return ended;
+        }
     }
     if (plan.rs485) {
-        WriteRs485Parameters(at, plan.station, plan.line, plan.mode, plan.silentTime, &ended);
+        const int result =
+            WriteRs485Parameters(at, plan.station, plan.line, plan.mode, plan.silentTime, &ended);
+        writeSent = writeSent || result == ReadOk || LastSentAWrite(ended);
     }
     return ended;
 }
 
-WriteOutcome Checked(const DeviceWrite& write, const WritePlan& plan, int result,
+WriteOutcome Checked(const DeviceWrite& write, const WritePlan& plan, int result, bool writeSent,
                      WriteReport& report, DeviceClock& clock) {
     if (result == PortNotOpened) {
         return WriteOutcome::PortNotOpened;
+    }
+    if (result != ReadOk && !writeSent) {
+        return WriteOutcome::NotWritten;
     }
     if (write.readBack == ReadBack::No) {
         return result == ReadOk ? WriteOutcome::Done : WriteOutcome::FailedPartWay;
@@ -93,9 +117,10 @@ WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
             return report;
         }
     }
-    report.failure =
-        RunWhileBusy(Patience::WhileBusy, clock, [&] { return SendPlan(write.at, plan); });
-    report.outcome = Checked(write, plan, report.failure.result, report, clock);
+    bool writeSent = false;
+    report.failure = RunWhileBusy(Patience::WhileBusy, clock,
+                                  [&] { return SendPlan(write.at, plan, writeSent); });
+    report.outcome = Checked(write, plan, report.failure.result, writeSent, report, clock);
     if (backup) {
         // A failure leaves its reason in recordProblem.
         DeviceHistory::Finish(*backup, report.outcome, report.now ? &report.now->device : nullptr,

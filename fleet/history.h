@@ -22,6 +22,7 @@ enum class WriteOutcome {
     NotAnswering,   // written, but the device does not answer where it should
     Differs,        // written, but the device holds other values
     NotBackedUp,    // refused: no backup could be kept, nothing was sent (never recorded)
+    NotWritten,     // no valid answer before the first write request: nothing was written
 };
 
 // One configuration a device held before a write: a profile file (docs/profile.md) with a

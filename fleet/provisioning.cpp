@@ -213,6 +213,9 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
         case WriteOutcome::FailedPartWay:
             outcome.problem = "the write failed part way: " + explain();
             break;
+        case WriteOutcome::NotWritten:
+            outcome.problem = "nothing written: " + explain();
+            break;
         case WriteOutcome::NotAnswering:
             outcome.problem = "written, but the bridge does not answer on " +
                               WhereText(changes.station, changes.line);

@@ -40,6 +40,7 @@ constexpr unsigned kTextNotHeld = 135;
 constexpr unsigned kTextFirstPath = 136;     // window, command, provisioning
 constexpr unsigned kTextFirstOutcome = 139;  // done ... other values
 constexpr unsigned kTextNotRecorded = 144;
+constexpr unsigned kTextNotWritten = 290;
 constexpr unsigned kTextFolderRefused = 170;
 constexpr unsigned kTextBackup = 214;
 
@@ -127,8 +128,9 @@ void DeviceHistoryDialog::FillList() {
         const WriteOutcome outcome = entry.Outcome();
         const int row =
             ListAdd(kList, {FromUtf8(LocalTimeText(entry.Time())), FromText(entry),
-                            outcome == WriteOutcome::Unknown
-                                ? Text(kTextNotRecorded)
+                            outcome == WriteOutcome::Unknown ? Text(kTextNotRecorded)
+                            : outcome == WriteOutcome::NotWritten
+                                ? Text(kTextNotWritten)
                                 : Text(kTextFirstOutcome + static_cast<unsigned>(outcome) - 1),
                             changed});
         // A long list of changes is cut in its column: the whole of it, one a line, on the

@@ -87,6 +87,8 @@ std::string WriteOutcomeLogText(WriteOutcome outcome) {
             return "written, but the device holds other values";
         case WriteOutcome::NotBackedUp:
             return "nothing written: no backup could be kept";
+        case WriteOutcome::NotWritten:
+            return "nothing written: no valid answer before the write";
     }
     return "not recorded";
 }
@@ -164,6 +166,7 @@ bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
         case WriteOutcome::NotBackedUp:
+        case WriteOutcome::NotWritten:
             ShowMessage(parent, DeviceFailureWords(written.failure), MessageKind::Warning);
             break;
         case WriteOutcome::FailedPartWay:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -158,6 +159,30 @@ TEST_F(DeviceWriteTest, EveryPathGivesTheSameOutcomeForTheSameDevice) {
                 << name;
             EXPECT_EQ(kept[0].Action(), path == Path::Dialog ? "lora-dialog" : "apply") << name;
         }
+    }
+}
+
+// A write fails part way only once a write request went out: when the read the RS-485 values
+// need first gets no answer, nothing was written, and the backup says so.
+TEST_F(DeviceWriteTest, NothingWrittenIsNotAWriteThatFailedPartWay) {
+    for (const bool withLoRa : {false, true}) {
+        DevicePeer peer;
+        MakeBridge(peer, withLoRa ? 301 : 302);
+        const DeviceSnapshot before = ReadBridge(peer);
+        WritePlan plan = MasterPlan(before);
+        plan.lora = withLoRa;
+        peer.FallSilentAfterWrites(0);
+        WriteReport report;
+        const WriteOutcome outcome = Write(Path::ReadsBack, peer.Path(), before, plan, report);
+        const std::vector<std::vector<std::uint8_t>> requests = peer.Requests();
+        const bool wroteAny = std::any_of(
+            requests.begin(), requests.end(),
+            [](const std::vector<std::uint8_t>& request) { return request[1] == 0x10; });
+        EXPECT_EQ(wroteAny, withLoRa);
+        EXPECT_EQ(outcome, withLoRa ? WriteOutcome::FailedPartWay : WriteOutcome::NotWritten);
+        const std::vector<HistoryEntry> kept = DeviceHistory::List(JsonText(before.serialNumber));
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].Outcome(), outcome);
     }
 }
 

@@ -204,6 +204,10 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
             io.err << "quillon-cli: the write failed part way: "
                    << DescribeNoAnswer(target, written.failure) << '\n';
             break;
+        case WriteOutcome::NotWritten:
+            io.err << "quillon-cli: nothing written: " << DescribeNoAnswer(target, written.failure)
+                   << '\n';
+            return ExitAfterHold(hold, kExitNoAnswer, io);
         case WriteOutcome::NotAnswering:
             if (LeavesPortLineSettings(target.port, target.line, plan.line)) {
                 const std::string keeper = LineSettingsKeeper(target.port);
