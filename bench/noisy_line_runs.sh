@@ -27,11 +27,11 @@ for fault in noise-before noise-after noise replay other-station echo; do
                     continue ;;
                 write-lora)
                     args=(--gateway-id "$((1000 + run))")
-                    expect="\"gatewayId\": $((1000 + run))" ;;
+                    expect="\"gatewayId\": $((1000 + run))," ;;
                 write-rs485)
-                    mode=$([ $((run % 2)) = 0 ] && echo master || echo slave)
+                    mode=$([ $((run % 2)) = 1 ] && echo master || echo slave)
                     args=(--mode "$mode")
-                    expect="\"$mode\"" ;;
+                    expect="\"mode\": { \"code\": $((run % 2)), " ;;
             esac
             if ! "$bin/quillon-cli" "$command" "$SIM_PATH" "${args[@]}" --yes -q \
                 >/dev/null 2>"$work/err"; then
@@ -39,7 +39,9 @@ for fault in noise-before noise-after noise replay other-station echo; do
                 continue
             fi
             # Said done: the bridge must hold it.
-            if ! "$bin/quillon-cli" export "$SIM_PATH" 2>/dev/null | grep -qF "$expect"; then
+            # (each value on one line, to be matched as a whole)
+            if ! "$bin/quillon-cli" export "$SIM_PATH" 2>/dev/null | tr -s ' \n' ' ' |
+                grep -qF "$expect"; then
                 echo "$fault $command run $run: said done, but the bridge does not hold it" >&2
                 failed=$((failed + 1))
             fi

@@ -71,16 +71,25 @@ bool ModbusFrameFinder::CrcHolds(const std::uint8_t* frame, int length) {
            frame[length - 1] == static_cast<std::uint8_t>(crc);
 }
 
-ModbusFrameFinder::Search ModbusFrameFinder::Find(const std::uint8_t* line, int length,
-                                                  bool timeUp) const {
+ModbusFrameFinder::Search ModbusFrameFinder::Find(const std::uint8_t* line, int length, bool timeUp,
+                                                  bool echoHeard) const {
     Search search;
+    search.noise.echo = echoHeard;
     const int requestLength = static_cast<int>(request.size());
     std::optional<Verdict> verdict;
     // Echo bytes before `at` are not noise.
     int echoBytes = 0;
     std::optional<int> missing;
+    std::optional<int> keepFrom;
+    const auto keep = [&](int at) {
+        if (!keepFrom) {
+            keepFrom = at;
+            search.echoBeforeKeep = echoBytes;
+        }
+    };
     // The first frame that may still complete sets how many bytes to read next.
-    const auto mayComplete = [&](int need) {
+    const auto mayComplete = [&](int at, int need) {
+        keep(at);
         if (!missing) {
             missing = need;
         }
@@ -103,13 +112,13 @@ ModbusFrameFinder::Search ModbusFrameFinder::Find(const std::uint8_t* line, int 
             continue;
         }
         if (startsRequest && !timeUp) {
-            mayComplete(requestLength - have);
+            mayComplete(at, requestLength - have);
         }
         int frameLength = 0;
         const Fit fit = FitOf(frame, have, &frameLength);
         const bool ours = frame[0] == station;
         if (fit == Fit::Partial && ours && !timeUp) {
-            mayComplete((frameLength > 0 ? frameLength : kExceptionLength) - have);
+            mayComplete(at, (frameLength > 0 ? frameLength : kExceptionLength) - have);
         } else if (fit == Fit::Complete && !startsRequest) {
             const bool crcHolds = CrcHolds(frame, frameLength);
             const bool exception =
@@ -128,10 +137,13 @@ ModbusFrameFinder::Search ModbusFrameFinder::Find(const std::uint8_t* line, int 
             if (!verdict && (ours || crcHolds || !exception)) {
                 verdict = Verdict{ours ? Outcome::Damaged : Outcome::OtherStation, at, frameLength};
                 search.noise.strayBefore = at - echoBytes;
+                keep(at);
             }
         }
         ++at;
     }
+    keep(length);
+    search.keepFrom = *keepFrom;
     if (missing) {
         search.missing = *missing;
         search.noise.strayBefore = length - echoBytes;

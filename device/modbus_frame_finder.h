@@ -30,14 +30,20 @@ class ModbusFrameFinder {
         // While Waiting: the bytes the nearest frame still lacks before it can be judged.
         int missing = 0;
         LineNoise noise;
+        // Where the first bytes that may still matter begin (a frame that may complete, an echo
+        // still arriving, a frame that is the verdict unless an answer follows), and how many
+        // echo bytes lie before it: what lies before it is judged, and may be let go.
+        int keepFrom = 0;
+        int echoBeforeKeep = 0;
     };
 
     // The request just sent: a read (function 3) or a write (function 16) frame with its CRC.
     void Expect(const std::uint8_t* request, int requestLength);
 
-    // Looks through `length` bytes of the line, all that came since the request. With `timeUp`
-    // no more will come: a frame that could still complete is given up.
-    Search Find(const std::uint8_t* line, int length, bool timeUp) const;
+    // Looks through `length` bytes of the line, all that came since the request (or since bytes
+    // already judged were let go; `echoHeard` when the request's echo was among them). With
+    // `timeUp` no more will come: a frame that could still complete is given up.
+    Search Find(const std::uint8_t* line, int length, bool timeUp, bool echoHeard = false) const;
 
   private:
     enum class Fit {

@@ -76,12 +76,23 @@ void XCModBusTransaction::FinishRequest(int frameBytesBeforeCrc) {
     finder.Expect(buffer.data(), requestLength);
     receivedLength = 0;
     noise = LineNoise{};
+    strayLetGo = 0;
+    echoLetGo = false;
     missing = expectedLength;
     status = Pending;
 }
 
+void XCModBusTransaction::MakeRoom() {
+    const ModbusFrameFinder::Search search =
+        finder.Find(buffer.data(), receivedLength, false, echoLetGo);
+    strayLetGo += search.keepFrom - search.echoBeforeKeep;
+    echoLetGo = echoLetGo || search.echoBeforeKeep > 0;
+    std::memmove(buffer.data(), &buffer[static_cast<std::size_t>(search.keepFrom)],
+                 static_cast<std::size_t>(receivedLength - search.keepFrom));
+    receivedLength -= search.keepFrom;
+}
+
 int XCModBusTransaction::Append(const std::uint8_t* bytes, int count) {
-    // Bytes beyond the buffer are dropped; such an answer can never complete.
     const int taken = std::clamp(count, 0, kBufferSize - receivedLength);
     std::memcpy(&buffer[static_cast<std::size_t>(receivedLength)], bytes,
                 static_cast<std::size_t>(taken));
@@ -90,6 +101,11 @@ int XCModBusTransaction::Append(const std::uint8_t* bytes, int count) {
 }
 
 void XCModBusTransaction::FeedRtu(const std::uint8_t* bytes, int count) {
+    // Noise that fills the buffer makes room for what follows it; bytes beyond the buffer that
+    // a frame still needs are dropped, and such an answer can never complete.
+    if (status == Pending && count > kBufferSize - receivedLength) {
+        MakeRoom();
+    }
     Append(bytes, count);
     if (status == Pending) {
         Judge(false);
@@ -105,8 +121,10 @@ void XCModBusTransaction::SetStatus(int newStatus) {
 }
 
 void XCModBusTransaction::Judge(bool timeUp) {
-    const ModbusFrameFinder::Search search = finder.Find(buffer.data(), receivedLength, timeUp);
+    const ModbusFrameFinder::Search search =
+        finder.Find(buffer.data(), receivedLength, timeUp, echoLetGo);
     noise = search.noise;
+    noise.strayBefore += strayLetGo;
     missing = search.missing;
     switch (search.outcome) {
         case ModbusFrameFinder::Outcome::Waiting:
@@ -170,6 +188,6 @@ int XCModBusTransaction::FeedTcp(std::uint16_t transactionId, const std::uint8_t
 }
 
 int XCModBusTransaction::GetBytesExpected() {
-    // Never more than the buffer can still take.
-    return status == Pending ? std::clamp(missing, 0, kBufferSize - receivedLength) : 0;
+    // Never more than the buffer can take.
+    return status == Pending ? std::clamp(missing, 0, kBufferSize) : 0;
 }

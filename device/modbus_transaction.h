@@ -43,6 +43,8 @@ class XCModBusTransaction : public XCDeviceTransaction {
     int Append(const std::uint8_t* bytes, int count);
     void Refuse();
     void FinishRequest(int frameBytesBeforeCrc);
+    // Lets go of the bytes at the buffer's start that can no longer be part of the answer.
+    void MakeRoom();
     // Judges what has come so far; with `timeUp` nothing more will.
     void Judge(bool timeUp);
 
@@ -62,4 +64,8 @@ class XCModBusTransaction : public XCDeviceTransaction {
     // Bytes the answer still lacks before it can be judged.
     int missing = 0;
     LineNoise noise;
+    // Judged bytes let go to make room in `buffer`: the stray ones, and whether the echo was
+    // among them.
+    int strayLetGo = 0;
+    bool echoLetGo = false;
 };

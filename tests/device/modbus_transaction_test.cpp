@@ -131,13 +131,28 @@ TEST(ModbusTransaction, ExceptionCodeSurvivesANewRequest) {
     EXPECT_EQ(transaction.GetExceptionCode(), 4);
 }
 
+// An answer longer than the buffer keeps what fits and can never complete; noise that fills the
+// buffer is let go for what follows it.
 TEST(ModbusTransaction, BytesBeyondTheBufferAreDropped) {
-    XCModBusTransaction transaction;
-    transaction.PrepareRead(1, 0, 200);
-    const std::vector<std::uint8_t> flood(500, 0x01);
-    Feed(transaction, flood);
-    EXPECT_EQ(transaction.GetReceivedLength(), XCModBusTransaction::kBufferSize);
-    EXPECT_EQ(transaction.GetStatus(), Pending);
+    XCModBusTransaction tooLong;
+    tooLong.PrepareRead(1, 0, 200);
+    std::vector<std::uint8_t> answer{0x01, 0x03, static_cast<std::uint8_t>(400)};
+    answer.resize(500, 0x01);
+    Feed(tooLong, answer);
+    EXPECT_EQ(tooLong.GetReceivedLength(), XCModBusTransaction::kBufferSize);
+    EXPECT_EQ(tooLong.GetStatus(), Pending);
+    EXPECT_GT(tooLong.GetBytesExpected(), 0);
+    tooLong.SetStatus(TimedOut);
+    EXPECT_EQ(tooLong.GetStatus(), TimedOut);
+
+    XCModBusTransaction noisy;
+    noisy.PrepareRead(1, 0, 100);
+    const std::vector<std::uint8_t> noise(300, 0x00);
+    Feed(noisy, noise);
+    Feed(noisy, ReadAnswer(1, 100));
+    EXPECT_EQ(noisy.GetStatus(), Done);
+    EXPECT_EQ(noisy.Noise(), (LineNoise{false, 300, 0}));
+    EXPECT_EQ(noisy.GetReceivedLength(), 205);
 }
 
 TEST(ModbusTransaction, ALongerAnswerThanExpectedNeverMakesTheCountNegative) {
