@@ -33,6 +33,16 @@ std::string RequestText(const std::vector<std::uint8_t>& request) {
     return text + Format("function %d", function);
 }
 
+}  // namespace
+
+int AnsweringStation(const ExchangeRecord& record) {
+    const std::size_t at = static_cast<std::size_t>(record.noise.strayBefore) +
+                           (record.noise.echo ? record.request.size() : 0);
+    return at < record.answer.size() ? record.answer[at] : 0;
+}
+
+namespace {
+
 std::string ResultText(const ExchangeRecord& record) {
     const long long ms = (record.answerTime.count() + 500) / 1000;
     const std::string after = Format(" after %lld ms", ms);
@@ -45,8 +55,7 @@ std::string ResultText(const ExchangeRecord& record) {
             }
             return "no answer" + after;
         case ExchangeResult::WrongStation:
-            return Format("answer from station %d", record.answer.empty() ? 0 : record.answer[0]) +
-                   after;
+            return Format("answer from station %d", AnsweringStation(record)) + after;
         case ExchangeResult::WrongCrc:
             return "answer with a wrong CRC" + after;
         case ExchangeResult::Exception:

@@ -31,6 +31,10 @@ std::string LocalTime(std::chrono::system_clock::time_point time);
 // Line settings as a short text, such as "9600 8N1" or "19200 8E1".
 std::string ShortLineText(int portConfig);
 
+// The station of the frame an exchange was judged by: the first byte after the stray bytes and
+// the echo that came before it; 0 when nothing came.
+int AnsweringStation(const ExchangeRecord& record);
+
 // Bytes as "01 03 00 00".
 std::string HexBytes(const std::vector<std::uint8_t>& bytes);
 

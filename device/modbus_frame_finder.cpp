@@ -17,6 +17,7 @@ struct Verdict {
     ModbusFrameFinder::Outcome outcome;
     int at;
     int length;
+    bool echoBefore;
 };
 
 }  // namespace
@@ -135,7 +136,8 @@ ModbusFrameFinder::Search ModbusFrameFinder::Find(const std::uint8_t* line, int 
             // does by chance more often than it passes a CRC; an exception repeats only the
             // function, so it must pass its CRC as well.
             if (!verdict && (ours || crcHolds || !exception)) {
-                verdict = Verdict{ours ? Outcome::Damaged : Outcome::OtherStation, at, frameLength};
+                verdict = Verdict{ours ? Outcome::Damaged : Outcome::OtherStation, at, frameLength,
+                                  search.noise.echo};
                 search.noise.strayBefore = at - echoBytes;
                 keep(at);
             }
@@ -154,6 +156,7 @@ ModbusFrameFinder::Search ModbusFrameFinder::Find(const std::uint8_t* line, int 
         search.at = verdict->at;
         search.length = verdict->length;
         search.noise.strayAfter = length - verdict->at - verdict->length;
+        search.noise.echo = verdict->echoBefore;
         return search;
     }
     search.outcome = timeUp ? Outcome::Nothing : Outcome::Waiting;

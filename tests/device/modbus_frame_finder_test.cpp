@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/exchange_text.h"
 #include "device/modbus_transaction.h"
 #include "tests/support/pty_peer.h"
 
@@ -344,4 +345,24 @@ TEST(ModbusFrameFinder, TheRequestHeardBackIsNeverItsAnswer) {
     EXPECT_EQ(found.outcome, ModbusFrameFinder::Outcome::Answer);
     EXPECT_EQ(found.at, static_cast<int>(request.size()));
     EXPECT_TRUE(ProvesAnswer(request, line.data() + found.at, found.length));
+}
+
+// The record of an exchange names the station of the frame it was judged by, not the first byte
+// that came: "answer from station 248", whatever came before it.
+TEST(ModbusFrameFinder, TheRecordNamesTheStationOfTheFrameFound) {
+    for (const int station : {0, 2, 248}) {
+        XCModBusTransaction transaction;
+        transaction.PrepareRead(kStation, 0, kReadCount);
+        const Bytes request = RequestOf(transaction);
+        const Bytes line = Joined(
+            {Bytes{0x01, 0x07}, request, Bytes{0x00, 0xFF}, ReadAnswer(station, kReadCount)});
+        std::mt19937 random(3);
+        Exchange(transaction, line, random);
+        ASSERT_EQ(transaction.GetStatus(), Failed) << station;
+        ExchangeRecord record;
+        record.request = request;
+        record.answer = line;
+        record.noise = transaction.Noise();
+        EXPECT_EQ(AnsweringStation(record), station);
+    }
 }

@@ -263,8 +263,7 @@ std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failu
                        "): it refuses the request; check its firmware and that this is the "
                        "bridge";
             case ExchangeResult::WrongStation:
-                return "an answer came from station " +
-                       std::to_string(last->answer.empty() ? 0 : last->answer[0]) +
+                return "an answer came from station " + std::to_string(AnsweringStation(*last)) +
                        ", not from station " + station + where +
                        ": two devices share the bus, or the station number is wrong";
             case ExchangeResult::ConnectionClosed:
