@@ -23,7 +23,10 @@ for fault in noise-before noise-after noise replay other-station echo; do
         for ((run = 1; run <= runs; run++)); do
             case $command in
                 read)
-                    "$bin/quillon-cli" read "$SIM_PATH" -q >/dev/null 2>"$work/err" || failed=$((failed + 1))
+                    if ! "$bin/quillon-cli" read "$SIM_PATH" -q >/dev/null 2>"$work/err"; then
+                        echo "$fault $command run $run: $(tail -1 "$work/err")" >&2
+                        failed=$((failed + 1))
+                    fi
                     continue ;;
                 write-lora)
                     args=(--gateway-id "$((1000 + run))")
@@ -35,6 +38,7 @@ for fault in noise-before noise-after noise replay other-station echo; do
             esac
             if ! "$bin/quillon-cli" "$command" "$SIM_PATH" "${args[@]}" --yes -q \
                 >/dev/null 2>"$work/err"; then
+                echo "$fault $command run $run: $(tail -1 "$work/err")" >&2
                 failed=$((failed + 1))
                 continue
             fi

@@ -471,3 +471,10 @@ TEST(Simulator, TheGatewayServesEveryClientFairly) {
     EXPECT_EQ(beside.ReadDevice(std::filesystem::path(bridge.GatewayUrl()), 0, 1), ReadOk);
     ::close(greedy);
 }
+
+// A bridge given a reserved station (248 to 255) answers there, and is heard.
+TEST(Simulator, ABridgeOnAReservedStationIsHeard) {
+    SimProcess sim({"--no-wire-timing", "--station", "250", "--fault", "noise"});
+    EXPECT_EQ(Status(sim.Path(), 250), Done);
+    EXPECT_EQ(Status(sim.Path(), 1), TimedOut);
+}
