@@ -300,5 +300,36 @@ TEST(TlsCommandLine, EveryCertificateKindIsTrustedOnlyWhereTheNextConnectionTrus
     const KnownServersText pins = ParseKnownServers(ReadText(known));
     ASSERT_EQ(pins.servers.size(), 1U);
     EXPECT_EQ(pins.servers[0].sha256, now);
+
+    // A server offering only TLS below 1.2 is named as such.
+    const OpenSslServer old(MakeCertificate("127.0.0.1", -1, 30),
+                            {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+    const CliRun oldRead = Cli({"read", "mbaps://127.0.0.1:" + std::to_string(old.Port())});
+    EXPECT_EQ(oldRead.code, 1);
+    EXPECT_TRUE(Has(oldRead.err, "offers only TLS below 1.2")) << oldRead.err;
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// A ca.pem written by earlier versions' trust keeps working where it worked: each single server
+// certificate in it (the "# SUBJECT, SHA-256 ..." line above it says so) is matched exactly, for
+// a name it holds, and pinned to the address at its first use; it vouches for no one it signed.
+TEST(TlsCommandLine, EarlierVersionsTrustedServersBecomeKnownServers) {
+    TempFolder config;
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    const TestCertificate selfSigned = MakeCertificate("127.0.0.1", -1, 30, nullptr, true);
+    const OpenSslServer server(selfSigned);
+    const OpenSslServer signedByIt(MakeCertificate("127.0.0.1", -1, 30, &selfSigned));
+    const std::string url = "mbaps://127.0.0.1:" + std::to_string(server.Port());
+    const std::string fingerprint = FingerprintOf(Cli({"trust", url}).out);
+    WriteSecret(UserConfigFolder() / "tls" / "ca.pem",
+                "# CN=127.0.0.1, SHA-256 " + fingerprint + "\n" + selfSigned.certificate, 0644);
+    EXPECT_TRUE(Has(Cli({"report", url}).out, "Verified here:        yes\n"));
+    const KnownServersText pins =
+        ParseKnownServers(ReadText(UserConfigFolder() / "tls" / "known_servers"));
+    ASSERT_EQ(pins.servers.size(), 1U);
+    EXPECT_EQ(pins.servers[0].url, url);
+    EXPECT_EQ(pins.servers[0].sha256, fingerprint);
+    EXPECT_TRUE(Has(Cli({"report", "mbaps://127.0.0.1:" + std::to_string(signedByIt.Port())}).out,
+                    "Verified here:        no"));
     unsetenv("XDG_CONFIG_HOME");
 }
