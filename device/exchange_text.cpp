@@ -230,6 +230,14 @@ std::string OpenErrorText(PortOpenError error) {
             return "the server does not speak TLS on that port";
         case PortOpenError::TlsUnsafeKey:
             return "the client key may be read by others";
+        case PortOpenError::TlsServerChanged:
+            return "the server's certificate is not the one pinned for it";
+        case PortOpenError::TlsWeakKey:
+            return "the server's certificate has a key too weak to trust";
+        case PortOpenError::TlsOldProtocol:
+            return "the server offers only TLS below 1.2";
+        case PortOpenError::TlsClientFileUnusable:
+            return "the client certificate or key cannot be used";
         case PortOpenError::TlsFailed:
             return "the TLS handshake failed";
     }

@@ -33,7 +33,11 @@ enum class PortOpenError {
     TlsCertificateWanted,   // the server wants a client certificate there is none of
     TlsCertificateRefused,  // the server refused the client certificate presented
     TlsNotTls,              // the server does not speak TLS on that port
-    TlsUnsafeKey,           // the client key may be read, or its folder written, by others
+    TlsUnsafeKey,           // the client key may be read by others
+    TlsServerChanged,       // a pinned server shows another certificate than the one pinned
+    TlsWeakKey,             // the certificate's key (or its chain's) is too weak to be trusted
+    TlsOldProtocol,         // the server offers only TLS below 1.2
+    TlsClientFileUnusable,  // the client certificate or key is no file to read (detail)
     TlsFailed,              // the handshake failed otherwise, or did not end in time (detail)
 };
 

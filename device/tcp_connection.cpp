@@ -101,7 +101,9 @@ PortOpenError TcpConnection::Connect(const ServerAddress& server, Clock::time_po
 PortOpenError TcpConnection::StartTls(Clock::time_point deadline, bool verifyServer) {
     tls = std::make_unique<TlsSession>();
     const PortOpenError error =
-        tls->Handshake(socket, address.host, CurrentTlsFiles(), deadline, verifyServer);
+        tls->Handshake(socket, address, CurrentTlsFiles(), deadline, verifyServer);
+    certificateVerdict = tls->CertificateVerdict();
+    verdictDetail = tls->VerdictDetail();
     if (!tls->Certificate().sha256.empty()) {
         certificate = tls->Certificate();
     }

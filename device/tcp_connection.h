@@ -40,6 +40,10 @@ class TcpConnection {
     bool IsOpen() const { return socket >= 0; }
     // The certificate of a TLS server, whether or not it was trusted; none without TLS.
     const std::optional<CertificateFacts>& Certificate() const { return certificate; }
+    // The verdict on it (None when it is trusted here) and its words, whatever else the
+    // handshake came to.
+    PortOpenError CertificateVerdict() const { return certificateVerdict; }
+    const std::string& VerdictDetail() const { return verdictDetail; }
     // Sends all of `count` bytes; false once the connection has failed.
     bool Send(const std::uint8_t* bytes, std::size_t count);
     // Whether data (or the connection's end) is waiting, by the deadline.
@@ -72,6 +76,8 @@ class TcpConnection {
     int socket = -1;
     std::unique_ptr<TlsSession> tls;
     std::optional<CertificateFacts> certificate;
+    PortOpenError certificateVerdict = PortOpenError::TlsFailed;
+    std::string verdictDetail;
     bool ended = false;
     bool heard = false;  // a byte received since the connection was made
     PortOpenError plainRefusal = PortOpenError::None;

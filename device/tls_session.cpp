@@ -15,12 +15,16 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "base/user_folder.h"
+#include "device/client_credentials.h"
+#include "device/known_servers.h"
+#include "device/server_trust.h"
 #include "device/socket_wait.h"
+#include "device/trust_text.h"
 
 // What the callbacks of one handshake note.
 struct HandshakeNotes {
@@ -31,6 +35,11 @@ struct HandshakeNotes {
     bool certificateAsked = false;       // asked for a certificate there is none of
     std::string clientCertificateError;  // why the user's could not be used
     X509* serverCertificate = nullptr;   // owned
+    // What the server's certificate is judged by, and the verdict once it is.
+    ServerTrust trust;
+    ServerAddress address;
+    bool verify = true;
+    std::optional<ServerVerdict> verdict;
 
     ~HandshakeNotes() { X509_free(serverCertificate); }
 };
@@ -39,8 +48,9 @@ namespace {
 
 using Clock = TlsSession::Clock;
 
-// More certificates than this in a trust file are not read.
-constexpr int kMaxTrustedCertificates = 1000;
+// A client certificate (with its chain) and a key are read up to these sizes.
+constexpr std::size_t kMaxClientCertificateBytes = 100 * 1024;
+constexpr std::size_t kMaxClientKeyBytes = 64 * 1024;
 // What a server may send as its certificate chain: a hostile one sending an endless chain is
 // refused once it has sent this much.
 constexpr long kMaxCertificateChainBytes = 100 * 1024;
@@ -94,25 +104,19 @@ CertificateFacts FactsOf(X509* certificate) {
     PEM_write_bio_X509(bio, certificate);
     facts.pem = BioText(bio);
     BIO_free(bio);
+    facts.names = SubjectAltNames(certificate);
     return facts;
 }
 
-// Adds the certificates of a PEM file to the store; a missing file adds none.
-void AddTrusted(X509_STORE* store, const std::filesystem::path& file) {
-    const std::string text = ReadTrustFile(file);
-    if (text.empty()) {
-        return;
-    }
-    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    for (int i = 0; i < kMaxTrustedCertificates; ++i) {
-        X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        if (certificate == nullptr) {
-            break;
+// Adds the authorities to the store a server's chain is verified against.
+void AddAuthorities(X509_STORE* store, const std::vector<std::string>& authorities) {
+    for (const std::string& der : authorities) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        if (X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
+            X509_STORE_add_cert(store, certificate);
+            X509_free(certificate);
         }
-        X509_STORE_add_cert(store, certificate);
-        X509_free(certificate);
     }
-    BIO_free(bio);
     ERR_clear_error();
 }
 
@@ -152,6 +156,30 @@ bool IsAddress(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// The client certificate (and the chain that comes with it) and key, read from checked files;
+// empty when they could be used, else why not.
+std::string UseClientCertificate(SSL* ssl, const HandshakeNotes& notes) {
+    const CheckedFile certificate =
+        CheckFile(notes.clientCertificate, {FileKeeper::User, false, kMaxClientCertificateBytes});
+    const CheckedFile key =
+        CheckFile(notes.clientKey, {FileKeeper::User, true, kMaxClientKeyBytes});
+    for (const CheckedFile* file : {&certificate, &key}) {
+        if (!file->Usable()) {
+            return file->problem.empty() ? "it is gone" : file->problem;
+        }
+    }
+    ClientCredentials credentials = ReadClientCredentials(certificate.text, key.text);
+    if (!credentials.problem.empty()) {
+        return credentials.problem;
+    }
+    bool used = SSL_use_certificate(ssl, credentials.chain.front()) == 1 &&
+                SSL_use_PrivateKey(ssl, credentials.key) == 1 && SSL_check_private_key(ssl) == 1;
+    for (std::size_t i = 1; used && i < credentials.chain.size(); ++i) {
+        used = SSL_add1_chain_cert(ssl, credentials.chain[i]) == 1;
+    }
+    return used ? std::string() : "it cannot be used: " + ErrorText(ERR_get_error());
+}
+
 // Called when the server asks for a client certificate: the user's is read then (so that a server
 // that does not ask costs no reading of it), or the request is noted when there is none.
 int ProvideClientCertificate(SSL* ssl, void*) {
@@ -160,20 +188,18 @@ int ProvideClientCertificate(SSL* ssl, void*) {
         notes->certificateAsked = true;
         return 1;  // an empty certificate message; refused after the handshake if not before
     }
-    if (SSL_use_certificate_chain_file(ssl, notes->clientCertificate.c_str()) != 1 ||
-        SSL_use_PrivateKey_file(ssl, notes->clientKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_check_private_key(ssl) != 1) {
+    if (const std::string problem = UseClientCertificate(ssl, *notes); !problem.empty()) {
         notes->clientCertificateError = "the client certificate " +
-                                        notes->clientCertificate.string() +
-                                        " or its key cannot be used: " + ErrorText(ERR_get_error());
+                                        notes->clientCertificate.string() + " or its key " +
+                                        notes->clientKey.string() + ": " + problem;
         return 0;
     }
     return 1;
 }
 
-// Called for each certificate of the chain as it is verified: keeps the server's own, so that a
-// refusal can show it. The verdict stays OpenSSL's.
-int NoteServerCertificate(int verdict, X509_STORE_CTX* store) {
+// Judges the server's certificate in place of OpenSSL's own verification: a pinned address by its
+// pin, else by the authorities. It keeps the server's certificate, so that a refusal can show it.
+int VerifyServer(X509_STORE_CTX* store, void*) {
     auto* ssl =
         static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* notes = static_cast<HandshakeNotes*>(SSL_get_app_data(ssl));
@@ -183,7 +209,15 @@ int NoteServerCertificate(int verdict, X509_STORE_CTX* store) {
             notes->serverCertificate = leaf;
         }
     }
-    return verdict;
+    notes->verdict = JudgeServer(store, notes->trust, notes->address);
+    if (!notes->verify || notes->verdict->error == PortOpenError::None) {
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    if (X509_STORE_CTX_get_error(store) == X509_V_OK) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    }
+    return 0;
 }
 
 // Whether TLS failed on an alert by which the server refuses the certificate it was shown.
@@ -200,20 +234,6 @@ bool IsCertificateAlert(unsigned long error) {
             return true;
         default:
             return false;
-    }
-}
-
-PortOpenError ErrorOfVerification(long result) {
-    switch (result) {
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return PortOpenError::TlsExpired;
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            return PortOpenError::TlsNotYetValid;
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return PortOpenError::TlsOtherName;
-        default:
-            return PortOpenError::TlsUntrusted;
     }
 }
 
@@ -236,72 +256,41 @@ struct TlsSession::State {
     }
 };
 
-std::string ReadTrustFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) ||
-        std::filesystem::file_size(path, error) > kMaxTrustFileBytes || error) {
-        return {};
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string text(kMaxTrustFileBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
+FileRule TrustFileRule(const std::filesystem::path& path) {
+    const bool site = path.string().starts_with("/etc/");
+    return {site ? FileKeeper::Root : FileKeeper::User, false, kMaxTrustFileBytes};
 }
 
-TrustFileFault FaultOfTrustFile(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) {
-        return TrustFileFault::None;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        return TrustFileFault::NotAFile;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || ::access(path.c_str(), R_OK) != 0) {
-        return TrustFileFault::Unreadable;
-    }
-    return size > kMaxTrustFileBytes ? TrustFileFault::TooLarge : TrustFileFault::None;
+CheckedFileFault FaultOfTrustFile(const std::filesystem::path& path) {
+    return CheckFile(path, TrustFileRule(path), false).fault;
 }
 
 std::string TrustFileProblem(const std::filesystem::path& path) {
-    switch (FaultOfTrustFile(path)) {
-        case TrustFileFault::NotAFile:
-            return path.string() + " is not a file";
-        case TrustFileFault::TooLarge:
-            return path.string() + " is larger than 1 MiB";
-        case TrustFileFault::Unreadable:
-            return path.string() + " cannot be read";
-        case TrustFileFault::None:
-            break;
-    }
-    return {};
+    return CheckFile(path, TrustFileRule(path), false).problem;
+}
+
+std::vector<std::string> TrustProblems(const TlsFiles& files) {
+    return LoadServerTrust(files).problems;
 }
 
 TlsFiles CurrentTlsFiles() {
     return {UserConfigFolder() / "tls", "/etc/quillon-rs485/tls/ca.pem"};
 }
 
-std::string ClientKeyProblem(const TlsFiles& files) {
-    struct stat key {};
-    if (::stat(files.ClientKey().c_str(), &key) != 0) {
-        return {};
+PortOpenError ClientFilesProblem(const TlsFiles& files, std::string& detail) {
+    const CheckedFile key =
+        CheckFile(files.ClientKey(), {FileKeeper::User, true, kMaxClientKeyBytes}, false);
+    const CheckedFile certificate = CheckFile(
+        files.ClientCertificate(), {FileKeeper::User, false, kMaxClientCertificateBytes}, false);
+    for (const CheckedFile* file : {&key, &certificate}) {
+        if (file->fault != CheckedFileFault::None) {
+            detail = file->problem;
+            return file->fault == CheckedFileFault::OthersMayRead
+                       ? PortOpenError::TlsUnsafeKey
+                       : PortOpenError::TlsClientFileUnusable;
+        }
     }
-    if (key.st_uid != geteuid() || (key.st_mode & 077) != 0) {
-        return files.ClientKey().string() +
-               " may be read by others: it must be yours alone (chmod 600 " +
-               files.ClientKey().string() + ")";
-    }
-    struct stat folder {};
-    if (::stat(files.userFolder.c_str(), &folder) == 0 &&
-        (folder.st_uid != geteuid() || (folder.st_mode & 022) != 0)) {
-        return files.userFolder.string() +
-               " may be written by others, who could put their own key there: make it yours "
-               "alone (chmod 700 " +
-               files.userFolder.string() + ")";
-    }
-    return {};
+    return PortOpenError::None;
 }
 
 TlsSession::TlsSession() : state(std::make_unique<State>()) {}
@@ -313,9 +302,27 @@ TlsSession::~TlsSession() {
     }
 }
 
-PortOpenError TlsSession::Handshake(int socket, const std::string& host, const TlsFiles& files,
+PortOpenError TlsSession::Handshake(int socket, const ServerAddress& address, const TlsFiles& files,
                                     Clock::time_point deadline, bool verify) {
     state->socket = socket;
+    // The files are judged, and the trusted certificates read, before a byte is sent.
+    std::error_code error;
+    const bool hasClientCertificate = std::filesystem::exists(files.ClientCertificate(), error) &&
+                                      std::filesystem::exists(files.ClientKey(), error);
+    state->presentsCertificate = hasClientCertificate;
+    // Unsafe client files are refused whether or not this server asks for them, as the user
+    // must hear of it before a server that asks does.
+    if (hasClientCertificate) {
+        if (const PortOpenError problem = ClientFilesProblem(files, detail);
+            problem != PortOpenError::None) {
+            return problem;
+        }
+        state->notes.clientCertificate = files.ClientCertificate();
+        state->notes.clientKey = files.ClientKey();
+    }
+    state->notes.trust = LoadServerTrust(files);
+    state->notes.address = address;
+    state->notes.verify = verify;
     SSL_CTX* context = state->context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
         detail = ErrorText(ERR_get_error());
@@ -323,35 +330,45 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
     }
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_max_cert_list(context, kMaxCertificateChainBytes);
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
-    AddTrusted(store, files.UserTrust());
-    AddTrusted(store, files.siteTrust);
-    std::error_code error;
-    const bool hasClientCertificate = std::filesystem::exists(files.ClientCertificate(), error) &&
-                                      std::filesystem::exists(files.ClientKey(), error);
-    state->presentsCertificate = hasClientCertificate;
-    // A key others may read is refused whether or not this server asks for it, as the user
-    // must hear of it before a server that asks does.
-    if (hasClientCertificate) {
-        if (detail = ClientKeyProblem(files); !detail.empty()) {
-            return PortOpenError::TlsUnsafeKey;
-        }
-        state->notes.clientCertificate = files.ClientCertificate();
-        state->notes.clientKey = files.ClientKey();
-    }
+    AddAuthorities(SSL_CTX_get_cert_store(context), state->notes.trust.authorities);
+    SSL_CTX_set_cert_verify_callback(context, VerifyServer, nullptr);
     SSL* ssl = state->ssl = SSL_new(context);
     SSL_set_app_data(ssl, &state->notes);
     SSL_set_cert_cb(ssl, ProvideClientCertificate, nullptr);
     BIO* bio = BIO_new(SocketWithoutSignal());
     BIO_set_fd(bio, socket, BIO_NOCLOSE);
     SSL_set_bio(ssl, bio, bio);
-    SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteServerCertificate);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    // A name counts only in the certificate's subject alternative names.
+    X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const std::string& host = address.host;
     if (IsAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
     } else {
         SSL_set_tlsext_host_name(ssl, host.c_str());
         SSL_set1_host(ssl, host.c_str());
     }
+    const PortOpenError result = Connect(deadline, hasClientCertificate);
+    if (state->notes.serverCertificate != nullptr) {
+        certificate = FactsOf(state->notes.serverCertificate);
+    }
+    if (const std::optional<ServerVerdict>& judged = state->notes.verdict) {
+        verdict = judged->error;
+        verdictDetail = judged->detail;
+    }
+    // An earlier version's single server certificate, accepted for this address, is pinned to
+    // it; should that fail, it is accepted the same way next time.
+    if (result == PortOpenError::None && verify && state->notes.verdict &&
+        state->notes.verdict->pinEarlierTrust) {
+        SetKnownServer(PinnedUrl(address),
+                       KnownServer{PinnedUrl(address), certificate.sha256, PinDateNow()});
+    }
+    return result;
+}
+
+PortOpenError TlsSession::Connect(Clock::time_point deadline, bool hasClientCertificate) {
+    SSL* ssl = state->ssl;
+    const int socket = state->socket;
     for (;;) {
         ERR_clear_error();
         const int result = SSL_connect(ssl);
@@ -368,17 +385,13 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
             continue;
         }
         const unsigned long first = ERR_peek_error();
-        if (state->notes.serverCertificate != nullptr) {
-            certificate = FactsOf(state->notes.serverCertificate);
-        }
         if (!state->notes.clientCertificateError.empty()) {
             detail = state->notes.clientCertificateError;
-            return PortOpenError::TlsFailed;
+            return PortOpenError::TlsClientFileUnusable;
         }
-        if (ERR_GET_REASON(first) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-            const long verification = SSL_get_verify_result(ssl);
-            detail = X509_verify_cert_error_string(verification);
-            return ErrorOfVerification(verification);
+        if (ERR_GET_REASON(first) == SSL_R_CERTIFICATE_VERIFY_FAILED && state->notes.verdict) {
+            detail = state->notes.verdict->detail;
+            return state->notes.verdict->error;
         }
         if (state->notes.certificateAsked) {
             return PortOpenError::TlsCertificateWanted;
@@ -393,6 +406,10 @@ PortOpenError TlsSession::Handshake(int socket, const std::string& host, const T
             case SSL_R_PACKET_LENGTH_TOO_LONG:
             case SSL_R_UNKNOWN_PROTOCOL:
                 return PortOpenError::TlsNotTls;
+            case SSL_R_UNSUPPORTED_PROTOCOL:
+            case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+                detail = ErrorText(first);
+                return PortOpenError::TlsOldProtocol;
             default:
                 break;
         }

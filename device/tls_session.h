@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/certificate_facts.h"
+#include "device/checked_file.h"
 #include "device/port_open_error.h"
+#include "device/server_address.h"
 
 // The files of TLS: the certificates trusted for servers (the user's, then the site's) and the
 // client certificate and key presented when a server asks for one.
@@ -23,20 +26,23 @@ struct TlsFiles {
 };
 TlsFiles CurrentTlsFiles();
 
-// A file of trusted certificates is read up to this size; a larger one is not read.
-inline constexpr std::uintmax_t kMaxTrustFileBytes = 1024 * 1024;
-// A trust file's text: empty when it is missing, not a regular file or larger than the bound.
-std::string ReadTrustFile(const std::filesystem::path& path);
-// Why a trust file that is there is not read.
-enum class TrustFileFault { None, NotAFile, TooLarge, Unreadable };
-TrustFileFault FaultOfTrustFile(const std::filesystem::path& path);
-// The same in words ("PATH is not a file", "PATH is larger than 1 MiB"); empty when it is read,
-// or missing.
+// A file of trusted certificates is read up to this size; a larger one is not used.
+inline constexpr std::size_t kMaxTrustFileBytes = 1024 * 1024;
+// The rule a trust file is judged by: the site's (under /etc) must be root's, the user's hers;
+// neither may be written by anyone else.
+FileRule TrustFileRule(const std::filesystem::path& path);
+// Why a trust file that is there is not used: None when it is used, or missing.
+CheckedFileFault FaultOfTrustFile(const std::filesystem::path& path);
+// The same in words, naming the file and the fix; empty when it is used, or missing.
 std::string TrustFileProblem(const std::filesystem::path& path);
+// Every trust file not used and every block of one not read, each with what to do.
+std::vector<std::string> TrustProblems(const TlsFiles& files);
 
-// Why the client key may not be used, as ssh judges a private key: empty when it may (or there
-// is none). The key must be the user's and private, its folder not writable by others.
-std::string ClientKeyProblem(const TlsFiles& files);
+// Why the client certificate and key may not be used, judged before a byte is sent: the key must
+// be the user's and private, neither may be written by others, both must be files of bounded
+// size. None (nothing said) when they may be used or there are none; TlsUnsafeKey when others
+// may read the key; TlsClientFileUnusable otherwise (no files to read, or others may change them).
+PortOpenError ClientFilesProblem(const TlsFiles& files, std::string& detail);
 
 // One TLS session over a connected, non-blocking socket: TLS 1.2 or later, the server's
 // certificate verified (chain, validity, the name or address asked for) against the trusted
@@ -50,11 +56,11 @@ class TlsSession {
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
 
-    // Makes the handshake with the server `host` on `socket` by the deadline. With `verify`
-    // false the certificate is only looked at (to show it before it is trusted): no request may
-    // be sent on such a session.
+    // Makes the handshake with the server at `address` on `socket` by the deadline. With
+    // `verify` false the certificate is only looked at (to show it before it is trusted): no
+    // request may be sent on such a session.
     // None, or the Tls* error that says why the server may not be used.
-    PortOpenError Handshake(int socket, const std::string& host, const TlsFiles& files,
+    PortOpenError Handshake(int socket, const ServerAddress& address, const TlsFiles& files,
                             Clock::time_point deadline, bool verify = true);
     // Up to `size` decrypted bytes without waiting: the bytes taken, 0 when none are ready, -1
     // once the server has ended the session (or TLS failed; Refusal says when it refused us).
@@ -66,6 +72,12 @@ class TlsSession {
 
     // The server's certificate, when it sent one.
     const CertificateFacts& Certificate() const { return certificate; }
+    // The verdict on the server's certificate (None when it is trusted here), also when the
+    // handshake went on to fail for another reason or `verify` was false; TlsFailed when the
+    // server showed none.
+    PortOpenError CertificateVerdict() const { return verdict; }
+    // Its words: why the certificate is not trusted.
+    const std::string& VerdictDetail() const { return verdictDetail; }
     // TLS's own words for a Failed handshake or a refusal.
     const std::string& Detail() const { return detail; }
     // TlsCertificateRefused once a server has refused the client certificate after the
@@ -73,9 +85,14 @@ class TlsSession {
     PortOpenError Refusal() const { return refusal; }
 
   private:
+    // The handshake's exchange, once everything is set up.
+    PortOpenError Connect(Clock::time_point deadline, bool hasClientCertificate);
+
     struct State;
     std::unique_ptr<State> state;
     CertificateFacts certificate;
     std::string detail;
+    PortOpenError verdict = PortOpenError::TlsFailed;
+    std::string verdictDetail;
     PortOpenError refusal = PortOpenError::None;
 };

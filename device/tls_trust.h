@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "device/certificate_facts.h"
+#include "device/known_servers.h"
 #include "device/port_open_error.h"
 #include "device/server_address.h"
 #include "device/tls_session.h"
@@ -11,22 +13,40 @@
 // The certificate a TLS server shows: only the handshake is made and nothing is sent. `error` says
 // why there is none (the server not reached, no TLS there). With `verify` the certificate is
 // verified as a read verifies it, and `error` is that verdict: None when the server would be
-// used, else why not; the certificate is shown either way.
+// used, else why not; the certificate is shown either way. `verdict` is the verdict on the
+// certificate alone (None when it is trusted here), whatever else the handshake came to.
 struct ShownCertificate {
     PortOpenError error = PortOpenError::None;
     int errnoValue = 0;
     std::string detail;
     std::optional<CertificateFacts> certificate;
+    PortOpenError verdict = PortOpenError::TlsFailed;
+    std::string verdictDetail;
 };
 ShownCertificate CertificateOfServer(const ServerAddress& address, bool verify = false);
 
-// Whether the user's or the site's trusted certificates hold this one.
-bool IsTrusted(const CertificateFacts& certificate);
+// Whether a person's acceptance can make a certificate with this verdict trusted: one nobody
+// trusted, one made for another name, one that replaced a pinned one. Not an expired or weak one.
+bool PinCanTrust(PortOpenError verdict);
 
-// Adds a certificate a person has seen and accepted to the user's trusted certificates (tls/ca.pem
-// in the user's configuration folder, the folder the user's alone): empty, or why not.
-// `fault`, when given, receives what is wrong with the trust file when that is why.
-std::string TrustCertificate(const CertificateFacts& certificate, TrustFileFault* fault = nullptr);
+// The pin of an address, when it has one.
+std::optional<KnownServer> PinOf(const ServerAddress& address);
 
-// Whether a fingerprint as a person copies it ("ab:cd...", "ABCD...") is the certificate's.
-bool FingerprintMatches(const CertificateFacts& certificate, const std::string& typed);
+// What trusting a server came to.
+struct TrustOutcome {
+    PortOpenError error = PortOpenError::None;  // None: trusted, checked by a new handshake
+    std::string problem;  // why not: the certificate's fault, or the file's, in words
+    CheckedFileFault fault = CheckedFileFault::None;  // the known servers file's fault, if that
+};
+
+// Pins a certificate a person has seen and accepted to the address she asked for (in place of
+// the address's earlier pin), then makes a handshake with the server as a read makes it; only
+// when that trusts it is it trusted, else the earlier pin is put back and the outcome says why.
+// A certificate that cannot be trusted however it is pinned (expired, a weak key) is refused
+// before anything is written.
+TrustOutcome TrustServer(const ServerAddress& address, const CertificateFacts& certificate);
+
+// Adds the certificate authorities of a file to the user's trusted authorities (tls/ca.pem):
+// every certificate in it must be a valid authority. Empty, or why not (nothing added then).
+// `added` receives how many were new.
+std::string TrustAuthorities(const std::filesystem::path& file, int* added = nullptr);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "base/crc16.h"
 #include "base/fd_io.h"
@@ -70,20 +71,23 @@ bool XCStringTableFile::Open(const char* fileName) {
         Close();
         return true;
     }
-    index.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        std::uint8_t entry[kStcEntrySize];
-        if (!ReadExactly(fd, entry, sizeof entry)) {
-            Close();
-            return false;
-        }
-        crc.Update(entry, sizeof entry);
-        index.push_back({BigEndian16(entry), BigEndian16(entry + 6), BigEndian32(entry + 2)});
-    }
-    std::uint8_t check[kStcCheckSize];
-    if (!ReadExactly(fd, check, sizeof check) || BigEndian16(check) != crc.value) {
+    // The index and its check in one read, not one read an entry (a start reads every text id).
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(count) * kStcEntrySize +
+                                      kStcCheckSize);
+    if (!ReadExactly(fd, entries.data(), entries.size())) {
         Close();
         return false;
+    }
+    const std::size_t indexBytes = entries.size() - kStcCheckSize;
+    crc.Update(entries.data(), indexBytes);
+    if (BigEndian16(entries.data() + indexBytes) != crc.value) {
+        Close();
+        return false;
+    }
+    index.reserve(static_cast<std::size_t>(count));
+    for (std::size_t at = 0; at < indexBytes; at += kStcEntrySize) {
+        const std::uint8_t* entry = entries.data() + at;
+        index.push_back({BigEndian16(entry), BigEndian16(entry + 6), BigEndian32(entry + 2)});
     }
     return true;
 }

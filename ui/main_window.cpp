@@ -517,14 +517,16 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
 
 bool CQuillonRS485Dlg::AskToTrust(const OpenFailure& failure) {
     // Asked once for each certificate while the window runs: a No stands until it is closed.
-    if (failure.error != PortOpenError::TlsUntrusted || !failure.certificate ||
+    const std::optional<ServerAddress> server = ServerAddressOf(failure.path);
+    if (!PinCanTrust(failure.error) || !failure.certificate || !server ||
         !certificatesAsked.insert(failure.certificate->sha256).second) {
         return false;
     }
-    const std::optional<ServerAddress> server = ServerAddressOf(failure.path);
-    const std::string url = server ? server->Url() : failure.path.string();
+    const std::string url = server->Url();
+    const std::optional<KnownServer> pinned =
+        failure.error == PortOpenError::TlsServerChanged ? PinOf(*server) : std::nullopt;
     KillTimer(kPollTimer);
-    const bool accepted = ShowMessage(this, TrustQuestionWords(url, *failure.certificate),
+    const bool accepted = ShowMessage(this, TrustQuestionWords(url, *failure.certificate, pinned),
                                       MessageKind::QuestionNoByDefault) == kResultOk;
     SetTimer(kPollTimer, kPollMs);
     if (!accepted) {
@@ -532,15 +534,17 @@ bool CQuillonRS485Dlg::AskToTrust(const OpenFailure& failure) {
                               failure.certificate->sha256 + ")");
         return false;
     }
-    TrustFileFault fault = TrustFileFault::None;
-    if (const std::string problem = TrustCertificate(*failure.certificate, &fault);
-        !problem.empty()) {
-        ShowMessage(this, TrustNotAddedWords(problem, fault, CurrentTlsFiles().UserTrust()),
+    // Trusted only once a new connection trusts it, as `trust` does.
+    if (const TrustOutcome outcome = TrustServer(*server, *failure.certificate);
+        outcome.error != PortOpenError::None) {
+        ShowMessage(this, TrustNotAddedWords(outcome.problem, outcome.fault, KnownServersFile()),
                     MessageKind::Warning);
         return false;
     }
-    exchangeLog->AddEvent("the certificate of " + url + " is trusted now (SHA-256 " +
-                          failure.certificate->sha256 + ")");
+    exchangeLog->AddEvent("the certificate of " + url +
+                          " is trusted now for this address (SHA-256 " +
+                          failure.certificate->sha256 + ")" +
+                          (pinned ? ", in place of " + pinned->sha256 : std::string()));
     return true;
 }
 

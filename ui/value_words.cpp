@@ -156,6 +156,14 @@ XCStringW PortFailureWords(PortOpenError error) {
             return TableText(251);
         case PortOpenError::TlsUnsafeKey:
             return TableText(244);
+        case PortOpenError::TlsServerChanged:
+            return TableText(261);
+        case PortOpenError::TlsWeakKey:
+            return TableText(262);
+        case PortOpenError::TlsOldProtocol:
+            return TableText(263);
+        case PortOpenError::TlsClientFileUnusable:
+            return TableText(264);
         case PortOpenError::TlsFailed:
             return TableText(245);
         default:
@@ -199,8 +207,17 @@ XCStringW DeviceFailureDetail(const DeviceFailure& failure) {
     }
 }
 
-XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate) {
-    XCStringW text = TableText(246);
+XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate,
+                             const std::optional<KnownServer>& pinned) {
+    // The fingerprint in two rows of 16 bytes, each whole, as a person compares it.
+    const auto fingerprint = [](XCStringW& text, const std::string& sha) {
+        const std::size_t half = sha.size() / 2;
+        text += u"\nSHA-256:\n";
+        text += Unbroken(FromUtf8(sha.substr(0, half)));
+        text += u"\n";
+        text += Unbroken(FromUtf8(sha.substr(std::min(sha.size(), half + 1))));
+    };
+    XCStringW text = TableText(pinned ? 265 : 246);
     text += u"\n\n";
     text += FromUtf8(url);
     const auto row = [&text](unsigned label, const std::string& value) {
@@ -209,37 +226,62 @@ XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& cer
         text += u": ";
         text += FromUtf8(value);
     };
+    if (pinned) {
+        text += u"\n\n";
+        text += TableText(267);
+        text += u" (";
+        text += TableText(266);
+        text += u" ";
+        text += Unbroken(FromUtf8(pinned->pinned));
+        text += u"):";
+        fingerprint(text, pinned->sha256);
+        text += u"\n\n";
+        text += TableText(268);
+        text += u":";
+    }
     row(247, certificate.subject);
     row(248, certificate.issuer);
     text += u"\n";
     text += TableText(249);
     text += u": ";
     text += Unbroken(FromUtf8(certificate.notBefore + " \u2013 " + certificate.notAfter));
-    // The fingerprint in two rows of 16 bytes, each whole, as a person compares it.
-    const std::string& sha = certificate.sha256;
-    const std::size_t half = sha.size() / 2;
-    text += u"\nSHA-256:\n";
-    text += Unbroken(FromUtf8(sha.substr(0, half)));
-    text += u"\n";
-    text += Unbroken(FromUtf8(sha.substr(std::min(sha.size(), half + 1))));
+    if (!certificate.names.empty()) {
+        std::string names;
+        for (const std::string& name : certificate.names) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        row(271, names);
+    }
+    fingerprint(text, certificate.sha256);
     text += u"\n\n";
-    text += TableText(250);
+    text += TableText(pinned ? 269 : 250);
     return text;
 }
 
-XCStringW TrustNotAddedWords(const std::string& problem, TrustFileFault fault,
+XCStringW TrustNotAddedWords(const std::string& problem, CheckedFileFault fault,
                              const std::filesystem::path& trustFile) {
-    XCStringW text = TableText(252);
+    XCStringW text = TableText(fault == CheckedFileFault::None ? 270 : 252);
     text += u"\n";
-    if (fault == TrustFileFault::None) {
+    if (fault == CheckedFileFault::None) {
         text += FromUtf8(problem);
         return text;
     }
     text += FromUtf8(trustFile.string());
     text += u"\n";
-    text += TableText(fault == TrustFileFault::NotAFile   ? 253
-                      : fault == TrustFileFault::TooLarge ? 254
-                                                          : 255);
+    switch (fault) {
+        case CheckedFileFault::NotAFile:
+            text += TableText(253);
+            break;
+        case CheckedFileFault::TooLarge:
+            text += TableText(254);
+            break;
+        case CheckedFileFault::Unreadable:
+            text += TableText(255);
+            break;
+        default:
+            text += TableText(260);
+            break;
+    }
     return text;
 }
 

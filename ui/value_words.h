@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/replace_file.h"
@@ -8,6 +9,7 @@
 #include "base/xc_string.h"
 #include "device/device_failure.h"
 #include "device/device_snapshot.h"
+#include "device/known_servers.h"
 #include "device/port_open_error.h"
 #include "device/port_pin.h"
 #include "device/tls_session.h"
@@ -45,11 +47,14 @@ XCStringW DeviceFailureDetail(const DeviceFailure& failure);
 // Why a folder is not trusted: the folder on a line of its own, then why and what to do.
 XCStringW FolderTrustWords(const FolderTrust& trust);
 
-// The question before a server's certificate is trusted: what it is, with its fingerprint.
-XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate);
-// Why an accepted certificate could not be added to the trusted ones: what is wrong with the
-// trust file, else the system's `problem`.
-XCStringW TrustNotAddedWords(const std::string& problem, TrustFileFault fault,
+// The question before a server's certificate is trusted: what it is, with its fingerprint; for
+// a server pinned before to another certificate, a warning as ssh gives, with the old fingerprint
+// and its date beside the new certificate.
+XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate,
+                             const std::optional<KnownServer>& pinned = std::nullopt);
+// Why an accepted certificate could not be trusted: what is wrong with the trust file, else the
+// system's `problem`.
+XCStringW TrustNotAddedWords(const std::string& problem, CheckedFileFault fault,
                              const std::filesystem::path& trustFile);
 
 // What pinning COMn to its adapter came to, for a message.

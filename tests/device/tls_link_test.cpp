@@ -116,7 +116,7 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
          PortOpenError::TlsCertificateRefused},
         {"client key not the certificate's", Peer::Socat,
          MakeCertificate("127.0.0.1", -1, 30, &authority), &clients, &mismatched, true,
-         PortOpenError::TlsFailed},
+         PortOpenError::TlsClientFileUnusable},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(TlsFolder());
@@ -144,8 +144,8 @@ TEST_F(TlsLink, ACertificateNobodyTrustedIsRefusedBeforeAnyRequest) {
             << c.name;
         const OpenFailure& failure = read.open;
         EXPECT_EQ(failure.error, c.error) << c.name << ": " << failure.detail;
-        if (c.error == PortOpenError::TlsFailed) {
-            EXPECT_NE(failure.detail.find("or its key cannot be used"), std::string::npos)
+        if (c.error == PortOpenError::TlsClientFileUnusable) {
+            EXPECT_NE(failure.detail.find("the key is not the certificate's"), std::string::npos)
                 << failure.detail;
         }
         ASSERT_TRUE(failure.certificate.has_value()) << c.name;

@@ -30,7 +30,7 @@ for entry in \
     ./usr/share/man/man1/quillon-sim.1.gz ./usr/share/man/man1/quillon-stc.1.gz \
     ./usr/share/doc/quillon-rs485/changelog.gz ./usr/share/doc/quillon-rs485/NEWS.Debian.gz \
     ./usr/share/doc/quillon-rs485/README.md.gz ./usr/share/doc/quillon-rs485/json.md.gz \
-    ./usr/share/doc/quillon-rs485/profile.md.gz \
+    ./usr/share/doc/quillon-rs485/profile.md.gz ./usr/share/doc/quillon-rs485/security.md.gz \
     ./usr/share/doc/quillon-rs485/examples/technician_scripts.sh \
     ./usr/share/doc/quillon-rs485/examples/ser2net.yaml \
     ./etc/quillon-rs485/default.xcfg; do

@@ -94,8 +94,8 @@ std::string ExampleConnection(SerialServer::Kind kind, int port, const std::stri
         const char* name;
         const char* address;
     } kinds[] = {
-        {SerialServer::Kind::Raw, "connection: &bus1-raw\n", "10.0.0.5,4001"},
-        {SerialServer::Kind::Rfc2217, "connection: &bus1-rfc2217\n", "10.0.0.5,4002"},
+        {SerialServer::Kind::Raw, "connection: &bus1-raw\n", "127.0.0.1,4001"},
+        {SerialServer::Kind::Rfc2217, "connection: &bus1-rfc2217\n", "127.0.0.1,4002"},
         {SerialServer::Kind::RawTls, "connection: &bus1-raw-tls\n", "10.0.0.5,4003"},
         {SerialServer::Kind::Rfc2217Tls, "connection: &bus1-rfc2217-tls\n", "10.0.0.5,4004"},
     };

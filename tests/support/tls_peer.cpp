@@ -55,8 +55,9 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 }  // namespace
 
 TestCertificate MakeCertificate(const std::string& name, int fromDays, int toDays,
-                                const TestCertificate* issuer, bool authority) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+                                const TestCertificate* issuer, bool authority,
+                                CertificateShape shape) {
+    EVP_PKEY* key = shape == CertificateShape::WeakRsa ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256");
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
     static long serial = 1000;
@@ -81,8 +82,10 @@ TestCertificate MakeCertificate(const std::string& name, int fromDays, int toDay
     X509_set_issuer_name(certificate, X509_get_subject_name(issuerCertificate));
     unsigned char address[16];
     const bool isAddress = inet_pton(AF_INET, name.c_str(), address) == 1;
-    AddExtension(certificate, issuerCertificate, NID_subject_alt_name,
-                 (isAddress ? "IP:" : "DNS:") + name);
+    if (shape != CertificateShape::CommonNameOnly) {
+        AddExtension(certificate, issuerCertificate, NID_subject_alt_name,
+                     (isAddress ? "IP:" : "DNS:") + name);
+    }
     AddExtension(certificate, issuerCertificate, NID_basic_constraints,
                  authority ? "critical,CA:TRUE" : "CA:FALSE");
     if (X509_sign(certificate, signingKey, EVP_sha256()) == 0) {
@@ -188,16 +191,18 @@ TlsFront::~TlsFront() {
     Stop(pid);
 }
 
-OpenSslServer::OpenSslServer(const TestCertificate& server) {
+OpenSslServer::OpenSslServer(const TestCertificate& server, std::vector<std::string> options,
+                             int onPort) {
     const std::filesystem::path certificate = folder.Path() / "server.pem";
     const std::filesystem::path key = folder.Path() / "server.key";
     WriteSecret(certificate, server.certificate, 0600);
     WriteSecret(key, server.key, 0600);
-    port = FreeLoopbackPort();
-    pid = StartListening(
-        {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-         certificate.string(), "-key", key.string()},
-        port);
+    port = onPort != 0 ? onPort : FreeLoopbackPort();
+    std::vector<std::string> arguments = {
+        "openssl", "s_server",           "-quiet", "-accept",   "127.0.0.1:" + std::to_string(port),
+        "-cert",   certificate.string(), "-key",   key.string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    pid = StartListening(arguments, port);
 }
 
 OpenSslServer::~OpenSslServer() {

@@ -19,8 +19,12 @@ struct TestCertificate {
 // A certificate for `name` (its common name, and its subject alternative name: an IP address
 // or a DNS name), valid from `fromDays` to `toDays` days from now, signed by `issuer` (itself
 // when none); an authority that may sign others when `authority`.
+// `shape` makes the kinds found in the field besides: a name in the common name alone, a key of
+// 1024-bit RSA.
+enum class CertificateShape { Usual, CommonNameOnly, WeakRsa };
 TestCertificate MakeCertificate(const std::string& name, int fromDays, int toDays,
-                                const TestCertificate* issuer = nullptr, bool authority = false);
+                                const TestCertificate* issuer = nullptr, bool authority = false,
+                                CertificateShape shape = CertificateShape::Usual);
 
 // Writes text to a file with this mode.
 void WriteSecret(const std::filesystem::path& path, const std::string& text, unsigned mode);
@@ -56,7 +60,9 @@ class TlsFront {
 // passes nothing on, one client after another, until destroyed.
 class OpenSslServer {
   public:
-    explicit OpenSslServer(const TestCertificate& server);
+    // `options` go to s_server as they are (`-tls1_1`, say); `port` 0 takes a free one.
+    explicit OpenSslServer(const TestCertificate& server, std::vector<std::string> options = {},
+                           int port = 0);
     ~OpenSslServer();
     OpenSslServer(const OpenSslServer&) = delete;
     OpenSslServer& operator=(const OpenSslServer&) = delete;

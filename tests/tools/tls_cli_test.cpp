@@ -2,11 +2,15 @@
 // `trust`, which adds a certificate only once a person has seen its fingerprint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "base/user_folder.h"
+#include "device/known_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
@@ -31,6 +35,11 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
     const std::string fingerprint = refused.err.substr(at + 10, 95);
 
     const std::filesystem::path trusted = UserConfigFolder() / "tls" / "ca.pem";
+    const std::filesystem::path known = UserConfigFolder() / "tls" / "known_servers";
+    std::string lower = fingerprint;
+    std::erase(lower, ':');
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -40,43 +49,69 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
     } declined[] = {
         {"no person", {"trust", url}, "", false, 4},
         {"answered no", {"trust", url}, "n\n", true, 4},
-        {"another fingerprint", {"trust", url, "--fingerprint", "AB:CD"}, "", false, 4},
+        {"another fingerprint",
+         {"trust", url, "--fingerprint", std::string(64, '0')},
+         "",
+         false,
+         4},
+        // No fingerprint at all: a usage error, said before anything is contacted.
+        {"no fingerprint", {"trust", url, "--fingerprint", "AB:CD"}, "", false, 64},
+        {"not hexadecimal",
+         {"trust", "mbaps://127.0.0.1:1", "--fingerprint", std::string(64, 'G')},
+         "",
+         false,
+         64},
+        {"colons astray",
+         {"trust", url, "--fingerprint", lower.substr(0, 2) + ":" + lower.substr(2)},
+         "",
+         false,
+         64},
         {"not TLS", {"trust", gateway}, "", false, 64},
+        {"both a server and --ca", {"trust", url, "--ca", "x.pem"}, "", false, 64},
     };
     for (const auto& c : declined) {
         const CliRun run = Cli(c.arguments, c.input, c.interactive);
         EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
-        EXPECT_FALSE(std::filesystem::exists(trusted)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(known)) << c.name;
     }
     // A trust file that cannot be read is named, and nothing is added to it.
     const std::filesystem::path big = config.Path() / "big.pem";
     std::filesystem::create_directories(trusted.parent_path());
     std::filesystem::permissions(trusted.parent_path(), std::filesystem::perms::owner_all);
     WriteSecret(big, std::string(1024 * 1024 + 1, '#'), 0644);
-    for (const auto& [problem, make] : std::vector<std::pair<std::string, std::function<void()>>>{
-             {"is not a file", [&] { std::filesystem::create_directory(trusted); }},
-             {"is larger than 1 MiB", [&] { std::filesystem::copy_file(big, trusted); }}}) {
-        make();
+    for (const auto& [problem, make] :
+         std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>{
+             {"is a folder, not a file",
+              [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+             {"is larger than 1 MiB",
+              [&](const std::filesystem::path& at) { std::filesystem::copy_file(big, at); }}}) {
+        make(trusted);
+        make(known);
         const CliRun read = Cli({"read", url});
-        EXPECT_TRUE(Has(read.err, "note: " + trusted.string() + " " + problem +
-                                      ", so none of its certificates is trusted"))
+        EXPECT_TRUE(
+            Has(read.err, "note: " + trusted.string() + " " + problem + ", so it is not used"))
             << read.err;
+        EXPECT_TRUE(Has(read.err, "note: " + known.string() + " " + problem)) << read.err;
         const CliRun trust = Cli({"trust", url, "--fingerprint", fingerprint});
         EXPECT_EQ(trust.code, 5) << trust.err;
-        EXPECT_TRUE(Has(trust.err, trusted.string() + " " + problem + ": nothing was added"))
-            << trust.err;
+        EXPECT_TRUE(Has(trust.err, known.string() + " " + problem)) << trust.err;
+        EXPECT_TRUE(Has(trust.err, "nothing was added")) << trust.err;
         const CliRun report = Cli({"report", url});
-        EXPECT_TRUE(Has(report.out, problem + ": not read")) << report.out;
+        EXPECT_TRUE(Has(report.out, problem)) << report.out;
         EXPECT_TRUE(
-            Has(report.out, "Verified here:        no, the server's certificate is not trusted\n"))
+            Has(report.out, "Verified here:        no, the server's certificate is not trusted ("))
             << report.out;
         std::filesystem::remove_all(trusted);
+        std::filesystem::remove_all(known);
     }
 
     const CliRun accepted = Cli({"trust", url}, "y\n", true);
     EXPECT_EQ(accepted.code, 0) << accepted.err;
     EXPECT_TRUE(Has(accepted.out, fingerprint)) << accepted.out;
-    EXPECT_TRUE(Has(Cli({"trust", url, "--fingerprint", fingerprint}).out, "trusted already"));
+    // Every form an administrator pastes names the same certificate.
+    for (const std::string& form : {fingerprint, lower, "SHA256 Fingerprint=" + fingerprint}) {
+        EXPECT_TRUE(Has(Cli({"trust", url, "--fingerprint", form}).out, "trusted already")) << form;
+    }
     const CliRun read = Cli({"read", url});
     EXPECT_EQ(read.code, 0) << read.err;
     EXPECT_TRUE(Has(read.out, "T2")) << read.out;
@@ -140,5 +175,161 @@ TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
     EXPECT_TRUE(Has(stranger.err, "or it does not accept the client certificate")) << stranger.err;
     EXPECT_EQ(serverBridge.Requests(), requestsBefore);
     unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+
+std::string FingerprintOf(const std::string& out) {
+    const std::size_t at = out.find("SHA-256:  ");
+    return at == std::string::npos ? std::string() : out.substr(at + 10, 95);
+}
+
+}  // namespace
+
+// Every kind of certificate against both kinds of trust, each judged by what the next connection
+// does (report's verdict, from the same handshake a read makes): a person's acceptance pins a
+// server's own certificate to its address alone; a site's authority vouches for the names it
+// signs, in subjectAltName.
+TEST(TlsCommandLine, EveryCertificateKindIsTrustedOnlyWhereTheNextConnectionTrustsIt) {
+    TempFolder config;
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
+    const std::filesystem::path authorityFile = config.Path() / "site-ca.pem";
+    WriteSecret(authorityFile, authority.certificate, 0644);
+    const TestCertificate selfSignedAuthority = MakeCertificate("127.0.0.1", -1, 30, nullptr, true);
+    enum class Trust { Pin, Authority };
+    const struct {
+        const char* name;
+        TestCertificate server;
+        Trust trust;
+        int trustCode;      // what trust answers
+        bool verified;      // whether the next connection trusts the server
+        const char* words;  // in trust's answer or report's verdict
+    } cases[] = {
+        {"self-signed, pinned", MakeCertificate("127.0.0.1", -1, 30), Trust::Pin, 0, true,
+         "Trusted: "},
+        {"self-signed authority, pinned", selfSignedAuthority, Trust::Pin, 0, true, "Trusted: "},
+        {"signed by the site, pinned", MakeCertificate("127.0.0.1", -1, 30, &authority), Trust::Pin,
+         0, true, "Trusted: "},
+        {"signed by the site, authority", MakeCertificate("127.0.0.1", -1, 30, &authority),
+         Trust::Authority, 0, true, "Trusted: 1 certificate authority"},
+        {"name in the common name only, authority",
+         MakeCertificate("127.0.0.1", -1, 30, &authority, false, CertificateShape::CommonNameOnly),
+         Trust::Authority, 0, false, "is only in its common name"},
+        {"name in the common name only, pinned",
+         MakeCertificate("127.0.0.1", -1, 30, &authority, false, CertificateShape::CommonNameOnly),
+         Trust::Pin, 0, true, "Trusted: "},
+        {"another name, authority", MakeCertificate("bridge.example", -1, 30, &authority),
+         Trust::Authority, 0, false, "it holds bridge.example"},
+        {"another name, pinned", MakeCertificate("bridge.example", -1, 30, &authority), Trust::Pin,
+         0, true, "Trusted: "},
+        {"expired, pinned", MakeCertificate("127.0.0.1", -30, -1), Trust::Pin, 4, false,
+         "cannot be trusted: it expired"},
+        {"expired, authority", MakeCertificate("127.0.0.1", -30, -1, &authority), Trust::Authority,
+         0, false, "certificate has expired"},
+        {"a server's own certificate as an authority", MakeCertificate("127.0.0.1", -1, 30),
+         Trust::Authority, 6, false, "is a server's own certificate, not an authority"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(UserConfigFolder());
+        const OpenSslServer server(c.server);
+        const std::string url = "mbaps://127.0.0.1:" + std::to_string(server.Port());
+        const std::string fingerprint = FingerprintOf(Cli({"trust", url}).out);
+        ASSERT_FALSE(fingerprint.empty()) << c.name;
+        CliRun trust{};
+        if (c.trust == Trust::Pin) {
+            trust = Cli({"trust", url, "--fingerprint", fingerprint});
+        } else {
+            const std::filesystem::path given = config.Path() / "given.pem";
+            WriteSecret(given, c.trustCode == 6 ? c.server.certificate : authority.certificate,
+                        0644);
+            trust = Cli({"trust", "--ca", given.string()});
+        }
+        EXPECT_EQ(trust.code, c.trustCode) << c.name << ": " << trust.out << trust.err;
+        const CliRun report = Cli({"report", url});
+        EXPECT_EQ(Has(report.out, "Verified here:        yes\n"), c.verified)
+            << c.name << ": " << report.out;
+        EXPECT_TRUE(Has(trust.out + trust.err + report.out, c.words))
+            << c.name << ": " << trust.out << trust.err << report.out;
+        // Whatever `trust` said trusted, it says so again by the same check.
+        if (c.verified) {
+            EXPECT_TRUE(Has(Cli({"trust", url}).out, "It is trusted already")) << c.name;
+        }
+    }
+
+    // A pin holds for its address alone; an authority's certificate pinned as a server vouches
+    // for no one it signed.
+    std::filesystem::remove_all(UserConfigFolder());
+    const OpenSslServer pinned(selfSignedAuthority);
+    const OpenSslServer signedByIt(MakeCertificate("127.0.0.1", -1, 30, &selfSignedAuthority));
+    const OpenSslServer sameCertificateElsewhere(selfSignedAuthority);
+    const std::string pinnedUrl = "mbaps://127.0.0.1:" + std::to_string(pinned.Port());
+    ASSERT_EQ(
+        Cli({"trust", pinnedUrl, "--fingerprint", FingerprintOf(Cli({"trust", pinnedUrl}).out)})
+            .code,
+        0);
+    for (const OpenSslServer* other : {&signedByIt, &sameCertificateElsewhere}) {
+        const CliRun report = Cli({"report", "mbaps://127.0.0.1:" + std::to_string(other->Port())});
+        EXPECT_TRUE(Has(report.out, "Verified here:        no")) << report.out;
+    }
+
+    // A pinned server showing another certificate: refused loudly with both fingerprints and
+    // the date; trust shows old and new, and a yes replaces the pin.
+    const std::string now = FingerprintOf(Cli({"trust", pinnedUrl}).out);
+    std::string earlier;
+    for (int i = 0; i < 32; ++i) {
+        earlier += i == 0 ? "11" : ":11";
+    }
+    const std::filesystem::path known = UserConfigFolder() / "tls" / "known_servers";
+    WriteSecret(known, pinnedUrl + " " + earlier + " 2026-01-02 03:04:05 UTC\n", 0644);
+    const CliRun read = Cli({"read", pinnedUrl});
+    EXPECT_EQ(read.code, 1);
+    for (const std::string& part : {std::string("WARNING: the certificate of ") + pinnedUrl +
+                                        " is not the one pinned for it on 2026-01-02 03:04:05 UTC",
+                                    "pinned:   SHA-256 " + earlier, "SHA-256:  " + now,
+                                    "replace the pin with: quillon-cli trust " + pinnedUrl}) {
+        EXPECT_TRUE(Has(read.err, part)) << part << "\n" << read.err;
+    }
+    const CliRun asked = Cli({"trust", pinnedUrl});
+    EXPECT_EQ(asked.code, 4);
+    EXPECT_TRUE(Has(asked.out, "WARNING: this is not the certificate pinned for " + pinnedUrl +
+                                   " on 2026-01-02 03:04:05 UTC (SHA-256 " + earlier + ")"))
+        << asked.out;
+    EXPECT_EQ(Cli({"trust", pinnedUrl, "--fingerprint", now}).code, 0);
+    const KnownServersText pins = ParseKnownServers(ReadText(known));
+    ASSERT_EQ(pins.servers.size(), 1U);
+    EXPECT_EQ(pins.servers[0].sha256, now);
+
+    // A server offering only TLS below 1.2 is named as such.
+    const OpenSslServer old(MakeCertificate("127.0.0.1", -1, 30),
+                            {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+    const CliRun oldRead = Cli({"read", "mbaps://127.0.0.1:" + std::to_string(old.Port())});
+    EXPECT_EQ(oldRead.code, 1);
+    EXPECT_TRUE(Has(oldRead.err, "offers only TLS below 1.2")) << oldRead.err;
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// A ca.pem written by earlier versions' trust keeps working where it worked: each single server
+// certificate in it (the "# SUBJECT, SHA-256 ..." line above it says so) is matched exactly, for
+// a name it holds, and pinned to the address at its first use; it vouches for no one it signed.
+TEST(TlsCommandLine, EarlierVersionsTrustedServersBecomeKnownServers) {
+    TempFolder config;
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    const TestCertificate selfSigned = MakeCertificate("127.0.0.1", -1, 30, nullptr, true);
+    const OpenSslServer server(selfSigned);
+    const OpenSslServer signedByIt(MakeCertificate("127.0.0.1", -1, 30, &selfSigned));
+    const std::string url = "mbaps://127.0.0.1:" + std::to_string(server.Port());
+    const std::string fingerprint = FingerprintOf(Cli({"trust", url}).out);
+    WriteSecret(UserConfigFolder() / "tls" / "ca.pem",
+                "# CN=127.0.0.1, SHA-256 " + fingerprint + "\n" + selfSigned.certificate, 0644);
+    EXPECT_TRUE(Has(Cli({"report", url}).out, "Verified here:        yes\n"));
+    const KnownServersText pins =
+        ParseKnownServers(ReadText(UserConfigFolder() / "tls" / "known_servers"));
+    ASSERT_EQ(pins.servers.size(), 1U);
+    EXPECT_EQ(pins.servers[0].url, url);
+    EXPECT_EQ(pins.servers[0].sha256, fingerprint);
+    EXPECT_TRUE(Has(Cli({"report", "mbaps://127.0.0.1:" + std::to_string(signedByIt.Port())}).out,
+                    "Verified here:        no"));
     unsetenv("XDG_CONFIG_HOME");
 }

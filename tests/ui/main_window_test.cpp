@@ -7,10 +7,12 @@
 
 #include "base/user_folder.h"
 #include "device/exchange_observer.h"
+#include "device/known_servers.h"
 #include "device/port_map.h"
 #include "device/register_map.h"
 #include "fleet/history.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/files.h"
 #include "tests/support/mapped_peer.h"
 #include "tests/support/tls_peer.h"
 #include "tests/ui/ui_fixture.h"
@@ -634,11 +636,11 @@ TEST_F(MainWindow, ABridgeBehindTlsIsReadOnlyWithATrustedCertificate) {
             << window.Control(1004)->toolTip().toStdString();
         window.RefreshDeviceValues();
         EXPECT_EQ(messages.size(), 1u);  // asked once
-        EXPECT_FALSE(std::filesystem::exists(UserConfigFolder() / "tls" / "ca.pem"));
+        EXPECT_FALSE(std::filesystem::exists(UserConfigFolder() / "tls" / "known_servers"));
     }
     answer = kResultOk;
     // Yes, with a trust file that cannot be added to: said, and nothing trusted.
-    const std::filesystem::path trusted = UserConfigFolder() / "tls" / "ca.pem";
+    const std::filesystem::path trusted = UserConfigFolder() / "tls" / "known_servers";
     std::filesystem::create_directories(trusted);
     std::filesystem::permissions(trusted.parent_path(), std::filesystem::perms::owner_all);
     {
@@ -656,7 +658,31 @@ TEST_F(MainWindow, ABridgeBehindTlsIsReadOnlyWithATrustedCertificate) {
     window.Initialise();
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(Text(window, 1207), "A123456");
-    EXPECT_TRUE(std::filesystem::exists(UserConfigFolder() / "tls" / "ca.pem"));
+    const KnownServersText pins = ParseKnownServers(ReadText(trusted));
+    ASSERT_EQ(pins.servers.size(), 1u);
+
+    // The server's certificate changes: the window warns as ssh does, old beside new (No by
+    // default), and a yes replaces the pin.
+    std::string earlier;
+    for (int i = 0; i < 32; ++i) {
+        earlier += i == 0 ? "11" : ":11";
+    }
+    WriteSecret(trusted, url + " " + earlier + " 2026-01-02 03:04:05 UTC\n", 0600);
+    messages.clear();
+    kinds.clear();
+    CQuillonRS485Dlg changed;
+    changed.Initialise();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(kinds[0], MessageKind::QuestionNoByDefault);
+    EXPECT_TRUE(Has(messages[0], "WARNING: the server's certificate has changed")) << messages[0];
+    EXPECT_TRUE(Has(messages[0], "2026-01-02")) << messages[0];
+    EXPECT_TRUE(Has(messages[0], "11:11:11")) << messages[0];
+    EXPECT_TRUE(Has(messages[0], pins.servers[0].sha256.substr(0, 47))) << messages[0];
+    EXPECT_TRUE(Has(messages[0], "Replace it?")) << messages[0];
+    EXPECT_EQ(Text(changed, 1207), "A123456");
+    const KnownServersText replaced = ParseKnownServers(ReadText(trusted));
+    ASSERT_EQ(replaced.servers.size(), 1u);
+    EXPECT_EQ(replaced.servers[0].sha256, pins.servers[0].sha256);
     std::filesystem::remove(entry);
     std::filesystem::remove_all(UserConfigFolder() / "tls");
 }

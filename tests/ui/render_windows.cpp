@@ -314,10 +314,21 @@ int main(int argc, char** argv) {
     ok &= SaveMessage(window, TrustQuestionWords("mbaps://10.0.0.9:802", certificate),
                       output / ("trust-question-" + language + ".png"),
                       MessageKind::QuestionNoByDefault);
+    // ...and the warning when a server trusted before shows another certificate.
+    certificate.names = {"gw-north.site.example", "10.0.0.9"};
+    ok &= SaveMessage(window,
+                      TrustQuestionWords("mbaps://10.0.0.9:802", certificate,
+                                         KnownServer{"mbaps://10.0.0.9:802",
+                                                     "5E:19:0A:77:C3:D2:81:4B:9F:60:2E:A1:37:"
+                                                     "C8:54:1D:E2:09:BB:7A:46:F3:2C:98:15:6D:"
+                                                     "0E:A4:B7:3F:82:C1",
+                                                     "2026-03-14 09:26:53 UTC"}),
+                      output / ("trust-changed-" + language + ".png"),
+                      MessageKind::QuestionNoByDefault);
 
     // ...and what the window says when the accepted certificate cannot be added.
     ok &= SaveMessage(window,
-                      TrustNotAddedWords({}, TrustFileFault::NotAFile,
+                      TrustNotAddedWords({}, CheckedFileFault::NotAFile,
                                          "/home/ana/.config/Tarvel/QuillonRS485/tls/ca.pem"),
                       output / ("trust-not-added-" + language + ".png"));
 

@@ -10,6 +10,7 @@
 #include "device/port_facts.h"
 #include "device/server_address.h"
 #include "device/tls_session.h"
+#include "device/tls_trust.h"
 
 namespace {
 
@@ -41,15 +42,28 @@ std::string PlainUrl(ServerAddress server) {
     return server.Url();
 }
 
-// The trust files that are there but not read, one line each.
+// The trust files (and blocks of them) that are there but not used, one line each.
 std::string TrustFileProblems(const TlsFiles& files) {
     std::string lines;
-    for (const std::filesystem::path& path : {files.UserTrust(), files.siteTrust}) {
-        if (const std::string problem = TrustFileProblem(path); !problem.empty()) {
-            lines += "\nnote: " + Shown(problem) + ", so none of its certificates is trusted";
-        }
+    for (const std::string& problem : TrustProblems(files)) {
+        lines += "\nnote: " + Shown(problem);
     }
     return lines;
+}
+
+// A pinned server whose certificate changed, said as loudly as ssh says it.
+std::string ChangedServerText(const std::string& where, const ServerAddress& server,
+                              const OpenFailure& failure) {
+    const std::optional<KnownServer> pin = PinOf(server);
+    return where + "WARNING: the certificate of " + server.Url() + " is not the one pinned for it" +
+           (pin ? " on " + pin->pinned : std::string()) +
+           "; nothing was sent to it. Someone may be between you and the server, or the server "
+           "was given a new certificate.\n  pinned:   SHA-256 " +
+           (pin ? pin->sha256 : Shown(failure.detail)) +
+           "\n  now:" + CertificateText(failure.certificate) +
+           "\nonly if the site's administrator confirms the new fingerprint, replace the pin with: "
+           "quillon-cli trust " +
+           server.Url();
 }
 
 // Why a TLS server was refused, and what a technician can do about it; nothing was sent to it.
@@ -61,16 +75,32 @@ std::string DescribeTlsFailure(const std::string& where, const ServerAddress& se
         case PortOpenError::TlsUntrusted:
             return where + "the server's certificate is not trusted here (" + failure.detail +
                    "); nothing was sent to it:" + certificate +
-                   "\nif the site's administrator confirms this fingerprint, trust it with: "
-                   "quillon-cli trust " +
-                   server.Url() + " (or add the site's CA certificate to " +
-                   files.UserTrust().string() + ")" + TrustFileProblems(files);
+                   "\nif the site's administrator confirms this fingerprint, trust this server "
+                   "with: quillon-cli trust " +
+                   server.Url() +
+                   " (or, for a site's certificate authority: quillon-cli trust --ca FILE)" +
+                   TrustFileProblems(files);
         case PortOpenError::TlsOtherName:
             return where + "the server's certificate is made for another name than " + server.host +
-                   "; nothing was sent to it:" + certificate +
-                   "\nuse the name the certificate was made for, or ask the site's administrator "
-                   "for a certificate for " +
-                   server.host;
+                   " (" + Shown(failure.detail) + "); nothing was sent to it:" + certificate +
+                   "\nuse a name the certificate holds, ask the site's administrator for a "
+                   "certificate with " +
+                   server.host +
+                   " in its subject alternative names, or, if the administrator confirms this "
+                   "fingerprint, trust this server as it is with: quillon-cli trust " +
+                   server.Url();
+        case PortOpenError::TlsServerChanged:
+            return ChangedServerText(where, server, failure);
+        case PortOpenError::TlsWeakKey:
+            return where + "the server's certificate cannot be trusted: " + Shown(failure.detail) +
+                   "; nothing was sent to it" + certificate;
+        case PortOpenError::TlsOldProtocol:
+            return where +
+                   "the server offers only TLS below 1.2 (1.0 or 1.1), which is not safe, so "
+                   "nothing was sent to it: ask its administrator to enable TLS 1.2 or 1.3";
+        case PortOpenError::TlsClientFileUnusable:
+            return where + "the client certificate cannot be used: " + Shown(failure.detail) +
+                   "; nothing was sent to it";
         case PortOpenError::TlsExpired:
             return where + "the server's certificate expired on " +
                    (failure.certificate ? failure.certificate->notAfter : std::string("?")) +
@@ -93,7 +123,8 @@ std::string DescribeTlsFailure(const std::string& where, const ServerAddress& se
             return where + "the server does not speak TLS on port " + server.port +
                    "; if it is a plain port, use " + PlainUrl(server);
         case PortOpenError::TlsUnsafeKey:
-            return where + "the client key cannot be used: " + failure.detail;
+            return where + "the client certificate is not used: " + Shown(failure.detail) +
+                   "; nothing was sent to it";
         default:
             return where + "the TLS handshake failed: " + failure.detail;
     }
@@ -161,11 +192,27 @@ std::string DescribeServerFailure(const CliTarget& target, const ServerAddress& 
         case PortOpenError::TlsCertificateRefused:
         case PortOpenError::TlsNotTls:
         case PortOpenError::TlsUnsafeKey:
+        case PortOpenError::TlsServerChanged:
+        case PortOpenError::TlsWeakKey:
+        case PortOpenError::TlsOldProtocol:
+        case PortOpenError::TlsClientFileUnusable:
         case PortOpenError::TlsFailed:
             return DescribeTlsFailure(where, server, failure);
         default:
             return where + "cannot connect to the server: " + std::strerror(failure.errnoValue);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string NamesText(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
 }
 
 }  // namespace
@@ -177,7 +224,9 @@ std::string CertificateText(const std::optional<CertificateFacts>& certificate) 
     return "\n  subject:  " + Shown(certificate->subject) +
            "\n  issuer:   " + Shown(certificate->issuer) +
            "\n  valid:    " + certificate->notBefore + " to " + certificate->notAfter +
-           "\n  SHA-256:  " + certificate->sha256;
+           "\n  SHA-256:  " + certificate->sha256 +
+           (certificate->names.empty() ? std::string()
+                                       : "\n  names:    " + Shown(NamesText(certificate->names)));
 }
 
 std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure,

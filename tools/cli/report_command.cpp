@@ -51,6 +51,9 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
                 out << "Verified here:        "
                     << (shown.error == PortOpenError::None ? std::string("yes")
                                                            : "no, " + OpenErrorText(shown.error))
+                    << (shown.error != PortOpenError::None && !shown.detail.empty()
+                            ? " (" + Shown(shown.detail) + ")"
+                            : std::string())
                     << '\n';
             } else {
                 out << "none shown (" << OpenErrorText(shown.error) << ")\n";
