@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/certificate_facts.h"
@@ -66,6 +67,8 @@ class TlsSession {
 
     // The server's certificate, when it sent one.
     const CertificateFacts& Certificate() const { return certificate; }
+    // The client certificate presented in the handshake; none when the server asked for none.
+    const std::optional<CertificateFacts>& PresentedCertificate() const { return presented; }
     // TLS's own words for a Failed handshake or a refusal.
     const std::string& Detail() const { return detail; }
     // TlsCertificateRefused once a server has refused the client certificate after the
@@ -76,6 +79,7 @@ class TlsSession {
     struct State;
     std::unique_ptr<State> state;
     CertificateFacts certificate;
+    std::optional<CertificateFacts> presented;
     std::string detail;
     PortOpenError refusal = PortOpenError::None;
 };

@@ -7,6 +7,7 @@
 
 #include "base/user_folder.h"
 #include "device/device_snapshot.h"
+#include "fleet/hash_chain.h"
 #include "fleet/json_document.h"
 #include "fleet/profile.h"
 
@@ -48,6 +49,16 @@ struct HistoryEntry {
     // station and line settings it answered on afterwards (those before, where the write was not
     // read back).
     std::string Port() const;
+    // Who wrote and from where (empty in an entry written before they were recorded): the
+    // system's user, the machine, what the port stood for then (a device path or a server's
+    // URL), and behind TLS the SHA-256 fingerprints of the server's certificate and of the
+    // client certificate presented, with the latter's subject.
+    std::string User() const;
+    std::string Host() const;
+    std::string PortResolved() const;
+    std::string ServerCertificate() const;
+    std::string ClientCertificate() const;
+    std::string ClientSubject() const;
     int StationAfter() const;
     int LineAfter() const;
     // The history part under today's names, also for a file written under the former ones.
@@ -87,14 +98,16 @@ class DeviceHistory {
     // a link (the program makes it; a link planted there would lead its writes elsewhere).
     static FolderTrust JudgeFolderOf(const std::string& serialNumber);
 
-    // Stores what `before` held, read on `port` at `line` and `station`, before a write from
-    // `path` (the `action` named) that will change `changes` (their `after`); the file is on the
-    // disk when this returns, so it precedes the write's first request. None, with why, when it
-    // could not be stored.
+    // Stores what `before` held, read on `port` (`reached`, what it stands for) at `line` and
+    // `station`, before a write from `path` (the `action` named) that will change `changes`
+    // (their `after`), with who writes and from where (WriteOrigin), linked to the entry before
+    // it; the file is on the disk when this returns, so it precedes the write's first request.
+    // None, with why, when it could not be stored.
     static std::optional<HistoryEntry> Record(const DeviceSnapshot& before, const std::string& port,
                                               int line, int station, WritePath path,
                                               const std::vector<ValueChange>& changes,
-                                              std::string& problem, const std::string& action = {});
+                                              std::string& problem, const std::string& action = {},
+                                              const DevicePort* reached = nullptr);
 
     // Why no device's backup can be kept now (the folder of all histories is not trusted or
     // cannot be made); empty when they can.
@@ -106,6 +119,11 @@ class DeviceHistory {
     // Adds how the write ended, and what the device held afterwards when it was read.
     static bool Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
                        std::string& problem);
+
+    // Whether the device's entries are all as they were written, in their places, none removed
+    // (the bound's drops aside): the first break, naming an entry by its time. Nothing is
+    // refused for a break; the entries stay readable.
+    static ChainVerdict Verify(const std::string& serialNumber);
 
     // The entry of `entries` (newest first, as List gives them) that `at` names, or the newest
     // without `at`. See HistoryChoice.
