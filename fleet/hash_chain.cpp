@@ -1,5 +1,6 @@
 #include "fleet/hash_chain.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"

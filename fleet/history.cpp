@@ -70,6 +70,34 @@ std::string FileNameOf(const std::string& text) {
     return name.empty() ? "%00" : name;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The serial number a folder's name stands for: FileNameOf undone ("%00" is the empty one).
+std::string SerialNumberOfFileName(const std::string& name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const int high = i + 2 < name.size() && name[i] == '%' ? HexDigit(name[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(name[i + 2]) : -1;
+        if (low < 0) {
+            text.push_back(name[i]);
+            continue;
+        }
+        if (high * 16 + low != 0) {
+            text.push_back(static_cast<char>(high * 16 + low));
+        }
+        i += 2;
+    }
+    return text;
+}
+
 template <typename Enum, std::size_t N>
 Enum Named(const nlohmann::json& value, const char* const (&names)[N], Enum fallback) {
     if (value.is_string()) {
@@ -527,6 +555,54 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
         return a.file.filename() > b.file.filename();
     });
     return entries;
+}
+
+std::vector<std::string> DeviceHistory::SerialNumbersKept() {
+    std::vector<std::string> serials;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(Folder(), error)) {
+        std::error_code kindError;
+        if (!item.is_symlink(kindError) && item.is_directory(kindError)) {
+            serials.push_back(SerialNumberOfFileName(item.path().filename().string()));
+        }
+    }
+    std::sort(serials.begin(), serials.end());
+    return serials;
+}
+
+std::vector<HistoryEntry> DeviceHistory::ListAll(const std::optional<std::string>& since,
+                                                 std::vector<std::filesystem::path>* damaged) {
+    std::vector<HistoryEntry> all;
+    for (const std::string& serial : SerialNumbersKept()) {
+        for (HistoryEntry& entry : List(serial, damaged)) {
+            // The times are of one fixed form, so their order is their texts' order.
+            if (!since || entry.Time() >= *since) {
+                all.push_back(std::move(entry));
+            }
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
+        return a.Time() != b.Time() ? a.Time() < b.Time() : a.file.filename() < b.file.filename();
+    });
+    return all;
+}
+
+std::string WrittenFromText(const HistoryEntry& entry) {
+    std::string text;
+    if (!entry.User().empty()) {
+        text = entry.User() + (entry.Host().empty() ? "" : "@" + entry.Host()) + ", ";
+    }
+    text += entry.Port();
+    if (!entry.PortResolved().empty() && entry.PortResolved() != entry.Port()) {
+        text += " (" + entry.PortResolved() + ")";
+    }
+    if (!entry.ClientSubject().empty()) {
+        text += ", client certificate " + entry.ClientSubject() + " " + entry.ClientCertificate();
+    }
+    if (!entry.ServerCertificate().empty()) {
+        text += ", server certificate " + entry.ServerCertificate();
+    }
+    return text;
 }
 
 std::string LocalTimeText(const std::string& utc, bool milliseconds) {

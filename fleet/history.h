@@ -134,6 +134,14 @@ class DeviceHistory {
     // of a device without a prefix, which is shown with a leading space a shell drops.
     static std::vector<std::string> SerialNumbersNamed(const std::string& given);
 
+    // The serial numbers of every device whose history is kept, in order.
+    static std::vector<std::string> SerialNumbersKept();
+    // Every device's entries made at `since` or later (all without it), oldest first, as one
+    // stream; `since` is a UTC time as entries hold it, or its start ("2026-12-15T08:00" for the
+    // whole minute). Damaged files are left out, and named in `damaged` when given.
+    static std::vector<HistoryEntry> ListAll(const std::optional<std::string>& since,
+                                             std::vector<std::filesystem::path>* damaged = nullptr);
+
     // The entries of one device, newest first; damaged files are left out, and named in
     // `damaged` when given.
     static std::vector<HistoryEntry> List(const std::string& serialNumber,
@@ -145,3 +153,7 @@ const char* WritePathName(WritePath path);
 // (lora-dialog)", "command (apply)", "provisioning".
 std::string WrittenByText(const HistoryEntry& entry);
 const char* WriteOutcomeName(WriteOutcome outcome);
+// Who wrote and from where, as people read it: "ana@bench, COM3 (/dev/ttyUSB0)", behind TLS
+// with the client certificate's subject and the server's fingerprint; the port alone for an
+// entry written before who and where were recorded.
+std::string WrittenFromText(const HistoryEntry& entry);
