@@ -11,6 +11,7 @@
 
 #include "device/host_lookup.h"
 #include "device/socket_wait.h"
+#include "device/tls_link_facts.h"
 
 namespace {
 
@@ -110,6 +111,8 @@ PortOpenError TcpConnection::StartTls(Clock::time_point deadline, bool verifySer
     if (error != PortOpenError::None) {
         detail = tls->Detail();
         Close();
+    } else {
+        NoteTlsLink(address.Url(), {tls->Certificate().sha256, tls->PresentedCertificate()});
     }
     return error;
 }

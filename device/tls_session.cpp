@@ -425,6 +425,10 @@ PortOpenError TlsSession::Connect(Clock::time_point deadline, bool hasClientCert
         certificate = FactsOf(peer);
         X509_free(peer);
     }
+    // The certificate this client presented, when the server asked for one.
+    if (X509* own = SSL_get_certificate(ssl)) {
+        presented = FactsOf(own);
+    }
     // A server that asked for a certificate there is none of is told so before any request.
     if (state->notes.certificateAsked) {
         return PortOpenError::TlsCertificateWanted;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ class TlsSession {
     PortOpenError CertificateVerdict() const { return verdict; }
     // Its words: why the certificate is not trusted.
     const std::string& VerdictDetail() const { return verdictDetail; }
+    // The client certificate presented in the handshake; none when the server asked for none.
+    const std::optional<CertificateFacts>& PresentedCertificate() const { return presented; }
     // TLS's own words for a Failed handshake or a refusal.
     const std::string& Detail() const { return detail; }
     // TlsCertificateRefused once a server has refused the client certificate after the
@@ -91,6 +94,7 @@ class TlsSession {
     struct State;
     std::unique_ptr<State> state;
     CertificateFacts certificate;
+    std::optional<CertificateFacts> presented;
     std::string detail;
     PortOpenError verdict = PortOpenError::TlsFailed;
     std::string verdictDetail;

@@ -111,7 +111,7 @@ WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
     if (before != nullptr) {
         backup = DeviceHistory::Record(*before, write.portName, write.at.line, write.at.station,
                                        write.path, PlannedValues(*before, plan),
-                                       report.backupProblem, write.action);
+                                       report.backupProblem, write.action, &write.at.port);
         if (!backup && write.withoutBackup == WithoutBackup::Refuse) {
             report.outcome = WriteOutcome::NotBackedUp;
             return report;

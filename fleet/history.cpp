@@ -16,11 +16,14 @@
 
 #include "base/read_file.h"
 #include "base/replace_file.h"
+#include "base/sha256.h"
 #include "base/user_folder.h"
 #include "base/utf8_escape.h"
 #include "fleet/backup_time.h"
+#include "fleet/hash_chain.h"
 #include "fleet/json_input.h"
 #include "fleet/profile_format.h"
+#include "fleet/write_origin.h"
 
 namespace {
 
@@ -66,6 +69,34 @@ std::string FileNameOf(const std::string& text) {
         }
     }
     return name.empty() ? "%00" : name;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The serial number a folder's name stands for: FileNameOf undone ("%00" is the empty one).
+std::string SerialNumberOfFileName(const std::string& name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const int high = i + 2 < name.size() && name[i] == '%' ? HexDigit(name[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(name[i + 2]) : -1;
+        if (low < 0) {
+            text.push_back(name[i]);
+            continue;
+        }
+        if (high * 16 + low != 0) {
+            text.push_back(static_cast<char>(high * 16 + low));
+        }
+        i += 2;
+    }
+    return text;
 }
 
 template <typename Enum, std::size_t N>
@@ -121,15 +152,78 @@ const nlohmann::json& MemberNow(const nlohmann::json& object, const char* name) 
     return now;
 }
 
-bool Write(const HistoryEntry& entry, std::string& problem) {
+bool Write(const HistoryEntry& entry, std::string& problem, std::string* written = nullptr) {
     int failure = 0;
-    const ReplaceResult written =
-        ReplaceFile(entry.file.string(), entry.document->dump(2) + "\n", &failure);
-    if (written != ReplaceResult::Replaced) {
-        problem = DescribeReplaceFailure(entry.file.string(), written, failure);
+    const std::string text = entry.document->dump(2) + "\n";
+    const ReplaceResult replaced = ReplaceFile(entry.file.string(), text, &failure);
+    if (replaced != ReplaceResult::Replaced) {
+        problem = DescribeReplaceFailure(entry.file.string(), replaced, failure);
+        return false;
+    }
+    if (written != nullptr) {
+        *written = text;
+    }
+    return true;
+}
+
+// Beside a device's entries, what the writer keeps of the newest: so that the newest entries
+// removed, or the oldest taken before the bound drops them, leave a trace.
+constexpr const char* kHeadName = "chain.head";
+constexpr std::size_t kMaxHeadBytes = 4096;
+
+std::optional<ChainHead> ReadHead(const std::filesystem::path& folder) {
+    std::string text;
+    if (ReadRegularFile((folder / kHeadName).string(), kMaxHeadBytes, text) !=
+        FileReadResult::Read) {
+        return std::nullopt;
+    }
+    const std::optional<nlohmann::json> document = ParseBoundedJson(text);
+    if (!document) {
+        return std::nullopt;
+    }
+    const std::optional<long long> sequence = IntegerMember(*document, "sequence");
+    const std::optional<long long> oldest = IntegerMember(*document, "oldest");
+    const std::optional<std::string> digest = StringMember(*document, "sha256");
+    if (!sequence || !oldest || !digest) {
+        return std::nullopt;
+    }
+    return ChainHead{*sequence, *digest, *oldest};
+}
+
+bool WriteHead(const std::filesystem::path& folder, const ChainHead& head, std::string& problem) {
+    const std::filesystem::path file = folder / kHeadName;
+    const nlohmann::json document = {
+        {"sequence", head.sequence}, {"sha256", head.sha256}, {"oldest", head.oldest}};
+    int failure = 0;
+    const ReplaceResult replaced = ReplaceFile(file.string(), document.dump() + "\n", &failure);
+    if (replaced != ReplaceResult::Replaced) {
+        problem = DescribeReplaceFailure(file.string(), replaced, failure);
         return false;
     }
     return true;
+}
+
+// The link of a new entry: one after the newest the head names, to the digest the head keeps of
+// it (not to what its file holds now, so that an entry changed since stays found out). A
+// history kept before entries were linked starts its chain at its newest entry.
+std::optional<ChainLink> NextLink(const std::filesystem::path& folder,
+                                  const std::vector<HistoryEntry>& newestFirst) {
+    if (const std::optional<ChainHead> head = ReadHead(folder)) {
+        return ChainLink{head->sequence + 1, head->sha256};
+    }
+    if (newestFirst.empty()) {
+        return Sha256Hex("") ? std::optional<ChainLink>(ChainLink{1, std::nullopt}) : std::nullopt;
+    }
+    std::string text;
+    if (ReadRegularFile(newestFirst.front().file.string(), kMaxEntryBytes, text) !=
+        FileReadResult::Read) {
+        return ChainLink{1, std::nullopt};
+    }
+    const std::optional<std::string> digest = Sha256Hex(text);
+    if (!digest) {
+        return std::nullopt;
+    }
+    return ChainLink{1, *digest};
 }
 
 // The backups nearest to `moment`, at most three, newest first as `entries` are.
@@ -204,6 +298,30 @@ std::string HistoryEntry::Port() const {
     return TextIn(HistoryPart(*document), "port");
 }
 
+std::string HistoryEntry::User() const {
+    return TextIn(HistoryPart(*document), "user");
+}
+
+std::string HistoryEntry::Host() const {
+    return TextIn(HistoryPart(*document), "host");
+}
+
+std::string HistoryEntry::PortResolved() const {
+    return TextIn(HistoryPart(*document), "portResolved");
+}
+
+std::string HistoryEntry::ServerCertificate() const {
+    return TextIn(ObjectMember(HistoryPart(*document), "tls"), "serverSha256");
+}
+
+std::string HistoryEntry::ClientCertificate() const {
+    return TextIn(ObjectMember(HistoryPart(*document), "tls"), "clientSha256");
+}
+
+std::string HistoryEntry::ClientSubject() const {
+    return TextIn(ObjectMember(HistoryPart(*document), "tls"), "clientSubject");
+}
+
 int HistoryEntry::StationAfter() const {
     const nlohmann::json& after = MemberNow(HistoryPart(*document), "settingsAfter");
     return after.is_object() ? NumberIn(after, "station", Station()) : Station();
@@ -266,7 +384,8 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
                                                   const std::string& port, int line, int station,
                                                   WritePath path,
                                                   const std::vector<ValueChange>& changes,
-                                                  std::string& problem, const std::string& action) {
+                                                  std::string& problem, const std::string& action,
+                                                  const DevicePort* reached) {
     HistoryEntry entry;
     const std::string origin = EscapeInvalidUtf8(port) + ", station " + std::to_string(station) +
                                ", " + JsonText(before.PortConfigText(line));
@@ -281,13 +400,13 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
     if (problem = FolderTrustText(JudgeFolderOf(serial)); !problem.empty()) {
         return std::nullopt;
     }
+    const std::optional<ChainLink> link = NextLink(folder, List(serial));
     const std::string time = Now();
-    (*entry.document)["history"] = {
+    nlohmann::json part = {
         {"time", time},
         {"writtenBy", WritePathName(path)},
         {"action", action.empty() ? nlohmann::json() : nlohmann::json(action)},
         {"serialNumber", serial},
-        {"port", EscapeInvalidUtf8(port)},
         {"line", ValueJson(before, DeviceValue::Line, line)},
         {"station", station},
         {"settings", SettingsJson(before)},
@@ -295,17 +414,34 @@ std::optional<HistoryEntry> DeviceHistory::Record(const DeviceSnapshot& before,
         {"outcome", nullptr},
         {"settingsAfter", nullptr},
     };
+    AddOrigin(part, OriginOf(port, reached != nullptr ? *reached : DevicePort(0)));
+    // Without the crypto library the entry is kept unlinked: a backup matters more than its link.
+    part["chain"] = link ? ChainLinkJson(*link) : nlohmann::json();
+    (*entry.document)["history"] = std::move(part);
     static std::atomic<unsigned> counter{0};
     entry.file = folder / (time + "-" + std::to_string(::getpid()) + "-" +
                            std::to_string(counter++) + ".json");
-    if (!Write(entry, problem)) {
+    std::string text;
+    if (!Write(entry, problem, &text)) {
         return std::nullopt;
     }
-    // Bounded: the oldest go first.
+    // Bounded: the oldest go first, and the head says from where the chain is kept.
     std::vector<HistoryEntry> kept = List(serial);
     for (std::size_t i = kMaxEntries; i < kept.size(); ++i) {
         std::error_code ignored;
         std::filesystem::remove(kept[i].file, ignored);
+    }
+    if (link) {
+        long long oldest = link->sequence;
+        for (std::size_t i = 0; i < std::min(kept.size(), kMaxEntries); ++i) {
+            if (const std::optional<ChainLink> keptLink =
+                    ChainLinkIn(HistoryPart(*kept[i].document))) {
+                oldest = std::min(oldest, keptLink->sequence);
+            }
+        }
+        std::string headProblem;
+        // A head not written shows as a break when the history is verified.
+        WriteHead(folder, {link->sequence, Sha256Hex(text).value_or(""), oldest}, headProblem);
     }
     return entry;
 }
@@ -328,7 +464,61 @@ bool DeviceHistory::Finish(HistoryEntry& entry, WriteOutcome outcome, const Devi
     part["outcome"] = WriteOutcomeName(outcome);
     part.erase("after");  // the former name, in a file written before
     part["settingsAfter"] = after != nullptr ? SettingsJson(*after) : nlohmann::json(nullptr);
-    return Write(entry, problem);
+    // The write's own links may have shown other certificates than the read before it.
+    if (nlohmann::json tls = TlsJsonOf(TextIn(part, "portResolved")); !tls.is_null()) {
+        part["tls"] = std::move(tls);
+    }
+    std::string text;
+    if (!Write(entry, problem, &text)) {
+        return false;
+    }
+    // The head follows the newest entry; an older one finished after a newer was begun (two
+    // writes to one bridge at once) stays as the newer one linked it.
+    const std::optional<ChainLink> link = ChainLinkIn(part);
+    const std::filesystem::path folder = entry.file.parent_path();
+    if (std::optional<ChainHead> head = ReadHead(folder);
+        link && head && head->sequence == link->sequence) {
+        head->sha256 = Sha256Hex(text).value_or("");
+        std::string headProblem;
+        WriteHead(folder, *head, headProblem);
+    }
+    return true;
+}
+
+ChainVerdict DeviceHistory::Verify(const std::string& serialNumber) {
+    ChainWalker walker;
+    const std::filesystem::path folder = FolderOf(serialNumber);
+    if (!JudgeFolderOf(serialNumber).Trusted()) {
+        return walker.Finish(std::nullopt, false);
+    }
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        if (item.path().extension() == ".json") {
+            files.push_back(item.path());
+        }
+    }
+    // Oldest first: the names begin with the time the entries were made.
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+    for (const std::filesystem::path& file : files) {
+        std::string text;
+        std::optional<ChainLink> link;
+        std::string name = file.filename().string();
+        std::error_code linkError;
+        if (!std::filesystem::is_symlink(file, linkError) &&
+            ReadRegularFile(file.string(), kMaxEntryBytes, text) == FileReadResult::Read) {
+            if (const std::optional<nlohmann::json> document = ParseBoundedJson(text)) {
+                link = ChainLinkIn(HistoryPart(*document));
+                if (const std::string time = TextIn(HistoryPart(*document), "time");
+                    !time.empty()) {
+                    name = time;
+                }
+            }
+        }
+        walker.Take(EscapeInvalidUtf8(name), text, link);
+    }
+    return walker.Finish(ReadHead(folder), true);
 }
 
 std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
@@ -366,6 +556,54 @@ std::vector<HistoryEntry> DeviceHistory::List(const std::string& serialNumber,
         return a.file.filename() > b.file.filename();
     });
     return entries;
+}
+
+std::vector<std::string> DeviceHistory::SerialNumbersKept() {
+    std::vector<std::string> serials;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(Folder(), error)) {
+        std::error_code kindError;
+        if (!item.is_symlink(kindError) && item.is_directory(kindError)) {
+            serials.push_back(SerialNumberOfFileName(item.path().filename().string()));
+        }
+    }
+    std::sort(serials.begin(), serials.end());
+    return serials;
+}
+
+std::vector<HistoryEntry> DeviceHistory::ListAll(const std::optional<std::string>& since,
+                                                 std::vector<std::filesystem::path>* damaged) {
+    std::vector<HistoryEntry> all;
+    for (const std::string& serial : SerialNumbersKept()) {
+        for (HistoryEntry& entry : List(serial, damaged)) {
+            // The times are of one fixed form, so their order is their texts' order.
+            if (!since || entry.Time() >= *since) {
+                all.push_back(std::move(entry));
+            }
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
+        return a.Time() != b.Time() ? a.Time() < b.Time() : a.file.filename() < b.file.filename();
+    });
+    return all;
+}
+
+std::string WrittenFromText(const HistoryEntry& entry) {
+    std::string text;
+    if (!entry.User().empty()) {
+        text = entry.User() + (entry.Host().empty() ? "" : "@" + entry.Host()) + ", ";
+    }
+    text += entry.Port();
+    if (!entry.PortResolved().empty() && entry.PortResolved() != entry.Port()) {
+        text += " (" + entry.PortResolved() + ")";
+    }
+    if (!entry.ClientSubject().empty()) {
+        text += ", client certificate " + entry.ClientSubject() + " " + entry.ClientCertificate();
+    }
+    if (!entry.ServerCertificate().empty()) {
+        text += ", server certificate " + entry.ServerCertificate();
+    }
+    return text;
 }
 
 std::string LocalTimeText(const std::string& utc, bool milliseconds) {

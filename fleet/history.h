@@ -7,6 +7,7 @@
 
 #include "base/user_folder.h"
 #include "device/device_snapshot.h"
+#include "fleet/hash_chain.h"
 #include "fleet/json_document.h"
 #include "fleet/profile.h"
 
@@ -49,6 +50,16 @@ struct HistoryEntry {
     // station and line settings it answered on afterwards (those before, where the write was not
     // read back).
     std::string Port() const;
+    // Who wrote and from where (empty in an entry written before they were recorded): the
+    // system's user, the machine, what the port stood for then (a device path or a server's
+    // URL), and behind TLS the SHA-256 fingerprints of the server's certificate and of the
+    // client certificate presented, with the latter's subject.
+    std::string User() const;
+    std::string Host() const;
+    std::string PortResolved() const;
+    std::string ServerCertificate() const;
+    std::string ClientCertificate() const;
+    std::string ClientSubject() const;
     int StationAfter() const;
     int LineAfter() const;
     // The history part under today's names, also for a file written under the former ones.
@@ -88,14 +99,16 @@ class DeviceHistory {
     // a link (the program makes it; a link planted there would lead its writes elsewhere).
     static FolderTrust JudgeFolderOf(const std::string& serialNumber);
 
-    // Stores what `before` held, read on `port` at `line` and `station`, before a write from
-    // `path` (the `action` named) that will change `changes` (their `after`); the file is on the
-    // disk when this returns, so it precedes the write's first request. None, with why, when it
-    // could not be stored.
+    // Stores what `before` held, read on `port` (`reached`, what it stands for) at `line` and
+    // `station`, before a write from `path` (the `action` named) that will change `changes`
+    // (their `after`), with who writes and from where (WriteOrigin), linked to the entry before
+    // it; the file is on the disk when this returns, so it precedes the write's first request.
+    // None, with why, when it could not be stored.
     static std::optional<HistoryEntry> Record(const DeviceSnapshot& before, const std::string& port,
                                               int line, int station, WritePath path,
                                               const std::vector<ValueChange>& changes,
-                                              std::string& problem, const std::string& action = {});
+                                              std::string& problem, const std::string& action = {},
+                                              const DevicePort* reached = nullptr);
 
     // Why no device's backup can be kept now (the folder of all histories is not trusted or
     // cannot be made); empty when they can.
@@ -108,6 +121,11 @@ class DeviceHistory {
     static bool Finish(HistoryEntry& entry, WriteOutcome outcome, const DeviceSnapshot* after,
                        std::string& problem);
 
+    // Whether the device's entries are all as they were written, in their places, none removed
+    // (the bound's drops aside): the first break, naming an entry by its time. Nothing is
+    // refused for a break; the entries stay readable.
+    static ChainVerdict Verify(const std::string& serialNumber);
+
     // The entry of `entries` (newest first, as List gives them) that `at` names, or the newest
     // without `at`. See HistoryChoice.
     static HistoryChoice Choose(const std::vector<HistoryEntry>& entries,
@@ -116,6 +134,14 @@ class DeviceHistory {
     // The serial numbers `given` may name: itself, and for digits alone also the serial number
     // of a device without a prefix, which is shown with a leading space a shell drops.
     static std::vector<std::string> SerialNumbersNamed(const std::string& given);
+
+    // The serial numbers of every device whose history is kept, in order.
+    static std::vector<std::string> SerialNumbersKept();
+    // Every device's entries made at `since` or later (all without it), oldest first, as one
+    // stream; `since` is a UTC time as entries hold it, or its start ("2026-12-15T08:00" for the
+    // whole minute). Damaged files are left out, and named in `damaged` when given.
+    static std::vector<HistoryEntry> ListAll(const std::optional<std::string>& since,
+                                             std::vector<std::filesystem::path>* damaged = nullptr);
 
     // The entries of one device, newest first; damaged files are left out, and named in
     // `damaged` when given.
@@ -128,3 +154,7 @@ const char* WritePathName(WritePath path);
 // (lora-dialog)", "command (apply)", "provisioning".
 std::string WrittenByText(const HistoryEntry& entry);
 const char* WriteOutcomeName(WriteOutcome outcome);
+// Who wrote and from where, as people read it: "ana@bench, COM3 (/dev/ttyUSB0)", behind TLS
+// with the client certificate's subject and the server's fingerprint; the port alone for an
+// entry written before who and where were recorded.
+std::string WrittenFromText(const HistoryEntry& entry);

@@ -23,6 +23,10 @@ inline constexpr const char* kPlanFormat = "quillon-rs485-plan";
 inline constexpr const char* kCheckFormat = "quillon-rs485-check";
 inline constexpr const char* kHistoryFormat = "quillon-rs485-history";
 inline constexpr int kHistoryVersion = 2;
+// `history --all --json`: one entry a line, and with --verify each bridge's chain.
+inline constexpr const char* kAuditFormat = "quillon-rs485-audit";
+inline constexpr const char* kAuditChainFormat = "quillon-rs485-audit-chain";
+inline constexpr int kAuditVersion = 1;
 inline constexpr const char* kReportFormat = "quillon-rs485-report";
 inline constexpr int kReportVersion = 2;
 inline constexpr int kFirstVersion = 1;

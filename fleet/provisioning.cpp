@@ -163,8 +163,9 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
     }
     const auto [first, last] = plan.assignStations.value_or(std::pair{0, -1});
     std::string problem;
+    const WriteOrigin origin = OriginOf(port.name, port.at.port);
     const std::optional<int> station =
-        journal.Claim(outcome.serialNumber, port.name, keep, first, last, problem);
+        journal.Claim(outcome.serialNumber, port.name, keep, first, last, problem, &origin);
     if (!station) {
         // Nothing is written to a bridge whose claim is not on the disk.
         outcome.problem = problem.empty() ? "no station of the range is left"
@@ -264,6 +265,8 @@ void Provisioning::Finish(BridgeOutcome& outcome, const DeviceSnapshot& before, 
             {"outcome", done ? "done" : "failed"},
             {"durationMs", static_cast<long long>(seconds * 1000)},
         };
+        // The write's own links may have shown other certificates than the claim's read.
+        AddOrigin(line, OriginOf(outcome.port, plan.ports[index].at.port));
         if (!done) {
             line["problem"] = EscapeInvalidUtf8(outcome.problem);
         }

@@ -14,6 +14,7 @@
 #include "base/fd_io.h"
 #include "base/file_calls.h"
 #include "base/read_file.h"
+#include "base/sha256.h"
 #include "base/utf8_escape.h"
 #include "device/device_rules.h"
 #include "fleet/json_input.h"
@@ -69,6 +70,10 @@ bool ReportJournal::Open(const std::string& target, std::string& problem) {
     Unlock();
     if (!read) {
         return false;
+    }
+    if (const ChainVerdict verdict = ChainWalker(chain).Finish(std::nullopt, false);
+        verdict.kind != ChainVerdict::Break::None) {
+        notes.push_back("the report's chain is " + ChainVerdictText(verdict, "line", "lines"));
     }
     for (const auto& [serial, claim] : pending) {
         notes.push_back("line " + std::to_string(claim.line) + ": " + serial +
@@ -166,6 +171,7 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
         return std::nullopt;
     }
     const nlohmann::json& entry = *parsed;
+    const std::optional<ChainLink> link = ChainLinkIn(entry);
     // Version 1 lines carry no format; a line of a newer version is not guessed at.
     const auto format = entry.find("format");
     const auto version = entry.find("version");
@@ -177,6 +183,7 @@ std::optional<ReportLine> ParseReportLine(const std::string& text, std::string& 
     }
     const bool versionOne = format == entry.end();
     ReportLine line;
+    line.link = link;
     const auto serial = entry.find("serialNumber");
     if (serial == entry.end() || !serial->is_string()) {
         why = "no serialNumber";
@@ -241,9 +248,14 @@ void ReportJournal::Take(const std::string& text, std::size_t number) {
     }
     std::string why;
     const std::optional<ReportLine> line = ParseReportLine(text, why);
+    lastLine = text;
+    chain.Take(std::to_string(number), text, line ? line->link : std::nullopt);
     if (!line) {
         notes.push_back("line " + std::to_string(number) + " is damaged (" + why + "); skipped");
         return;
+    }
+    if (line->link) {
+        lastSequence = std::max(lastSequence, line->link->sequence);
     }
     Apply(*line, number);
 }
@@ -276,10 +288,25 @@ bool ReportJournal::Provisioned(const std::string& serialNumber) {
     return provisioned.count(serialNumber) != 0;
 }
 
-bool ReportJournal::AppendLine(const std::string& text, std::string& problem) {
+bool ReportJournal::AppendLine(nlohmann::json content, std::string& problem) {
     if (fd < 0) {
         return true;
     }
+    // Linked to the line before it, as it stands in the file; without the crypto library the
+    // line is written unlinked, as an outcome matters more than its link.
+    const std::string& before = endsWithNewline ? lastLine : partialLine;
+    ChainLink link{lastSequence + 1, std::nullopt};
+    bool linked = true;
+    if (!before.empty()) {
+        link.previous = Sha256Hex(before);
+        linked = link.previous.has_value();
+    } else {
+        linked = Sha256Hex("").has_value();
+    }
+    if (linked) {
+        content["chain"] = ChainLinkJson(link);
+    }
+    const std::string text = content.dump();
     // A line cut by a crash is ended first, so that this one stays whole.
     const std::string line = (endsWithNewline ? "" : "\n") + text + "\n";
     if (!WriteAllBytes(fd, line.data(), line.size()) || TheFileCalls().fsync(fd) != 0) {
@@ -287,6 +314,14 @@ bool ReportJournal::AppendLine(const std::string& text, std::string& problem) {
         return false;
     }
     endsWithNewline = true;
+    if (!partialLine.empty()) {
+        chain.Take(std::to_string(++linesRead), partialLine, std::nullopt);
+    }
+    chain.Take(std::to_string(++linesRead), text, linked ? std::optional(link) : std::nullopt);
+    lastLine = text;
+    if (linked) {
+        lastSequence = link.sequence;
+    }
     // What this process wrote is known already; the next catch-up starts after it.
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
@@ -298,7 +333,7 @@ bool ReportJournal::AppendLine(const std::string& text, std::string& problem) {
 
 std::optional<int> ReportJournal::Claim(const std::string& serialNumber, const std::string& port,
                                         std::optional<int> keep, int first, int last,
-                                        std::string& problem) {
+                                        std::string& problem, const WriteOrigin* origin) {
     const std::lock_guard lock(mutex);
     problem.clear();
     if (fd >= 0 && !Lock(problem)) {
@@ -315,13 +350,17 @@ std::optional<int> ReportJournal::Claim(const std::string& serialNumber, const s
             }
         }
         if (station) {
-            const nlohmann::json line = {
+            nlohmann::json line = {
                 {"format", kReportFormat},      {"version", kReportVersion},
                 {"time", UtcTimestamp()},       {"port", EscapeInvalidUtf8(port)},
                 {"serialNumber", serialNumber}, {"claim", *station},
             };
-            if (AppendLine(line.dump(), problem)) {
-                Apply({serialNumber, port, true, false, station, {}, std::nullopt}, 0);
+            if (origin != nullptr) {
+                AddOrigin(line, *origin);
+            }
+            if (AppendLine(line, problem)) {
+                Apply({serialNumber, port, true, false, station, {}, std::nullopt, std::nullopt},
+                      0);
             } else {
                 station.reset();
             }
@@ -341,7 +380,7 @@ bool ReportJournal::Record(const nlohmann::json& outcome, std::string& problem) 
         return false;
     }
     bool written = fd < 0 || CatchUp(problem);
-    written = written && AppendLine(outcome.dump(), problem);
+    written = written && AppendLine(outcome, problem);
     if (fd >= 0) {
         Unlock();
     }
@@ -351,6 +390,27 @@ bool ReportJournal::Record(const nlohmann::json& outcome, std::string& problem) 
         Apply(*line, 0);
     }
     return written;
+}
+
+ChainVerdict VerifyReportChain(const std::string& text) {
+    ChainWalker walker;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string content = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (content.empty()) {
+            continue;
+        }
+        std::string ignored;
+        const std::optional<ReportLine> line = ParseReportLine(content, ignored);
+        walker.Take(std::to_string(number), content, line ? line->link : std::nullopt);
+    }
+    return walker.Finish(std::nullopt, false);
 }
 
 bool ReadProvisionedSite(const std::string& path, ProvisionedSite& site, std::string& problem) {
@@ -416,6 +476,10 @@ bool ReadProvisionedSite(const std::string& path, ProvisionedSite& site, std::st
         }
     }
     site.bridges = std::move(kept);
+    if (const ChainVerdict verdict = VerifyReportChain(text);
+        verdict.kind != ChainVerdict::Break::None) {
+        site.notes.push_back("the report's chain is " + ChainVerdictText(verdict, "line", "lines"));
+    }
     for (const auto& [serial, line] : failedOn) {
         site.notes.push_back("line " + std::to_string(line) + ": the last provisioning of " +
                              serial + " failed; not compared");

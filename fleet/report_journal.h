@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "device/device_clock.h"
+#include "fleet/hash_chain.h"
+#include "fleet/write_origin.h"
 #include "fleet/write_plan.h"
 
 // The time of a report line: UTC, to the second, as "2026-12-15T08:00:00Z".
@@ -27,6 +29,8 @@ struct ReportLine {
     std::string time;
     // An outcome's settingsAfter, when they are every value of a bridge as a report keeps them.
     std::optional<WritePlan> settingsAfter;
+    // Its place in the report's chain; none in a line written before lines were linked.
+    std::optional<ChainLink> link;
 };
 
 // Reads one line; none, with why, for a damaged one. Every value is checked: a station is a whole
@@ -51,7 +55,13 @@ struct ProvisionedSite {
     std::vector<std::string> notes;
 };
 
-// Reads the report at `path`; false, with why, when it cannot be read at all.
+// Whether the report's lines are all as they were written, in their places, none removed
+// before the last: the first break, naming a line by its number. A line appended last and then
+// removed whole leaves no trace in the report itself; a copy shipped as it was written does.
+ChainVerdict VerifyReportChain(const std::string& text);
+
+// Reads the report at `path`; false, with why, when it cannot be read at all. A broken chain is
+// one of its notes.
 bool ReadProvisionedSite(const std::string& path, ProvisionedSite& site, std::string& problem);
 
 // The provisioning report: one JSON object a line, only ever appended (docs/profile.md). Before
@@ -85,8 +95,10 @@ class ReportJournal {
     // bridge keeps its station) when `keep` is given. The claim line is on the disk before this
     // returns. None with `problem` empty when the range is used up; none with `problem` when the
     // line could not be written.
+    // The claim names who claims and from where when `origin` is given.
     std::optional<int> Claim(const std::string& serialNumber, const std::string& port,
-                             std::optional<int> keep, int first, int last, std::string& problem);
+                             std::optional<int> keep, int first, int last, std::string& problem,
+                             const WriteOrigin* origin = nullptr);
 
     // Appends the outcome line of a bridge and syncs it. False, with why, when it could not.
     bool Record(const nlohmann::json& outcome, std::string& problem);
@@ -103,7 +115,8 @@ class ReportJournal {
     bool CatchUp(std::string& problem);
     void Take(const std::string& line, std::size_t number);
     void Apply(const ReportLine& line, std::size_t number);
-    bool AppendLine(const std::string& line, std::string& problem);
+    // Appends `line` linked to the line before it.
+    bool AppendLine(nlohmann::json line, std::string& problem);
     bool Lock(std::string& problem);
     void Unlock();
 
@@ -121,6 +134,10 @@ class ReportJournal {
     std::size_t linesRead = 0;
     std::string partialLine;
     bool endsWithNewline = true;
+    // The last whole line and the last number of the chain, which the next line links to.
+    std::string lastLine;
+    long long lastSequence = 0;
+    ChainWalker chain;
     std::set<std::string> provisioned;
     std::set<int> taken;
     std::map<std::string, PendingClaim> pending;  // by serial number

@@ -23,6 +23,7 @@ namespace {
 constexpr int kHeading = 2001;
 constexpr int kList = 2002;
 constexpr int kStatus = 2003;
+constexpr int kFromColumn = 1;
 constexpr int kChangedColumn = 3;
 
 constexpr unsigned kTextCaption = 124;
@@ -43,6 +44,13 @@ constexpr unsigned kTextNotRecorded = 144;
 constexpr unsigned kTextNotWritten = 290;
 constexpr unsigned kTextFolderRefused = 170;
 constexpr unsigned kTextBackup = 214;
+// What a look along the entries' chain found, by ChainVerdict::Break (None to NotChecked), and
+// for a history kept before entries were linked.
+constexpr unsigned kTextFirstVerdict = 410;
+constexpr unsigned kTextNoneLinked = 416;
+constexpr unsigned kTextClientCertificate = 417;
+constexpr unsigned kTextServerCertificate = 418;
+constexpr unsigned kTextAllCut = 419;
 
 // The window's writes by the name their backups give them, and the words for each.
 constexpr std::pair<const char*, unsigned> kWindowActions[] = {
@@ -138,9 +146,49 @@ void DeviceHistoryDialog::FillList() {
         QString whole = ToQString(changed);
         whole.replace(", ", "\n");
         ListSetCellToolTip(kList, row, kChangedColumn, FromQString(whole));
+        ListSetCellToolTip(kList, row, kFromColumn, WhoText(entry));
     }
     ListSelect(kList, 0);
     Enable(kIdOk, true);
+    SetText(kStatus, VerdictText(DeviceHistory::Verify(serial)));
+}
+
+XCStringW DeviceHistoryDialog::WhoText(const HistoryEntry& entry) const {
+    XCStringW text;
+    if (!entry.User().empty()) {
+        text += FromUtf8(entry.User() + (entry.Host().empty() ? "" : "@" + entry.Host()));
+        text += u"\n";
+    }
+    text += FromUtf8(entry.Port());
+    if (!entry.PortResolved().empty() && entry.PortResolved() != entry.Port()) {
+        text += FromUtf8(" (" + entry.PortResolved() + ")");
+    }
+    if (!entry.ClientSubject().empty()) {
+        text += u"\n";
+        text += Text(kTextClientCertificate);
+        text += FromUtf8(" " + entry.ClientSubject() + "\n" + entry.ClientCertificate());
+    }
+    if (!entry.ServerCertificate().empty()) {
+        text += u"\n";
+        text += Text(kTextServerCertificate);
+        text += FromUtf8(" " + entry.ServerCertificate());
+    }
+    return text;
+}
+
+XCStringW DeviceHistoryDialog::VerdictText(const ChainVerdict& verdict) const {
+    if (verdict.kind == ChainVerdict::Break::None && verdict.linked == 0) {
+        return Text(kTextNoneLinked);
+    }
+    if (verdict.kind == ChainVerdict::Break::Cut && verdict.at.empty()) {
+        return Text(kTextAllCut);
+    }
+    XCStringW text = Text(kTextFirstVerdict + static_cast<unsigned>(verdict.kind));
+    if (!verdict.at.empty()) {
+        text += u" ";
+        text += FromUtf8(LocalTimeText(verdict.at));
+    }
+    return text;
 }
 
 void DeviceHistoryDialog::OnSelectionChanged(int id) {

@@ -15,7 +15,9 @@
 // The configurations the device on the selected port held before each write, newest first, with
 // when, from where and what the write changed; Restore gives the chosen one back to the device
 // (after showing every value that will change and asking), leaving a backup of its own, and
-// ends with the station and line settings the device answers on afterwards.
+// ends with the station and line settings the device answers on afterwards. Below the list it
+// says whether every entry is as it was written; the pointer over an entry's origin shows who
+// wrote it and from where.
 class DeviceHistoryDialog : public TemplateDialog {
   public:
     DeviceHistoryDialog(const ConnectionSettings& settings, const QIcon& icon,
@@ -35,6 +37,10 @@ class DeviceHistoryDialog : public TemplateDialog {
     XCStringW Text(unsigned id) const;
     // Where a backup's write came from: "window, LoRa dialog", "command line, apply".
     XCStringW FromText(const HistoryEntry& entry) const;
+    // Who wrote and from where, for the pointer over the entry's origin.
+    XCStringW WhoText(const HistoryEntry& entry) const;
+    // Whether the entries are as they were written, naming the first that is not.
+    XCStringW VerdictText(const ChainVerdict& verdict) const;
     void Restore(const HistoryEntry& entry);
     // The device's backups, newest first, or why there are none.
     void FillList();

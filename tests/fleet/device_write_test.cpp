@@ -301,8 +301,8 @@ TEST_F(DeviceWriteTest, AHistoryFolderTheGroupMayWriteIsRefused) {
     EXPECT_NE(second.backupProblem.find("may be written by other users"), std::string::npos)
         << second.backupProblem;
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
-        ++files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files += entry.path().extension() == ".json" ? 1 : 0;
     }
     EXPECT_EQ(files, 1u);
 }

@@ -193,6 +193,14 @@ int main(int argc, char** argv) {
     }
     SetMessageHandler({});
     history("full");
+    // The same history with its oldest entry changed afterwards: the break is named below it.
+    for (const std::string& serial : DeviceHistory::SerialNumbersKept()) {
+        const std::vector<HistoryEntry> kept = DeviceHistory::List(serial);
+        if (!kept.empty()) {
+            std::ofstream(kept.back().file, std::ios::app) << ' ';
+        }
+    }
+    history("altered");
 
     // Find device: found, none found (no device on those stations), and in the middle of a
     // search.

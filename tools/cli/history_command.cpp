@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/user_folder.h"
+#include "device/device_rules.h"
+#include "fleet/backup_time.h"
 #include "fleet/history.h"
 #include "fleet/json_input.h"
 #include "fleet/profile_format.h"
@@ -48,7 +50,81 @@ std::string ChangedText(const HistoryEntry& entry) {
     return text.empty() ? "-" : text;
 }
 
-int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& io) {
+// The chain's verdict for a JSON output.
+nlohmann::json VerdictJson(const ChainVerdict& verdict) {
+    return {{"verdict", ChainBreakName(verdict.kind)},
+            {"at", verdict.at.empty() ? nlohmann::json() : nlohmann::json(verdict.at)},
+            {"linked", verdict.linked},
+            {"unlinked", verdict.unlinked},
+            {"text", ChainVerdictText(verdict, "entry", "entries")}};
+}
+
+bool Broken(const ChainVerdict& verdict) {
+    return verdict.kind != ChainVerdict::Break::None &&
+           verdict.kind != ChainVerdict::Break::NotChecked;
+}
+
+// Every bridge's entries as one stream, oldest first, for a site's log collector: one JSON
+// object a line, or one line of text an entry; with `verify`, each bridge's chain after them.
+int RunAudit(const std::optional<std::string>& since, bool json, bool verify, CliIo& io) {
+    std::optional<std::string> from;
+    if (since) {
+        const std::optional<TypedTime> typed = ReadTypedTime(*since);
+        if (!typed) {
+            io.err << "quillon-cli: --since " << Shown(*since)
+                   << " is no time; give one as the tools print them, e.g. 2026-12-15T08:00Z or "
+                      "\"2026-12-15 09:00\"\n";
+            return kExitUsage;
+        }
+        // A local time in the hour a clock is set back names two moments: from the first.
+        from = *std::min_element(typed->utcPrefixes.begin(), typed->utcPrefixes.end());
+    }
+    if (const std::string problem = FolderTrustText(JudgeFolder(DeviceHistory::Folder()));
+        !problem.empty() && std::filesystem::exists(DeviceHistory::Folder())) {
+        io.err << "quillon-cli: the histories are not shown: " << problem << '\n';
+        return kExitInputFile;
+    }
+    std::vector<std::filesystem::path> damaged;
+    const std::vector<HistoryEntry> entries = DeviceHistory::ListAll(from, &damaged);
+    for (const std::filesystem::path& file : damaged) {
+        io.err << "quillon-cli: " << Shown(file.string()) << ": damaged, left out\n";
+    }
+    for (const HistoryEntry& entry : entries) {
+        if (json) {
+            nlohmann::json item = entry.Json();
+            item["format"] = kAuditFormat;
+            item["version"] = kAuditVersion;
+            item["file"] = Shown(entry.file.string());
+            io.out << item.dump() << '\n';
+            continue;
+        }
+        const std::string outcome = WriteOutcomeName(entry.Outcome());
+        io.out << LocalTimeText(entry.Time(), true) << "  " << Shown(entry.SerialNumber()) << "  "
+               << WrittenByText(entry) << "  " << Shown(WrittenFromText(entry))
+               << "  changed: " << ChangedText(entry) << "  ("
+               << (outcome.empty() ? "not recorded" : outcome) << ")\n";
+    }
+    bool broken = false;
+    if (verify) {
+        for (const std::string& serial : DeviceHistory::SerialNumbersKept()) {
+            const ChainVerdict verdict = DeviceHistory::Verify(serial);
+            broken = broken || Broken(verdict);
+            if (json) {
+                nlohmann::json item = VerdictJson(verdict);
+                item["format"] = kAuditChainFormat;
+                item["version"] = kAuditVersion;
+                item["serialNumber"] = serial;
+                io.out << item.dump() << '\n';
+            } else {
+                io.out << "Chain of " << Shown(serial) << ": "
+                       << ChainVerdictText(verdict, "entry", "entries") << '\n';
+            }
+        }
+    }
+    return broken ? kExitDiffers : kExitDone;
+}
+
+int RunHistory(const std::string& argument, CliTarget target, bool json, bool verify, CliIo& io) {
     int failure = kExitNoAnswer;
     const std::optional<std::string> serial = SerialNumberFor(argument, target, failure, io);
     if (!serial) {
@@ -73,26 +149,37 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& 
             item["file"] = Shown(entry.file.string());
             list.push_back(item);
         }
-        io.out << nlohmann::json{{"format", kHistoryFormat},
-                                 {"version", kHistoryVersion},
-                                 {"serialNumber", *serial},
-                                 {"entries", list}}
-                      .dump(2)
-               << '\n';
-        return kExitDone;
+        nlohmann::json document = {{"format", kHistoryFormat},
+                                   {"version", kHistoryVersion},
+                                   {"serialNumber", *serial},
+                                   {"entries", list}};
+        if (verify) {
+            document["chain"] = VerdictJson(DeviceHistory::Verify(*serial));
+        }
+        io.out << document.dump(2) << '\n';
+        return verify && Broken(DeviceHistory::Verify(*serial)) ? kExitDiffers : kExitDone;
     }
+    const std::optional<ChainVerdict> verdict =
+        verify ? std::optional(DeviceHistory::Verify(*serial)) : std::nullopt;
     if (entries.empty()) {
         io.Info() << "No configuration of " << *serial << " is kept yet.\n";
-        return kExitDone;
     }
-    io.out << "Configurations " << *serial
-           << " held before each write, newest first (local times, with their offset from UTC):\n";
+    if (!entries.empty()) {
+        io.out << "Configurations " << *serial
+               << " held before each write, newest first (local times, with their offset from "
+                  "UTC):\n";
+    }
     for (const HistoryEntry& entry : entries) {
         const std::string outcome = WriteOutcomeName(entry.Outcome());
         io.out << "  " << LocalTimeText(entry.Time(), true) << "  " << WrittenByText(entry)
                << "  station " << entry.Station() << " at " << LineText(entry.Line())
                << "  changed: " << ChangedText(entry) << "  ("
                << (outcome.empty() ? "not recorded" : outcome) << ")\n";
+        io.out << "    from " << Shown(WrittenFromText(entry)) << '\n';
+    }
+    if (verdict) {
+        io.out << "Chain: " << ChainVerdictText(*verdict, "entry", "entries") << '\n';
+        return Broken(*verdict) ? kExitDiffers : kExitDone;
     }
     return kExitDone;
 }
@@ -106,28 +193,50 @@ class History final : public Command {
     const char* ExitCodes() const override {
         return "Exit codes: 0 listed (or nothing kept yet), 1 port not opened, 2 no valid answer, "
                "5 the output not written, 6 the history is not shown (its folder is not trusted), "
+               "7 --verify found a history changed, removed, reordered or cut, "
                "64 usage (a name that is neither a port nor a serial number, or digits naming "
-               "both).";
+               "both; a PORT with --all, or none without it).";
     }
     void Declare(CommandOptions& options) override {
-        connection.Declare(options,
-                           std::string(kPortHelp) +
-                               " (the device on it), or a serial number (digits alone for one "
-                               "without a letter)");
-        options.Flag("--json", json, "print the list as JSON");
+        options.OptionalArguments("PORT", ports,
+                                  std::string(kPortHelp) +
+                                      " (the device on it), or a serial number (digits alone for "
+                                      "one without a letter); none with --all");
+        connection.line.Declare(options, "line settings the device answers on, 0 to 8");
+        options.Number("-a,--station", connection.station, kFirstStation, kLastStation,
+                       "station the device answers on, 1 to 255");
+        options.Flag("--json", json, "print the list as JSON (with --all: one object a line)");
+        options.Flag("--all", all,
+                     "every bridge's entries, oldest first, as one stream for a log collector");
+        options.Text("--since", since, "with --all: only the entries made at TIME or later");
+        options.Flag("--verify", verify,
+                     "say whether every entry is as it was written, none removed or reordered "
+                     "(the entries' SHA-256 chain), and who wrote each from where");
     }
     int Run(CliIo& io) override {
+        if (all != ports.empty() || ports.size() > 1 || (since && !all)) {
+            io.err << "quillon-cli: history takes a PORT or serial number, or --all without one "
+                      "(--since goes with --all)\n";
+            return kExitUsage;
+        }
+        if (all) {
+            return RunAudit(since, json, verify, io);
+        }
         const std::optional<int> line = connection.line.Resolve(io);
         if (!line) {
             return kExitUsage;
         }
-        return RunHistory(connection.port, {{DevicePort(0), *line, connection.station}, ""}, json,
-                          io);
+        return RunHistory(ports.front(), {{DevicePort(0), *line, connection.station}, ""}, json,
+                          verify, io);
     }
 
   private:
     ConnectionOptions connection;
+    std::vector<std::string> ports;
     bool json = false;
+    bool all = false;
+    bool verify = false;
+    std::optional<std::string> since;
 };
 
 }  // namespace
