@@ -80,6 +80,8 @@ constexpr unsigned kTextConfigureRs485 = 314;
 constexpr unsigned kTextConfigureLoRa = 315;
 constexpr unsigned kTextStatusDetails = 316;
 constexpr unsigned kTextKeyboardHelp = 317;
+constexpr unsigned kTextSettingsFolder = 319;
+constexpr unsigned kTextSettingsFolderWhatToDo = 320;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -120,6 +122,12 @@ CQuillonRS485Dlg::CQuillonRS485Dlg(QWidget* parent) : TemplateDialog(MainWindowT
     windowIcon = WindowIcon(config.iconFile);
     unusableSettings = config.unusableFile;
     settingsProblem = config.problem;
+    // A folder where the settings file belongs is said once, as a folder, with what to do; the
+    // saves it refuses add nothing to that.
+    std::error_code error;
+    settingsFileIsFolder = settingsProblem == SettingsFileProblem::Unreadable &&
+                           std::filesystem::is_directory(unusableSettings, error);
+    toldSettingsNotStored = settingsFileIsFolder;
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
 }
 
@@ -180,7 +188,16 @@ void CQuillonRS485Dlg::OnInitDialog() {
 }
 
 void CQuillonRS485Dlg::TellStartProblems() {
-    if (settingsProblem != SettingsFileProblem::None) {
+    if (settingsFileIsFolder) {
+        XCStringW text = TableText(kTextSettingsFolder);
+        text += u"\n";
+        text += FromUtf8(unusableSettings);
+        text += u"\n";
+        text += TableText(kTextSettingsFolderWhatToDo);
+        exchangeLog->AddEvent("the settings file " + unusableSettings +
+                              " is a folder; the settings are kept until the window closes");
+        ShowMessage(this, text, MessageKind::Warning);
+    } else if (settingsProblem != SettingsFileProblem::None) {
         XCStringW text = TableText(kTextSettingsUnusable);
         text += u"\n";
         text += FromUtf8(unusableSettings);

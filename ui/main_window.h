@@ -114,6 +114,7 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // The settings file found at the start but not used, and why.
     std::string unusableSettings;
     SettingsFileProblem settingsProblem = SettingsFileProblem::None;
+    bool settingsFileIsFolder = false;
     // Whether the exchange log says that no port is chosen, since none was.
     bool toldNoPort = false;
     // "Written and checked" after an editing dialog's write, in the status line until the

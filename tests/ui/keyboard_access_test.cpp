@@ -315,3 +315,19 @@ TEST_F(KeyboardAccess, EveryControlOfEveryWindowHasANameInBothLanguages) {
         EXPECT_TRUE(unnamed.empty()) << language << ":\n" << Join(unnamed);
     }
 }
+
+// A folder where the settings file belongs is said once, as a folder, with what to do.
+TEST_F(KeyboardAccess, AFolderInPlaceOfTheSettingsFileIsNamedOnce) {
+    std::filesystem::create_directory("default.xcfg");
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    Choose(window, 1101, 4);  // a save the folder refuses
+    ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 3000));
+    Pump(20);
+    EXPECT_EQ(messages, std::vector<std::string>{"The settings file is a folder here:\n" +
+                                                 (folder.Path() / "default.xcfg").string() +
+                                                 "\nRemove or rename that folder; the window "
+                                                 "keeps its settings until it closes."});
+    EXPECT_EQ(window.Settings().port, 5);
+    EXPECT_TRUE(std::filesystem::is_directory("default.xcfg"));
+}
