@@ -469,10 +469,13 @@ bool CQuillonRS485Dlg::FollowDevice(const ConnectionSettings& moved) {
 
 void CQuillonRS485Dlg::SelectWithoutReading(int line, int station) {
     {
-        // The station rule would read the device for the new station.
+        // The station rule would read the device for the new station, and a text set to what it
+        // already holds raises it all the same.
         const QSignalBlocker blocker(Control(kStationField));
         ChoiceSelect(kLineChoice, line);
-        SetInt(kStationField, station);
+        if (Text(kStationField) != WholeNumberText(station)) {
+            SetInt(kStationField, station);
+        }
     }
     SaveConnectionSettings();
 }

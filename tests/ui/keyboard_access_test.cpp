@@ -11,9 +11,11 @@
 #include "base/user_folder.h"
 #include "device/port_map.h"
 #include "device/register_map.h"
+#include "fleet/profile_format.h"
 #include "tests/support/mapped_peer.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/about_dialog.h"
+#include "ui/configuration_files.h"
 #include "ui/device_history_dialog.h"
 #include "ui/exchange_log_window.h"
 #include "ui/find_device_dialog.h"
@@ -330,4 +332,34 @@ TEST_F(KeyboardAccess, AFolderInPlaceOfTheSettingsFileIsNamedOnce) {
                                                  "keeps its settings until it closes."});
     EXPECT_EQ(window.Settings().port, 5);
     EXPECT_TRUE(std::filesystem::is_directory("default.xcfg"));
+}
+
+// One read after any write: the check's own read is the window's next picture of the device,
+// for Apply as for a dialog.
+TEST_F(KeyboardAccess, OneReadFollowsEachWrite) {
+    StartBridge();
+    MappedPeer mapped(213, 4714);
+    Configure(213, 0, 1);
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    const auto readsAfterTheLastWrite = [&] {
+        const std::string log = window.ExchangeLog()->AllText();
+        return Count(log.substr(log.rfind("  write ")), "read 108 from 0");
+    };
+    DeviceProfile profile = ProfileOf(window.Snapshot());
+    profile.gatewayId = 42;
+    ApplyProfile(&window, window.Settings(), profile, "site.json", window.WriteHooks());
+    Pump(50);
+    EXPECT_EQ(readsAfterTheLastWrite(), 1u) << window.ExchangeLog()->AllText();
+    EXPECT_EQ(Text(window, 1412), "42");
+    QTimer::singleShot(0, &window, [] {
+        auto* dialog = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        Type(*dialog, 1609, "43");
+        Press(*dialog, kIdOk);
+    });
+    Press(window, 1402);
+    Pump(50);
+    EXPECT_EQ(readsAfterTheLastWrite(), 1u) << window.ExchangeLog()->AllText();
+    EXPECT_EQ(Text(window, 1412), "43");
 }
