@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "device/device_address.h"
+#include "device/serial_line.h"
 
 // The main window's current connection settings.
 struct ConnectionSettings {
@@ -11,7 +12,14 @@ struct ConnectionSettings {
     std::int32_t stNum = 0;        // station 1 to 255; 0 when none is set
 };
 
-// Where the settings say the device answers.
+// Where the settings say the device answers. A port that keeps its own line settings (a
+// gateway, a server's raw port) does not use the window's, so none chosen never keeps it from
+// being read: any valid index stands in for them.
 inline DeviceAddress AddressOf(const ConnectionSettings& settings) {
-    return {DevicePort(settings.port), settings.portConfig, settings.stNum};
+    DeviceAddress address{DevicePort(settings.port), settings.portConfig, settings.stNum};
+    if (!LineConfigOf(settings.portConfig) &&
+        WhoSetsLineSettings(address.port) != LineSettingsSetBy::ThisTool) {
+        address.line = 0;
+    }
+    return address;
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
+#include <QThread>
 #include <algorithm>
 
 #include "base/output_file.h"
@@ -60,6 +61,8 @@ void ExchangeLogWindow::OnInitDialog() {
     XCStringW text;
     LoadStcString(text, kTextCaption);
     setWindowTitle(ToQString(text));
+    // The log has no label of its own: the window's caption names it.
+    Control(kLog)->setAccessibleName(ToQString(text));
     LoadStcString(text, kTextShowBytes);
     SetText(kShowBytes, text);
     LoadStcString(text, kTextShowProbes);
@@ -111,6 +114,13 @@ void ExchangeLogWindow::Add(const ExchangeRecord& record) {
 }
 
 void ExchangeLogWindow::AddEvent(const std::string& text) {
+    // The exchanges made before this line was written may still wait in the queue to the log: a
+    // line that sums them up (a write's outcome) stands below them, as it came after them.
+    if (!takingQueued && QThread::currentThread() == thread()) {
+        takingQueued = true;
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        takingQueued = false;
+    }
     Entry entry;
     entry.record.time = std::chrono::system_clock::now();
     entry.event = text;

@@ -63,4 +63,5 @@ class ExchangeLogWindow : public TemplateDialog {
     bool showProbes = false;
     RotatingLog file;
     LineNoiseNotices notices;
+    bool takingQueued = false;  // while the queued exchanges are taken in ahead of a line
 };

@@ -11,6 +11,7 @@
 #include "ui/framework/qt_text.h"
 #include "ui/resources/dialog_templates.h"
 #include "ui/text_format.h"
+#include "ui/value_words.h"
 
 namespace {
 
@@ -122,9 +123,10 @@ void FindDeviceDialog::OnInitDialog() {
     ChoiceSelect(kScopeChoice, selectedPresent ? kScopeSelected : kScopeEvery);
     SetProgress(kProgressBar, 0, 1);
     Enable(kIdOk, false);
-    // The button's text comes from the table even when there is nothing to search.
+    // The search starts when Search is pressed, never on its own: a click or Enter meant to
+    // start it must not meet a Stop.
     SetSearchButton(false);
-    StartSearch();
+    Control(kSearchButton)->setFocus();
 }
 
 std::vector<int> FindDeviceDialog::PortsToSearch() const {
@@ -188,13 +190,13 @@ void FindDeviceDialog::StartSearch() {
         callbacks.found = [&](const FoundDevice& device) {
             post([this, device] { AddFound(device); });
         };
-        callbacks.portFailed = [&](std::size_t index, const std::string&, const OpenFailure&) {
-            post([this, index] { ShowPortFailed(index); });
+        callbacks.portFailed = [&](std::size_t index, const std::string&, const OpenFailure& why) {
+            post([this, index, error = why.error] { ShowPortFailed(index, error); });
         };
         callbacks.portLost = [&](std::size_t index, const std::string&, int done) {
             post([this, index, done] {
                 doneOnPort[index] = std::max(doneOnPort[index], done);
-                ShowPortFailed(index);
+                ShowPortFailed(index, PortOpenError::None);
             });
         };
         callbacks.portEnded = [&](std::size_t index, const std::string&) {
@@ -281,7 +283,7 @@ void FindDeviceDialog::AddFound(const FoundDevice& device) {
     }
 }
 
-void FindDeviceDialog::ShowPortFailed(std::size_t index) {
+void FindDeviceDialog::ShowPortFailed(std::size_t index, PortOpenError error) {
     // A port that never opened had nothing tried; one lost part way, the rest of its probes.
     portEndedEarly[index] = true;
     const int done = doneOnPort[index];
@@ -291,6 +293,11 @@ void FindDeviceDialog::ShowPortFailed(std::size_t index) {
     failure += WidenLatin1(ComPortName(searchedPorts[index]));
     failure += u": ";
     failure += Text(done > 0 ? kTextPortLost : kTextPortNotOpened);
+    // Why it did not open, as the main window's status says it.
+    if (const XCStringW why = PortFailureWords(error); done == 0 && !why.IsEmpty()) {
+        failure += u" ";
+        failure += why;
+    }
     failure += u" ";
     failure += Text(kTextTriesNotMade);
     failure += u" ";
@@ -368,7 +375,8 @@ void FindDeviceDialog::OnClicked(int id) {
 
 void FindDeviceDialog::OnSelectionChanged(int id) {
     if (id == kScopeChoice) {
-        StartSearch();
+        // Another scope makes what was found elsewhere stale; the next search is the user's.
+        StopSearch();
     } else if (id == kFoundList) {
         Enable(kIdOk, ListSelection(kFoundList) >= 0);
     }

@@ -52,7 +52,7 @@ class FindDeviceDialog : public TemplateDialog {
     void ShowFailures();
     // The log's line for the end of one port's search, once, when it ends.
     void LogPortEnd(std::size_t index, bool stopped);
-    void ShowPortFailed(std::size_t index);
+    void ShowPortFailed(std::size_t index, PortOpenError error);
     void ShowFinished(bool stopped);
     void SetSearchButton(bool searching);
     XCStringW Text(unsigned id) const;

@@ -16,12 +16,49 @@ bool IsOwnOption(const char* argument) {
            std::strcmp(argument, "-h") == 0;
 }
 
-// The first argument the window does not take: anything but one of its own options, alone.
+// Qt's own options, taken as Qt takes them: a style, a style sheet, a platform and the like with
+// their value ("-style fusion" or "-style=fusion"), and a few alone.
+constexpr const char* kQtOptionsWithValue[] = {
+    "-style",         "-stylesheet", "-platform",        "-platformpluginpath",
+    "-platformtheme", "-plugin",     "-qwindowgeometry", "-qwindowicon",
+    "-qwindowtitle",  "-session",    "-display",         "-geometry"};
+constexpr const char* kQtFlags[] = {"-reverse", "-widgetcount", "-nograb", "-dograb"};
+
+// How many arguments the Qt option at argv[i] spans: 1 or 2; 0 when it is none, or its value is
+// missing.
+int QtOptionLength(int i, int argc, char** argv) {
+    for (const char* flag : kQtFlags) {
+        if (std::strcmp(argv[i], flag) == 0) {
+            return 1;
+        }
+    }
+    for (const char* option : kQtOptionsWithValue) {
+        const std::size_t length = std::strlen(option);
+        if (std::strncmp(argv[i], option, length) == 0 && argv[i][length] == '=') {
+            return 1;
+        }
+        if (std::strcmp(argv[i], option) == 0) {
+            return i + 1 < argc ? 2 : 0;
+        }
+    }
+    return 0;
+}
+
+// The first argument the window does not take: anything but one of its own options, alone, or
+// Qt's standard options.
 const char* Unexpected(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (!IsOwnOption(argv[i]) || i > 1) {
+        if (IsOwnOption(argv[i])) {
+            if (argc != 2) {
+                return argv[i == 1 ? 2 : i];
+            }
+            continue;
+        }
+        const int length = QtOptionLength(i, argc, argv);
+        if (length == 0) {
             return argv[i];
         }
+        i += length - 1;
     }
     return nullptr;
 }
@@ -42,8 +79,8 @@ void PrintEscaped(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The window takes no options of its own; these two answer without opening it, and anything
-    // else is refused rather than ignored.
+    // The window takes no options of its own but Qt's; these two answer without opening it, and
+    // anything else is refused rather than ignored.
     if (const char* unexpected = Unexpected(argc, argv); unexpected != nullptr) {
         std::fprintf(stderr, "quillon-rs485: the window takes no '");
         PrintEscaped(unexpected);
@@ -58,9 +95,11 @@ int main(int argc, char** argv) {
         std::printf(
             "usage: quillon-rs485 [--help | --version]\n\n"
             "Reads a Quillon RS-485 to LoRa bridge every five seconds and writes its parameters.\n"
-            "Choose the port, line settings and station in the window; right click for Find\n"
-            "device, the exchange log, the device history and configurations. quillon-cli does\n"
-            "the same from a terminal. See man quillon-rs485.\n");
+            "Choose the port, line settings and station in the window; right click (or\n"
+            "Shift+F10) for Find device, the exchange log, the device history and\n"
+            "configurations. quillon-cli does the same from a terminal. See man quillon-rs485.\n\n"
+            "Qt's standard options are taken: -style NAME, -stylesheet FILE, -platform NAME,\n"
+            "-reverse and the others Qt documents.\n");
         return 0;
     }
     // Without a display Qt would abort with advice about reinstalling; a platform chosen by

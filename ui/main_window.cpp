@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -27,6 +28,7 @@
 #include "ui/find_device_dialog.h"
 #include "ui/framework/icons.h"
 #include "ui/framework/message_box.h"
+#include "ui/framework/mnemonics.h"
 #include "ui/framework/qt_text.h"
 #include "ui/lora_dialog.h"
 #include "ui/resources/dialog_templates.h"
@@ -44,6 +46,7 @@ constexpr int kStatusIcon = 1214;
 constexpr int kStatusText = 1004;
 constexpr int kRs485Button = 1302;
 constexpr int kLoRaButton = 1402;
+constexpr int kPowerValue = 1414;
 
 constexpr unsigned kTextPortNotOpened = 3;
 constexpr unsigned kTextNoAnswer = 4;
@@ -69,6 +72,16 @@ constexpr unsigned kTextFirstSettingsProblem = 220;  // unreadable, comment, not
 constexpr unsigned kTextNoPortChosen = 223;
 constexpr unsigned kTextPortsOwnSettings = 159;
 constexpr unsigned kTextPortsOwnShort = 228;
+constexpr unsigned kTextPowerMismatch = 207;
+constexpr unsigned kTextWrittenAndChecked = 208;
+constexpr unsigned kTextDeviceState = 312;
+constexpr unsigned kTextDeviceAnswers = 313;
+constexpr unsigned kTextConfigureRs485 = 314;
+constexpr unsigned kTextConfigureLoRa = 315;
+constexpr unsigned kTextStatusDetails = 316;
+constexpr unsigned kTextKeyboardHelp = 317;
+constexpr unsigned kTextSettingsFolder = 319;
+constexpr unsigned kTextSettingsFolderWhatToDo = 320;
 
 // The window menu's item, a fixed text of the program.
 constexpr const char16_t* kAboutItem = u"&Acerca de ...";
@@ -109,6 +122,12 @@ CQuillonRS485Dlg::CQuillonRS485Dlg(QWidget* parent) : TemplateDialog(MainWindowT
     windowIcon = WindowIcon(config.iconFile);
     unusableSettings = config.unusableFile;
     settingsProblem = config.problem;
+    // A folder where the settings file belongs is said once, as a folder, with what to do; the
+    // saves it refuses add nothing to that.
+    std::error_code error;
+    settingsFileIsFolder = settingsProblem == SettingsFileProblem::Unreadable &&
+                           std::filesystem::is_directory(unusableSettings, error);
+    toldSettingsNotStored = settingsFileIsFolder;
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
 }
 
@@ -127,6 +146,27 @@ void CQuillonRS485Dlg::OnInitDialog() {
     connect(save, &QShortcut::activated, this, [this] { SaveConfigurationFile(); });
     auto* apply = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
     connect(apply, &QShortcut::activated, this, [this] { ApplyConfigurationFile(); });
+    auto* log = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(log, &QShortcut::activated, this, [this] { OpenExchangeLog(); });
+    auto* compare = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this);
+    connect(compare, &QShortcut::activated, this, [this] { CompareWithProfileFile(); });
+    auto* pin = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+    connect(pin, &QShortcut::activated, this, [this] {
+        if (settings.port >= kFirstPortNumber) {
+            PinPortToAdapter();
+        }
+    });
+    auto* details = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), this);
+    connect(details, &QShortcut::activated, this, [this] { ShowStatusDetails(); });
+    // The menu opens from the keyboard as from the mouse, below the control with the focus.
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* menu = new QShortcut(key, this);
+        connect(menu, &QShortcut::activated, this, [this] {
+            const QWidget* at = focusWidget() != nullptr ? focusWidget() : this;
+            OpenMenu(at->mapToGlobal(QPoint(0, at->height())));
+        });
+    }
     // Every exchange, from this thread or a search's, reaches the log on this thread.
     exchangeLog = new ExchangeLogWindow(windowIcon, this);
     SetExchangeObserver([log = exchangeLog](const ExchangeRecord& record) {
@@ -135,6 +175,7 @@ void CQuillonRS485Dlg::OnInitDialog() {
     });
     setWindowIcon(windowIcon);
     SetLabels();
+    SetAccessibleTexts();
     ClearDeviceValues();
     FillConnectionPanel();
     XCStringW caption = productName;
@@ -147,7 +188,16 @@ void CQuillonRS485Dlg::OnInitDialog() {
 }
 
 void CQuillonRS485Dlg::TellStartProblems() {
-    if (settingsProblem != SettingsFileProblem::None) {
+    if (settingsFileIsFolder) {
+        XCStringW text = TableText(kTextSettingsFolder);
+        text += u"\n";
+        text += FromUtf8(unusableSettings);
+        text += u"\n";
+        text += TableText(kTextSettingsFolderWhatToDo);
+        exchangeLog->AddEvent("the settings file " + unusableSettings +
+                              " is a folder; the settings are kept until the window closes");
+        ShowMessage(this, text, MessageKind::Warning);
+    } else if (settingsProblem != SettingsFileProblem::None) {
         XCStringW text = TableText(kTextSettingsUnusable);
         text += u"\n";
         text += FromUtf8(unusableSettings);
@@ -225,6 +275,49 @@ void CQuillonRS485Dlg::SetLabels() {
     caption += text;
     SetText(kLoRaButton, caption);
     SetIcon(kLoRaButton, ResourceIcon(kIconRadioWaves));
+}
+
+void CQuillonRS485Dlg::SetAccessibleTexts() {
+    // The two buttons read alike on screen, where their frames tell them apart; a screen reader
+    // hears what each configures.
+    Control(kRs485Button)->setAccessibleName(ToQString(TableText(kTextConfigureRs485)));
+    Control(kLoRaButton)->setAccessibleName(ToQString(TableText(kTextConfigureLoRa)));
+    Control(kStatusIcon)->setAccessibleName(ToQString(TableText(kTextDeviceState)));
+    Control(kStatusText)->setAccessibleName(ToQString(TableText(kTextDeviceState)));
+    setAccessibleDescription(ToQString(TableText(kTextKeyboardHelp)));
+    // Reading order: the connection panel from left to right, then the two buttons.
+    setTabOrder(Control(kPortChoice), Control(kLineChoice));
+    setTabOrder(Control(kLineChoice), Control(kStationField));
+    setTabOrder(Control(kStationField), Control(kRs485Button));
+    setTabOrder(Control(kRs485Button), Control(kLoRaButton));
+    Control(kPortChoice)->setFocus();
+}
+
+void CQuillonRS485Dlg::ShowStatus(const XCStringW& text, const XCStringW& reason, bool answering) {
+    SetText(kStatusText, text);
+    // The reason is on the pointer, and said to a screen reader with the state.
+    Control(kStatusText)->setToolTip(ToQString(reason));
+    const QString meaning =
+        ToQString(answering && text.IsEmpty() ? TableText(kTextDeviceAnswers) : text);
+    QString description = meaning;
+    if (!reason.IsEmpty()) {
+        description += QStringLiteral("\n") + ToQString(reason);
+    }
+    Control(kStatusIcon)->setAccessibleDescription(description);
+    Control(kStatusText)->setAccessibleDescription(description);
+    Control(kStatusIcon)->setToolTip(description);
+}
+
+void CQuillonRS485Dlg::ShowStatusDetails() {
+    XCStringW text = Text(kStatusText);
+    if (text.IsEmpty()) {
+        text = TableText(kTextDeviceAnswers);
+    }
+    if (const QString reason = Control(kStatusText)->toolTip(); !reason.isEmpty()) {
+        text += u"\n\n";
+        text += FromQString(reason);
+    }
+    ShowMessage(this, text, MessageKind::Information);
 }
 
 void CQuillonRS485Dlg::FillConnectionPanel() {
@@ -314,12 +407,14 @@ void CQuillonRS485Dlg::ApplyStationRule() {
 
 void CQuillonRS485Dlg::OnTextChanged(int id) {
     if (id == kStationField) {
+        writtenNote = XCStringW();
         ApplyStationRule();
     }
 }
 
 void CQuillonRS485Dlg::OnSelectionChanged(int id) {
     if (id == kPortChoice || id == kLineChoice) {
+        writtenNote = XCStringW();
         SaveConnectionSettings();
         RefreshDeviceValues();
     }
@@ -374,10 +469,13 @@ bool CQuillonRS485Dlg::FollowDevice(const ConnectionSettings& moved) {
 
 void CQuillonRS485Dlg::SelectWithoutReading(int line, int station) {
     {
-        // The station rule would read the device for the new station.
+        // The station rule would read the device for the new station, and a text set to what it
+        // already holds raises it all the same.
         const QSignalBlocker blocker(Control(kStationField));
         ChoiceSelect(kLineChoice, line);
-        SetInt(kStationField, station);
+        if (Text(kStationField) != WholeNumberText(station)) {
+            SetInt(kStationField, station);
+        }
     }
     SaveConnectionSettings();
 }
@@ -488,6 +586,10 @@ void CQuillonRS485Dlg::OpenExchangeLog() {
 }
 
 void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
+    OpenMenu(event->globalPos());
+}
+
+void CQuillonRS485Dlg::OpenMenu(const QPoint& at) {
     QMenu menu(this);
     menu.addAction(QString::fromUtf16(kAboutItem), this, [this] { OpenAboutBox(); });
     menu.addSeparator();
@@ -496,7 +598,8 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* find = menu.addAction(ToQString(text), this, [this] { OpenFindDevice(); });
     find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     LoadStcString(text, kTextExchangeLog);
-    menu.addAction(ToQString(text), this, [this] { OpenExchangeLog(); });
+    QAction* log = menu.addAction(ToQString(text), this, [this] { OpenExchangeLog(); });
+    log->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     LoadStcString(text, kTextDeviceHistory);
     QAction* history = menu.addAction(ToQString(text), this, [this] { OpenDeviceHistory(); });
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -507,12 +610,20 @@ void CQuillonRS485Dlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* apply = menu.addAction(ToQString(text), this, [this] { ApplyConfigurationFile(); });
     apply->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     LoadStcString(text, kTextCompareProfile);
-    menu.addAction(ToQString(text), this, [this] { CompareWithProfileFile(); });
+    QAction* compare = menu.addAction(ToQString(text), this, [this] { CompareWithProfileFile(); });
+    compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     menu.addSeparator();
     LoadStcString(text, kTextPinPort);
     QAction* pin = menu.addAction(ToQString(text), this, [this] { PinPortToAdapter(); });
+    pin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     pin->setEnabled(settings.port >= kFirstPortNumber);
-    menu.exec(event->globalPos());
+    QAction* details = menu.addAction(ToQString(TableText(kTextStatusDetails)), this,
+                                      [this] { ShowStatusDetails(); });
+    details->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    QAction* about = menu.actions().front();
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    GiveMnemonics(menu);
+    menu.exec(at);
 }
 
 bool CQuillonRS485Dlg::AskToTrust(const OpenFailure& failure) {
@@ -552,14 +663,15 @@ void CQuillonRS485Dlg::ClearDeviceValues() {
     for (const int control : kValueControls) {
         SetText(control, XCStringW(u"-"));
     }
+    MarkAgainstRule(kPowerValue, {});
 }
 
 void CQuillonRS485Dlg::ShowNotAnswering(unsigned textId, const DeviceFailure& failure) {
     XCStringW text;
     LoadStcString(text, textId);
-    SetText(kStatusText, text);
+    writtenNote = XCStringW();
     // What the failure's facts add to the status, on the pointer.
-    Control(kStatusText)->setToolTip(ToQString(DeviceFailureDetail(failure)));
+    ShowStatus(text, DeviceFailureDetail(failure), false);
     ClearDeviceValues();
     Enable(kRs485Button, false);
     Enable(kLoRaButton, false);
@@ -573,7 +685,7 @@ bool CQuillonRS485Dlg::RefreshDeviceValues() {
         DeviceFailure none;
         none.result = PortNotOpened;
         ShowNotAnswering(kTextPortNotOpened, none);
-        Control(kStatusText)->setToolTip(ToQString(TableText(kTextNoPortChosen)));
+        ShowStatus(TableText(kTextPortNotOpened), TableText(kTextNoPortChosen), false);
         if (!toldNoPort) {
             toldNoPort = true;
             exchangeLog->AddEvent("no port is chosen");
@@ -616,6 +728,11 @@ void CQuillonRS485Dlg::CheckWrite(ParameterDialog& dialog, bool readOut) {
                           (readOut ? WriteOutcomeLogText(written->report.outcome)
                                    : "written; the device did not answer the read that follows"));
     if (held) {
+        if (readOut) {
+            // Said where the values are, without a box to close: the status line.
+            writtenNote = TableText(kTextWrittenAndChecked);
+            ShowStatus(writtenNote, {}, true);
+        }
         return;
     }
     if (!written->report.recordProblem.empty()) {
@@ -626,6 +743,15 @@ void CQuillonRS485Dlg::CheckWrite(ParameterDialog& dialog, bool readOut) {
     LoadStcString(message, kTextHoldsOther);
     AddWrittenHeldRows(message, snapshot, written->report.differences);
     ShowMessage(this, message, MessageKind::Warning);
+}
+
+void CQuillonRS485Dlg::MarkAgainstRule(int control, const XCStringW& broken) {
+    // A value the device holds against its own rules is framed, in any palette, and why is on
+    // the pointer and said to a screen reader.
+    auto* value = qobject_cast<QLabel*>(Control(control));
+    value->setFrameShape(broken.IsEmpty() ? QFrame::NoFrame : QFrame::Box);
+    value->setToolTip(ToQString(broken));
+    value->setAccessibleDescription(ToQString(broken));
 }
 
 void CQuillonRS485Dlg::ShowDeviceValues() {
@@ -648,9 +774,10 @@ void CQuillonRS485Dlg::ShowDeviceValues() {
     SetText(1410, s.FrequencyText(static_cast<int>(s.downlinkFrequency)));
     SetText(1412, WholeNumberText(s.gatewayId));
     SetText(1414, s.PowerText(static_cast<int>(s.txPower)));
+    MarkAgainstRule(kPowerValue,
+                    PowerMatchesFrequency(s) ? XCStringW() : TableText(kTextPowerMismatch));
     SetText(1416, WholeNumberText(s.syncId));
-    SetText(kStatusText, XCStringW());
-    Control(kStatusText)->setToolTip(QString());
+    ShowStatus(writtenNote, {}, true);
     Enable(kRs485Button, true);
     Enable(kLoRaButton, true);
     SetIcon(kStatusIcon, connectedIcon);

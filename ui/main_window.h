@@ -52,6 +52,11 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // Makes the chosen port's number follow its USB adapter across replugs and reboots.
     void PinPortToAdapter();
     ExchangeLogWindow* ExchangeLog() const { return exchangeLog; }
+    // The window menu, opened at a point of the screen (the mouse's, or below the focused
+    // control for Shift+F10 and the Menu key).
+    void OpenMenu(const QPoint& at);
+    // The status and why, in a message box: the keyboard's way to the reason on the pointer.
+    void ShowStatusDetails();
 
   protected:
     void OnInitDialog() override;
@@ -64,6 +69,13 @@ class CQuillonRS485Dlg : public TemplateDialog {
 
   private:
     void SetLabels();
+    // Names for a screen reader where a label does not give one, and the tab order.
+    void SetAccessibleTexts();
+    // The status text, its reason (on the pointer) and both said by the status ball to a
+    // screen reader: what the ball means.
+    void ShowStatus(const XCStringW& text, const XCStringW& reason, bool answering);
+    // Marks a value control whose value breaks the device's rules, with why (empty: keeps none).
+    void MarkAgainstRule(int control, const XCStringW& broken);
     void FillConnectionPanel();
     void SaveConnectionSettings();
     void ApplyStationRule();
@@ -102,8 +114,12 @@ class CQuillonRS485Dlg : public TemplateDialog {
     // The settings file found at the start but not used, and why.
     std::string unusableSettings;
     SettingsFileProblem settingsProblem = SettingsFileProblem::None;
+    bool settingsFileIsFolder = false;
     // Whether the exchange log says that no port is chosen, since none was.
     bool toldNoPort = false;
+    // "Written and checked" after an editing dialog's write, in the status line until the
+    // connection changes or the device stops answering.
+    XCStringW writtenNote;
     // Asks whether to trust a TLS server's certificate nobody trusted yet, once for each;
     // whether it is trusted now.
     bool AskToTrust(const OpenFailure& failure);

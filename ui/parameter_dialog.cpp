@@ -82,7 +82,7 @@ void ParameterDialog::Log(const std::string& line) const {
 }
 
 int ParameterDialog::DeviceLine(const ConnectionSettings& settings) const {
-    return presetRead ? presetLine : settings.portConfig;
+    return presetRead ? presetLine : AddressOf(settings).line;
 }
 
 bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult& planned) {
@@ -122,6 +122,16 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
         case WriteOutcome::PortNotOpened:
             Message(kTextPortNotOpened);
             return false;
+        case WriteOutcome::FailedPartWay: {
+            // The dialog's own words first; then, as every write says, what may have reached
+            // the bridge and where to restore it from.
+            XCStringW text;
+            LoadStcString(text, kTextNoAnswer);
+            text += u"\n\n";
+            text += PartWayWords(report, plan);
+            ShowMessage(this, text, MessageKind::Warning);
+            return false;
+        }
         default:
             Message(kTextNoAnswer);
             return false;

@@ -129,6 +129,8 @@ XCStringW PortFailureWords(PortOpenError error) {
             return TableText(152);
         case PortOpenError::NotASerialPort:
             return TableText(153);
+        case PortOpenError::InvalidLineSettings:
+            return TableText(310);
         case PortOpenError::UnknownHost:
         case PortOpenError::ConnectionRefused:
         case PortOpenError::ConnectTimedOut:

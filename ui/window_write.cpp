@@ -22,7 +22,8 @@ constexpr unsigned kTextHistoryKeeps = 212;
 constexpr unsigned kTextDevice = 215;
 constexpr unsigned kTextCannotBeUndone = 216;
 constexpr unsigned kTextAnswersAt = 218;
-constexpr unsigned kTextStation = 8;
+constexpr unsigned kTextStationWord = 116;
+constexpr unsigned kTextNoBackupKept = 311;
 
 // "A123456, COM200": the device a question is about.
 XCStringW DeviceNamed(const DeviceSnapshot& device, const std::string& port) {
@@ -34,39 +35,18 @@ XCStringW DeviceNamed(const DeviceSnapshot& device, const std::string& port) {
     return text;
 }
 
-// "The device answers at: COM200, Station 1, 9600, 8, N, 1".
+// "The device answers at: COM200, station 1, 9600, 8, N, 1".
 XCStringW AnswersAt(const std::string& port, const DeviceAddress& at, const DeviceSnapshot& texts) {
     XCStringW text = TableText(kTextAnswersAt);
     text += u" ";
     text += FromUtf8(port);
     text += u", ";
-    text += TableText(kTextStation);
+    text += TableText(kTextStationWord);
     text += u" ";
     text += WholeNumberText(at.station);
     text += u", ";
     text += texts.PortConfigText(at.line);
     return Unbroken(text);
-}
-
-// What a write cut part way may have left: what the device holds where it was found (the values
-// that did not reach it), or why it was not found; then the way back.
-XCStringW PartWayWords(const WriteReport& written, const WritePlan& plan) {
-    XCStringW text = TableText(kTextStoppedPartWay);
-    if (const XCStringW detail = DeviceFailureDetail(written.failure); !detail.IsEmpty()) {
-        text += u"\n";
-        text += detail;
-    }
-    if (written.now) {
-        const std::vector<ValueChange> missing = Differences(written.now->device, plan);
-        if (!missing.empty()) {
-            text += u"\n";
-            text += TableText(kTextHoldsOther);
-            AddWrittenHeldRows(text, written.now->device, missing);
-        }
-    }
-    text += u"\n";
-    text += TableText(kTextHistoryKeeps);
-    return text;
 }
 
 }  // namespace
@@ -91,6 +71,26 @@ std::string WriteOutcomeLogText(WriteOutcome outcome) {
             return "nothing written: no valid answer before the write";
     }
     return "not recorded";
+}
+
+XCStringW PartWayWords(const WriteReport& written, const WritePlan& plan) {
+    XCStringW text = TableText(kTextStoppedPartWay);
+    if (const XCStringW detail = DeviceFailureDetail(written.failure); !detail.IsEmpty()) {
+        text += u"\n";
+        text += detail;
+    }
+    if (written.now) {
+        const std::vector<ValueChange> missing = Differences(written.now->device, plan);
+        if (!missing.empty()) {
+            text += u"\n";
+            text += TableText(kTextHoldsOther);
+            AddWrittenHeldRows(text, written.now->device, missing);
+        }
+    }
+    // The way back is there only when a backup was kept before the write.
+    text += u"\n";
+    text += TableText(written.backup ? kTextHistoryKeeps : kTextNoBackupKept);
+    return text;
 }
 
 bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,

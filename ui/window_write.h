@@ -46,6 +46,10 @@ bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
                      const WindowWriteTexts& texts, const WindowWriteName& name,
                      const std::string& sourceName, const WindowWriteHooks& hooks);
 
+// What a write cut part way may have left: why it stopped, what the device holds where it was
+// found (the values that did not reach it), then where to restore it from, or that it cannot be.
+XCStringW PartWayWords(const WriteReport& written, const WritePlan& plan);
+
 // How the exchange log names a write's end: "written and checked", "written, but the device
 // holds other values", ...
 std::string WriteOutcomeLogText(WriteOutcome outcome);

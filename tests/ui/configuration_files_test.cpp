@@ -87,7 +87,7 @@ TEST_F(ConfigurationFiles, SavedFromOneBridgeAndAppliedToTheNext) {
         << messages[0];
     EXPECT_EQ(messages[1],
               "Written and checked: the device holds every value written.\n"
-              "The device answers at: COM200, Station 4, 9600, 8, N, 1");
+              "The device answers at: COM200, station 4, 9600, 8, N, 1");
     EXPECT_EQ(kinds, (std::vector<MessageKind>{MessageKind::Question, MessageKind::Information}));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].device.gatewayId, 77);
@@ -250,7 +250,7 @@ TEST_F(ConfigurationFiles, AfterEveryOutcomeTheScreenShowsWhatTheDeviceHolds) {
     const std::vector<Case> cases = {
         {"done", [](DevicePeer&) {}, false, MessageKind::Information,
          "Written and checked: the device holds every value written.\nThe device answers at: "
-         "COM213, Station 1, 9600, 8, N, 1",
+         "COM213, station 1, 9600, 8, N, 1",
          "42"},
         {"differs", [](DevicePeer& peer) { peer.KeepThroughWrites(registers::kGatewayId); }, false,
          MessageKind::Warning,

@@ -154,7 +154,7 @@ TEST_F(DeviceHistoryTest, RestoreMovesTheDeviceBackAndTheWindowFollows) {
     EXPECT_NE(messages[0].find("Station: 12 -> 1"), std::string::npos) << messages[0];
     EXPECT_EQ(messages[1],
               "Written and checked: the device holds every value written.\n"
-              "The device answers at: COM200, Station 1, 9600, 8, N, 1");
+              "The device answers at: COM200, station 1, 9600, 8, N, 1");
     EXPECT_EQ(window.Settings().stNum, 1);
     EXPECT_EQ(ReadBridge().rs485Station, 1);
     EXPECT_EQ(Text(window, 1207), "A123456");

@@ -49,6 +49,8 @@ TEST_F(FieldTools, FindDeviceUsesTheFoundDeviceWithPollingPausedMeanwhile) {
         auto* find = dynamic_cast<FindDeviceDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(find, nullptr);
         const std::size_t before = PollReads(window);
+        EXPECT_FALSE(find->Searching()) << "a search starts only when asked";
+        Press(*find, kSearchButton);
         ASSERT_TRUE(WaitFor([&] { return find->ListCount(kFoundList) > 0; }, 10000));
         // Longer than a poll interval: the window would have read the device by now.
         Pump(5500);
@@ -78,6 +80,9 @@ TEST_F(FieldTools, FindDeviceReportsNoneFoundAndStopsAtOnce) {
     find.Initialise();
     EXPECT_EQ(Choice(find, kScopeChoice)->currentIndex(), 0);
     EXPECT_EQ(Choice(find, kScopeChoice)->currentText().toStdString(), "Selected port (COM200)");
+    EXPECT_FALSE(find.Searching());
+    EXPECT_EQ(Text(find, kSearchButton), "Search");
+    Press(find, kSearchButton);
     ASSERT_TRUE(find.Searching());
     EXPECT_EQ(Text(find, kSearchButton), "Stop");
     ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
@@ -113,6 +118,8 @@ TEST_F(FieldTools, FindDeviceSearchesEveryPortWithADevice) {
     find.Initialise();
     // Without a selected port the search goes where adapters are plugged in.
     EXPECT_EQ(Choice(find, kScopeChoice)->currentIndex(), 1);
+    EXPECT_FALSE(find.Searching());
+    Press(find, kSearchButton);
     ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 20000));
     Pump(50);
     bool found = false;
@@ -228,6 +235,7 @@ TEST_F(FieldTools, ASearchNeverCostsTheLogItsHistory) {
         plan.stations = {1, 2};
         find.SetPlan(plan);
         find.Initialise();
+        Press(find, kSearchButton);
         ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
         Pump(50);
         // A search's thousands of probes, more than the log keeps.
@@ -277,6 +285,7 @@ TEST_F(FieldTools, FindDeviceSaysWhatItDidNotTry) {
         find.SetLogLines([&](const std::string& line) { window.ExchangeLog()->AddEvent(line); });
         find.SetPlan(NarrowPlan({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
         find.Initialise();
+        Press(find, kSearchButton);
         ASSERT_TRUE(WaitFor(
             [&] { return Text(find, kStatusText).find("station 3") != std::string::npos; }, 10000));
         ASSERT_EQ(bridge.Command("unplug"), "ok");
@@ -298,9 +307,13 @@ TEST_F(FieldTools, FindDeviceSaysWhatItDidNotTry) {
     find.SetPlan(NarrowPlan({1, 2}));
     find.Initialise();
     Choose(find, kScopeChoice, 0);  // the selected port, though it is gone
+    Press(find, kSearchButton);
     ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
     Pump(50);
-    EXPECT_EQ(Text(find, kStatusText), "COM200: The port could not be opened. Tries not made: 4");
+    EXPECT_EQ(
+        Text(find, kStatusText),
+        "COM200: The port could not be opened. There is no device behind this port: check that "
+        "the adapter is plugged in. Tries not made: 4");
 }
 
 // A search of every port at once names each port it could not search through, and the log says
@@ -322,15 +335,23 @@ TEST_F(FieldTools, FindOnEveryPortNamesEachFailedPortWhenItEnds) {
         find.SetPlan(NarrowPlan({1, 2, 3}));
         find.Initialise();
         Choose(find, kScopeChoice, 1);
+        EXPECT_FALSE(find.Searching()) << "choosing where to search starts nothing";
+        Press(find, kSearchButton);
         ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 20000));
         QCoreApplication::processEvents();
         const std::string status = Text(find, kStatusText);
         // One a line, in the order the ports failed.
-        EXPECT_NE(status.find("COM221: The port could not be opened. Tries not made: 3"),
-                  std::string::npos)
+        EXPECT_NE(
+            status.find("COM221: The port could not be opened. The serial device server cannot be "
+                        "reached: check its address, the network and that it runs. Tries "
+                        "not made: 3"),
+            std::string::npos)
             << status;
-        EXPECT_NE(status.find("COM222: The port could not be opened. Tries not made: 3"),
-                  std::string::npos)
+        EXPECT_NE(
+            status.find("COM222: The port could not be opened. The serial device server cannot be "
+                        "reached: check its address, the network and that it runs. Tries "
+                        "not made: 3"),
+            std::string::npos)
             << status;
         EXPECT_NE(status.find('\n'), std::string::npos) << status;
         const std::string log = window.ExchangeLog()->AllText();
@@ -358,6 +379,7 @@ TEST_F(FieldTools, FindListsADeviceThatAnswersEveryStationOnce) {
     FindDeviceDialog find({211, 0, 1}, QIcon());
     find.SetPlan(NarrowPlan({1, 2, 3, 4}));
     find.Initialise();
+    Press(find, kSearchButton);
     ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 20000));
     Pump(50);
     EXPECT_EQ(find.ListCount(kFoundList), 1);

@@ -106,6 +106,14 @@ TEST(Program, AnswersItsOptionsAndNeedsADisplay) {
               "quillon-rs485: the window takes no '--bogus\\x1B[31m'; usage: quillon-rs485 "
               "[--help | --version]\n");
     EXPECT_EQ(run({"--version", "--bogus"}, {}).code, 64);
+    // Qt's standard options are Qt's: taken, so what stops these is the missing display.
+    for (const std::vector<std::string>& qt : {std::vector<std::string>{"-style", "fusion"},
+                                               {"-stylesheet=dark.qss"},
+                                               {"-reverse"},
+                                               {"-style", "fusion", "-stylesheet", "dark.qss"}}) {
+        EXPECT_EQ(run(qt, {"HOME=/nonexistent"}).code, 1) << qt[0];
+    }
+    EXPECT_EQ(run({"-style"}, {"DISPLAY=:0"}).code, 64);  // its value is missing
     const Run none = run({}, {"HOME=/nonexistent"});
     EXPECT_EQ(none.code, 1);
     EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;

@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
         find.SetPlan(plan);
         find.Initialise();
         find.show();
+        qobject_cast<QAbstractButton*>(find.Control(1703))->click();  // Search
         const bool midway = std::string(search.name) == "find-searching";
         for (int waited = 0; find.Searching() && waited < (midway ? 30 : 400); ++waited) {
             Settle(50);
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
         find.SetPlan(plan);
         find.Initialise();
         find.show();
+        qobject_cast<QAbstractButton*>(find.Control(1703))->click();  // Search
         for (int waited = 0; find.Searching() && waited < 400; ++waited) {
             Settle(50);
         }

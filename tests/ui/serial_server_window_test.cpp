@@ -133,6 +133,7 @@ TEST_F(ServerPortWindow, AGatewayKeepsItsLineSettingsInTheDialogAndTheSearch) {
     plan.stations = {1, 2};
     find.SetPlan(plan);
     find.Initialise();
+    Press(find, 1703);  // Search
     ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
     ASSERT_EQ(find.ListCount(1706), 1);
     EXPECT_EQ(ToQString(find.ListCell(1706, 0, 1)).toStdString(), "the port's own settings");
@@ -177,6 +178,7 @@ TEST_F(ServerPortWindow, FindsReadsAndWritesABridgeBehindTls) {
     plan.stations = {1, 2};
     find.SetPlan(plan);
     find.Initialise();
+    Press(find, 1703);  // Search
     ASSERT_TRUE(WaitFor([&] { return !find.Searching(); }, 10000));
     ASSERT_EQ(find.ListCount(1706), 1);
     EXPECT_EQ(ToQString(find.ListCell(1706, 0, 3)).toStdString(), "T7");

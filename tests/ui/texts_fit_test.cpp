@@ -145,6 +145,7 @@ TEST_F(TextsFit, InEveryWindowAndStateInBothLanguages) {
             plan.stations = search.stations;
             find.SetPlan(plan);
             find.Initialise();
+            Press(find, 1703);  // Search
             find.show();
             if (std::string(search.state) == "searching") {
                 ASSERT_TRUE(WaitFor([&] { return !Text(find, 1705).empty(); }, 5000));

@@ -23,6 +23,16 @@
 #include "ui/framework/dialog_units.h"
 #include "ui/framework/qt_text.h"
 
+namespace {
+
+// A label's text as a screen reader says it: without the mnemonic's mark.
+QString Unmarked(QString text) {
+    static const QRegularExpression mark(QStringLiteral("&(.)"));
+    return text.replace(mark, QStringLiteral("\\1"));
+}
+
+}  // namespace
+
 TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QString::fromUtf16(dialogTemplate.caption));
@@ -35,6 +45,9 @@ TemplateDialog::TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* pa
 
 void TemplateDialog::Build(const DialogTemplate& dialogTemplate) {
     const DialogUnits units(font());
+    // A label right before a field in the template is the field's label, as a screen reader
+    // takes it: its buddy, whose name it gives.
+    QLabel* previousLabel = nullptr;
     for (const ControlTemplate& spec : dialogTemplate.controls) {
         const QString text = QString::fromUtf16(spec.text != nullptr ? spec.text : u"");
         QWidget* widget = nullptr;
@@ -132,6 +145,14 @@ void TemplateDialog::Build(const DialogTemplate& dialogTemplate) {
             geometry.setHeight(units.Y(12) + 2);
         }
         widget->setGeometry(geometry);
+        const bool field = spec.kind == ControlKind::DropDownList ||
+                           spec.kind == ControlKind::DigitsEdit ||
+                           spec.kind == ControlKind::ReportList;
+        if (field && previousLabel != nullptr) {
+            previousLabel->setBuddy(widget);
+            widget->setAccessibleName(Unmarked(previousLabel->text()));
+        }
+        previousLabel = spec.kind == ControlKind::Label ? qobject_cast<QLabel*>(widget) : nullptr;
         widget->setObjectName(QString::number(spec.id));
         widget->setVisible(!spec.hidden);
         widget->setEnabled(!spec.disabled);
@@ -165,8 +186,21 @@ void TemplateDialog::accept() {
 
 void TemplateDialog::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (!enter || event->modifiers() != Qt::NoModifier) {
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
         QDialog::keyPressEvent(event);
+        return;
+    }
+    // A choice list or a list with the focus takes Enter as its own: the item typed or moved to
+    // is the choice (in a list, as a double click). Only the push buttons end a window
+    // by Enter, so a technician who types a port number and presses Enter keeps the window.
+    // (Typing in a closed choice list has already chosen the item it names.)
+    if (qobject_cast<QComboBox*>(focusWidget()) != nullptr) {
+        return;
+    }
+    if (auto* list = qobject_cast<QTreeWidget*>(focusWidget()); list != nullptr) {
+        if (QTreeWidgetItem* item = list->currentItem(); item != nullptr) {
+            emit list->itemDoubleClicked(item, 0);
+        }
         return;
     }
     // Enter presses the push button that has the focus, else the default button, else OK, as
@@ -208,6 +242,10 @@ void TemplateDialog::SetText(int id, const XCStringW& text) {
         }
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(value);
+        // A field whose label is empty for now is named by its window.
+        if (label->buddy() != nullptr) {
+            label->buddy()->setAccessibleName(value.isEmpty() ? windowTitle() : Unmarked(value));
+        }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         button->setText(value);
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
