@@ -32,6 +32,8 @@ class XCModBusTransaction : public XCDeviceTransaction {
     int GetBytesExpected() override;
     int GetPreSendDelay() override { return preSendDelay; }
     int GetResponseTimeout() override { return responseTimeout; }
+    // The link's answer time, for a link slower (or known faster) than the default 750 ms.
+    void SetResponseTimeout(int milliseconds) { responseTimeout = milliseconds; }
     // When the link gives up waiting, a frame already judged a failure is the verdict.
     void SetStatus(int newStatus) override;
     int Reserved() override { return 0; }
