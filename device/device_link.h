@@ -49,6 +49,10 @@ class DeviceLink {
     virtual std::string OpenDetail() const { return {}; }
     // The certificate a TLS server showed, when Open failed on it.
     virtual std::optional<CertificateFacts> OpenCertificate() const { return std::nullopt; }
+    // The RS-485 mode to set at Open; only a serial device has one.
+    virtual void AskRs485(const std::optional<Rs485ModeRequest>& request) { (void)request; }
+    // What Open found and did of the port's RS-485 mode.
+    virtual Rs485Outcome Rs485() const { return {}; }
 };
 
 // The link for a port path: a serial device server or a gateway for a path that is, or links to,

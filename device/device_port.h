@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "device/link_settings.h"
 #include "device/port_map.h"
 
 // Where a device is: a port number COMn resolved through the port map (what the windows use), or
@@ -18,4 +19,6 @@ struct DevicePort {
 
     int number = 0;
     std::filesystem::path path;
+    // What the user said of this link (RS-485 mode, answer time), over the port map's entry.
+    LinkSettings link;
 };

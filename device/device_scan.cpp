@@ -33,9 +33,9 @@ double CharacterMs(const LineConfig& line) {
 class ProbeTransaction : public XCModBusTransaction {
   public:
     // `roundTrip`: the network's, for a port behind a server; `answersWhole`: a gateway passes an
-    // answer on only after its last byte.
+    // answer on only after its last byte; `link`: what the user said of the link's answer time.
     ProbeTransaction(const LineConfig& line, std::chrono::milliseconds roundTrip, bool answersWhole,
-                     int adapterDelayMs) {
+                     int adapterDelayMs, const LinkSettings& link) {
         const double character = CharacterMs(line);
         // The line's silence of 3.5 characters separates frames; never shorter than 2 ms.
         silenceMs = std::max(2, static_cast<int>(std::ceil(3.5 * character)));
@@ -52,8 +52,13 @@ class ProbeTransaction : public XCModBusTransaction {
             // A gateway takes one request at a time and answers each, a missing station with an
             // exception after its own time-out: a probe that gave up earlier would leave the
             // next one queued behind it, so a probe there waits as any read does.
-            firstByteMs = wholeAnswerMs =
-                std::max(wholeAnswerMs, XCModBusTransaction().GetResponseTimeout());
+            firstByteMs = wholeAnswerMs = std::max(wholeAnswerMs, link.AnswerTimeMs());
+        }
+        if (link.answerTimeMs) {
+            // A link said to be slow (a cellular router, a slow gateway) is given its time for
+            // every probe; one said to be fast keeps the line's own deadlines.
+            firstByteMs = std::max(firstByteMs, *link.answerTimeMs);
+            wholeAnswerMs = std::max(wholeAnswerMs, *link.answerTimeMs);
         }
     }
 
@@ -194,7 +199,8 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
             callbacks.progress({portIndex, name, probe.portConfig, probe.station, done, total});
         }
         ProbeTransaction transaction(*LineConfigOf(probe.portConfig), connection.NetworkRoundTrip(),
-                                     connection.AnswersWhole(), adapterDelayMs);
+                                     connection.AnswersWhole(), adapterDelayMs,
+                                     connection.Settings());
         transaction.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(transaction);
         if (!connection.IsOpen()) {
@@ -223,7 +229,7 @@ void DeviceScan::ScanPort(std::size_t portIndex, const DevicePort& port, const S
         std::this_thread::sleep_for(std::chrono::milliseconds(transaction.AnswerTime()));
         ProbeTransaction confirmation(*LineConfigOf(probe.portConfig),
                                       connection.NetworkRoundTrip(), connection.AnswersWhole(),
-                                      adapterDelayMs);
+                                      adapterDelayMs, connection.Settings());
         confirmation.PrepareRead(probe.station, registers::kSerialPrefix, kProbeRegisters);
         connection.Execute(confirmation);
         if (confirmation.GetStatus() != status ||

@@ -61,6 +61,7 @@ int DeviceSnapshot::ReadDevice(const DevicePort& port, int portConfig, int stati
         return ended(PortNotOpened);
     }
     XCModBusTransaction transaction;
+    transaction.SetResponseTimeout(connection.AnswerTimeMs());
     transaction.PrepareRead(station, registers::kBlockStart, registers::kBlockCount);
     connection.Execute(transaction);
     if (transaction.GetStatus() != Done) {

@@ -240,6 +240,12 @@ std::string OpenErrorText(PortOpenError error) {
             return "the client certificate or key cannot be used";
         case PortOpenError::TlsFailed:
             return "the TLS handshake failed";
+        case PortOpenError::NoRs485Mode:
+            return "no RS-485 mode";
+        case PortOpenError::Rs485NotSet:
+            return "the RS-485 mode was not set as asked";
+        case PortOpenError::PortEntryUnusable:
+            return "its entry in the port map cannot be used";
     }
     return {};
 }

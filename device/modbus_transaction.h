@@ -28,6 +28,8 @@ class XCModBusTransaction : public XCDeviceTransaction {
     int GetBytesExpected() override;
     int GetPreSendDelay() override { return preSendDelay; }
     int GetResponseTimeout() override { return responseTimeout; }
+    // The link's answer time, for a link slower (or known faster) than the default 750 ms.
+    void SetResponseTimeout(int milliseconds) { responseTimeout = milliseconds; }
     // When the link gives up waiting, what came is judged as it stands: a damaged answer or
     // another station's answer is the verdict, else the time-out.
     void SetStatus(int newStatus) override;

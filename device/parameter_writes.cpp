@@ -60,6 +60,7 @@ int WriteRs485Parameters(const DevicePort& port, int portConfig, int station, in
         return ended(PortNotOpened);
     }
     XCModBusTransaction transaction;
+    transaction.SetResponseTimeout(connection.AnswerTimeMs());
     transaction.PrepareRead(station, registers::kUplinkFrequency, 4);
     connection.Execute(transaction);
     if (transaction.GetStatus() != Done) {
@@ -104,6 +105,7 @@ int WriteLoRaParameters(const DevicePort& port, int portConfig, int station, dou
         return ended(PortNotOpened);
     }
     XCModBusTransaction transaction;
+    transaction.SetResponseTimeout(connection.AnswerTimeMs());
     RegisterData radio;
     radio.Add32(uplinkMode);
     radio.Add32(downlinkMode);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/certificate_facts.h"
+#include "device/rs485_mode.h"
 
 // Why the last Open failed, so that a caller can tell the user what to do about it.
 enum class PortOpenError {
@@ -39,6 +40,10 @@ enum class PortOpenError {
     TlsOldProtocol,         // the server offers only TLS below 1.2
     TlsClientFileUnusable,  // the client certificate or key is no file to read (detail)
     TlsFailed,              // the handshake failed otherwise, or did not end in time (detail)
+    // The RS-485 mode asked for (OpenFailure::rs485 says more):
+    NoRs485Mode,        // the port has none: a USB adapter, a pseudo-terminal, a network port
+    Rs485NotSet,        // the driver refused it, or keeps other settings than those asked
+    PortEntryUnusable,  // the port's entry of settings in the port map cannot be used (detail)
 };
 
 // A failed Open in full, so that a message can explain it without trying again (which, on a
@@ -51,4 +56,6 @@ struct OpenFailure {
     std::string detail;  // the resolver's words for an unknown host, or a refusing server's
     // The certificate of a TLS server that was refused, to show and to trust.
     std::optional<CertificateFacts> certificate;
+    // What became of the RS-485 mode asked for, when that failed the Open.
+    Rs485Outcome rs485;
 };

@@ -8,6 +8,7 @@
 #include "device/exchange_observer.h"
 #include "device/port_map.h"
 #include "device/read_result.h"
+#include "device/server_address.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ XCRSDeviceConnection::~XCRSDeviceConnection() {
 
 bool XCRSDeviceConnection::FailOpen(PortOpenError error, int errnoValue, std::filesystem::path path,
                                     std::string detail) {
-    failure = OpenFailure{PortName(), std::move(path), error, errnoValue, std::move(detail), {}};
+    failure =
+        OpenFailure{PortName(), std::move(path), error, errnoValue, std::move(detail), {}, {}};
     Close();
     return false;
 }
@@ -78,20 +80,36 @@ bool XCRSDeviceConnection::OpenPort(int portConfig) {
     timeouts = SerialTimeouts{};
     timeouts.readTotalMultiplier = 1;
     timeouts.readTotalConstant = 5;
+    rs485 = Rs485Outcome{};
     std::filesystem::path path = devicePath;
+    LinkSettings entry;
     if (path.empty()) {
         const auto resolved = ResolvePortPath(portNumber);
         if (!resolved) {
             return FailOpen(PortOpenError::NoSuchPort, ENOENT);
         }
         path = *resolved;
+        if (std::string problem; !ReadPortSettings(portNumber, entry, problem)) {
+            return FailOpen(PortOpenError::PortEntryUnusable, EINVAL, path, problem);
+        }
     }
+    settings = askedSettings.Over(entry);
     std::unique_ptr<DeviceLink> opening = MakeDeviceLink(path);
+    if (settings.rs485 && ServerAddressOf(path)) {
+        // The mode of a served port is the server's to set (ser2net's rs485 option).
+        FailOpen(PortOpenError::NoRs485Mode, ENOTTY, path);
+        failure.rs485.verdict = Rs485Verdict::NoMode;
+        failure.rs485.errnoValue = ENOTTY;
+        return false;
+    }
+    opening->AskRs485(settings.rs485);
     if (const PortOpenError error = opening->Open(portConfig); error != PortOpenError::None) {
         FailOpen(error, opening->OpenErrno(), path, opening->OpenDetail());
         failure.certificate = opening->OpenCertificate();
+        failure.rs485 = opening->Rs485();
         return false;
     }
+    rs485 = opening->Rs485();
     openedPath = path;
     link = std::move(opening);
     return true;

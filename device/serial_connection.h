@@ -49,6 +49,7 @@ class XCRSDeviceConnection {
     void SetPort(const DevicePort& port) {
         portNumber = port.number;
         devicePath = port.path;
+        askedSettings = port.link;
     }
 
     // Opens the port with the line settings of a port configuration index (0 to 8). An open
@@ -82,6 +83,13 @@ class XCRSDeviceConnection {
     const std::optional<ExchangeRecord>& LastExchange() const { return lastExchange; }
     // "COMn" or the device path, as the exchange log names the port.
     std::string PortName() const;
+    // The link's settings in force since the last Open: those the port was given, each one not
+    // given taken from the port's entry in the port map.
+    const LinkSettings& Settings() const { return settings; }
+    // How long a device on this link may take to answer: what every exchange on it waits.
+    int AnswerTimeMs() const { return settings.AnswerTimeMs(); }
+    // What the last Open found and did of the port's RS-485 mode.
+    const Rs485Outcome& Rs485() const { return rs485; }
 
   private:
     bool OpenPort(int portConfig);
@@ -105,6 +113,9 @@ class XCRSDeviceConnection {
     bool sendFailed = false;
     SerialTimeouts timeouts{};
     std::filesystem::path devicePath;
+    LinkSettings askedSettings;
+    LinkSettings settings;
+    Rs485Outcome rs485;
     std::filesystem::path openedPath;
     OpenFailure failure;
     bool refusedInExchange = false;

@@ -33,11 +33,11 @@ PortOpenError ErrorOfOpen(int errnoValue) {
     }
 }
 
-// DTR and RTS on, which powers many RS-485 adapters. Devices without modem lines (a
-// pseudo-terminal) refuse the request; that is no error.
-void AssertModemLines(int fd) {
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd, TIOCMBIS, &lines);
+// DTR and RTS on, which powers many RS-485 adapters; RTS stays the kernel's where its RS-485
+// mode switches the transceiver with it, or every request would be cut off or every answer
+// drowned. Devices without modem lines (a pseudo-terminal) refuse the request; that is no error.
+void AssertModemLines(int fd, bool kernelDrivesRts) {
+    CurrentPortControl().RaiseModemLines(fd, kernelDrivesRts ? TIOCM_DTR : TIOCM_DTR | TIOCM_RTS);
 }
 
 }  // namespace
@@ -66,6 +66,7 @@ void SerialDeviceLink::Close() {
 }
 
 PortOpenError SerialDeviceLink::Open(int portConfig) {
+    rs485 = Rs485Outcome{};
     // Only a device the terminal drivers serve is opened at all: opening other devices can have
     // effects of their own.
     struct stat info {};
@@ -104,7 +105,13 @@ PortOpenError SerialDeviceLink::Open(int portConfig) {
     // A setting the driver rejects goes unnoticed, as it always has: the device simply won't
     // answer.
     tcsetattr(handle, TCSANOW, &settings);
-    AssertModemLines(handle);
+    rs485 = SetUpRs485(handle, rs485Asked);
+    if (rs485.Failed()) {
+        return Fail(rs485.verdict == Rs485Verdict::NoMode ? PortOpenError::NoRs485Mode
+                                                          : PortOpenError::Rs485NotSet,
+                    rs485.errnoValue);
+    }
+    AssertModemLines(handle, rs485.KernelDrivesRts());
     tcflush(handle, TCIOFLUSH);
     return PortOpenError::None;
 }

@@ -22,6 +22,8 @@ class SerialDeviceLink : public DeviceLink {
     // Waits for all `count` bytes or the deadline, as the serial driver's read time-out does.
     int Read(std::uint8_t* bytes, int count, Clock::time_point deadline) override;
     int OpenErrno() const override { return openErrno; }
+    void AskRs485(const std::optional<Rs485ModeRequest>& request) override { rs485Asked = request; }
+    Rs485Outcome Rs485() const override { return rs485; }
 
   private:
     PortOpenError Fail(PortOpenError error, int errnoValue);
@@ -31,4 +33,6 @@ class SerialDeviceLink : public DeviceLink {
     int handle = -1;
     bool exclusiveSet = false;
     int openErrno = 0;
+    std::optional<Rs485ModeRequest> rs485Asked;
+    Rs485Outcome rs485;
 };

@@ -168,6 +168,12 @@ XCStringW PortFailureWords(PortOpenError error) {
             return TableText(264);
         case PortOpenError::TlsFailed:
             return TableText(245);
+        case PortOpenError::NoRs485Mode:
+            return TableText(380);
+        case PortOpenError::Rs485NotSet:
+            return TableText(381);
+        case PortOpenError::PortEntryUnusable:
+            return TableText(382);
         default:
             return {};
     }

@@ -269,7 +269,7 @@ int CheckWithProfile(const std::string& profilePath, const std::vector<AuditPort
     return printer.Finish(stationsText);
 }
 
-int CheckWithReport(const std::string& reportPath, bool json, CliIo& io) {
+int CheckWithReport(const std::string& reportPath, const LinkSettings& link, bool json, CliIo& io) {
     ProvisionedSite site;
     if (std::string problem; !ReadProvisionedSite(reportPath, site, problem)) {
         io.err << "quillon-cli: " << problem << '\n';
@@ -295,6 +295,7 @@ int CheckWithReport(const std::string& reportPath, bool json, CliIo& io) {
         }
         auto known = std::ranges::find(ports, name, &AuditPort::name);
         if (known == ports.end()) {
+            port.link = link;
             ports.push_back({{port, 0, 1}, name});
             known = ports.end() - 1;
         }
@@ -330,16 +331,21 @@ class Check final : public Command {
         options.Text("--stations", stations,
                      "stations to look at on each port, such as 1-247 or 1-10,20");
         line.Declare(options, "line settings the bridges answer on, 0 to 8");
+        link.Declare(options);
         options.Flag("--json", json, "print each bridge, then a summary, as JSON lines");
     }
     int Run(CliIo& io) override {
+        const std::optional<LinkSettings> settings = link.Resolve(io);
+        if (!settings) {
+            return kExitUsage;
+        }
         if (reportPath) {
             if (!arguments.empty() || stations || line.line || line.named.Given()) {
                 io.err << "quillon-cli: --report takes the bridges, their ports and stations "
                           "from the report; give either PROFILE PORT... or --report alone\n";
                 return kExitUsage;
             }
-            return CheckWithReport(*reportPath, json, io);
+            return CheckWithReport(*reportPath, *settings, json, io);
         }
         if (arguments.size() < 2) {
             io.err << "quillon-cli: check needs a profile and at least one port (or --report "
@@ -363,6 +369,7 @@ class Check final : public Command {
                 io.err << "quillon-cli: " << NoPortMessage(arguments[i]) << '\n';
                 return kExitUsage;
             }
+            port.at.port.link = *settings;
             if (std::ranges::find(ports, port.name, &AuditPort::name) != ports.end()) {
                 io.err << "quillon-cli: " << port.name << " is given twice\n";
                 return kExitUsage;
@@ -379,6 +386,7 @@ class Check final : public Command {
     std::optional<std::string> reportPath;
     std::optional<std::string> stations;
     LineChoice line;
+    LinkOptions link;
     bool json = false;
 };
 

@@ -135,6 +135,10 @@ class ParserOptions : public CommandOptions {
     void Flag(const char* names, bool& value, const std::string& help) override {
         command.add_flag(names, value, help);
     }
+    void FlagOrChoice(const char* name, std::string& value, const std::string& bare,
+                      const std::vector<std::string>& words, const std::string& help) override {
+        command.add_flag(std::string(name) + "{" + bare + "}", value, help)->check(OneOf(words));
+    }
 
   private:
     CLI::App& command;

@@ -40,6 +40,10 @@ class CommandOptions {
     virtual void Number(const char* names, std::optional<double>& value, double lowest,
                         double highest, const std::string& help) = 0;
     virtual void Flag(const char* names, bool& value, const std::string& help) = 0;
+    // An option that may stand alone (`value` becomes `bare`) or carry one of `words` after '='
+    // ("--rs485", "--rs485=rts-low"); `value` stays empty when it is not given.
+    virtual void FlagOrChoice(const char* name, std::string& value, const std::string& bare,
+                              const std::vector<std::string>& words, const std::string& help) = 0;
 
     // The option that writes a device value, with the value's own name and range
     // (kDeviceValues): "--new-station", 1 to 255, its help ending in the range.

@@ -68,16 +68,53 @@ std::optional<int> LineChoice::Resolve(CliIo& io) const {
     return index;
 }
 
+void LinkOptions::Declare(CommandOptions& options) {
+    options.FlagOrChoice("--rs485", rs485, "rts-high", {"rts-high", "rts-low"},
+                         "set the serial port's RS-485 mode: the kernel switches the transceiver "
+                         "with RTS, high while sending (rts-high, the default) or low (rts-low)");
+    options.Text("--rs485-delay", rs485Delay,
+                 "with --rs485: RTS switched BEFORE:AFTER ms around each send, each 0 to " +
+                     std::to_string(kHighestRs485DelayMs));
+    options.Number("--answer-time", answerTime, kShortestAnswerTimeMs, kLongestAnswerTimeMs,
+                   "how long a device on this link may take to answer, in ms (default " +
+                       std::to_string(kDefaultAnswerTimeMs) +
+                       "; a slow gateway or a cellular "
+                       "router needs more)");
+}
+
+std::optional<LinkSettings> LinkOptions::Resolve(CliIo& io) const {
+    LinkSettings settings;
+    settings.answerTimeMs = answerTime;
+    if (!rs485.empty()) {
+        settings.rs485 = Rs485ModeRequest{*ParseRtsWhileSending(rs485), 0, 0};
+    }
+    if (!rs485Delay.empty()) {
+        if (!settings.rs485) {
+            io.err << "quillon-cli: --rs485-delay needs --rs485\n";
+            return std::nullopt;
+        }
+        if (!ParseRs485Delays(rs485Delay, settings.rs485->delayBeforeMs,
+                              settings.rs485->delayAfterMs)) {
+            io.err << "quillon-cli: --rs485-delay: must be BEFORE:AFTER in ms, each 0 to "
+                   << kHighestRs485DelayMs << " ('" << Shown(rs485Delay) << "' is not)\n";
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
 void ConnectionOptions::Declare(CommandOptions& options, const std::string& portHelp) {
     options.Argument("PORT", port, portHelp);
     line.Declare(options, "line settings the device answers on, 0 to 8");
     options.Number("-a,--station", station, kFirstStation, kLastStation,
                    "station the device answers on, 1 to 255");
+    link.Declare(options);
 }
 
 std::optional<CliTarget> ConnectionOptions::Target(CliIo& io) const {
     const std::optional<int> index = line.Resolve(io);
-    if (!index) {
+    const std::optional<LinkSettings> settings = index ? link.Resolve(io) : std::nullopt;
+    if (!settings) {
         return std::nullopt;
     }
     CliTarget target{{DevicePort(0), *index, station}, ""};
@@ -85,5 +122,6 @@ std::optional<CliTarget> ConnectionOptions::Target(CliIo& io) const {
         io.err << "quillon-cli: " << NoPortMessage(port) << '\n';
         return std::nullopt;
     }
+    target.port.link = *settings;
     return target;
 }

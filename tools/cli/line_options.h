@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "device/link_settings.h"
 #include "tools/cli/command.h"
 
 // Line settings given as mbpoll users give them: --baud, --parity and --stop-bits (-b, -P, -s),
@@ -32,6 +33,19 @@ struct LineChoice {
     std::optional<int> Resolve(CliIo& io) const;
 };
 
+// What a command is told of the links it opens beyond their line settings: the RS-485 mode of a
+// serial port (--rs485[=rts-high|rts-low], --rs485-delay BEFORE:AFTER) and the answer time of any
+// port (--answer-time MS). Each one given wins over the port's entry in the port map.
+struct LinkOptions {
+    std::string rs485;  // empty when not given
+    std::string rs485Delay;
+    std::optional<int> answerTime;
+
+    void Declare(CommandOptions& options);
+    // The settings; none, after a usage message, when they cannot be read.
+    std::optional<LinkSettings> Resolve(CliIo& io) const;
+};
+
 // What PORT may be, in every command's help.
 extern const char* const kPortHelp;
 
@@ -40,6 +54,7 @@ struct ConnectionOptions {
     std::string port;
     LineChoice line;
     int station = 1;
+    LinkOptions link;
 
     void Declare(CommandOptions& options, const std::string& portHelp = kPortHelp);
     // The target they name; none, after a usage message, when PORT names no port or the line

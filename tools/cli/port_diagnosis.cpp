@@ -8,6 +8,7 @@
 #include "device/device_rules.h"
 #include "device/exchange_text.h"
 #include "device/port_facts.h"
+#include "device/rs485_text.h"
 #include "device/server_address.h"
 #include "device/tls_session.h"
 #include "device/tls_trust.h"
@@ -232,6 +233,24 @@ std::string CertificateText(const std::optional<CertificateFacts>& certificate) 
 std::string DescribeOpenFailure(const CliTarget& target, const OpenFailure& failure,
                                 const std::optional<PortFacts>& facts) {
     const std::filesystem::path& path = failure.path;
+    switch (failure.error) {
+        case PortOpenError::NoRs485Mode:
+            if (ServerAddressOf(path)) {
+                return target.portName +
+                       ": an RS-485 mode is set on the serial device server, not through the "
+                       "network (ser2net: the rs485 option of its connection); leave out --rs485";
+            }
+            return target.portName + ": " + Rs485FailureText(failure.rs485) +
+                   "; leave out --rs485 (and the port map's rs485 entry) on this port";
+        case PortOpenError::Rs485NotSet:
+            return target.portName +
+                   ": the RS-485 mode was not set as asked: " + Rs485FailureText(failure.rs485) +
+                   "; nothing was sent";
+        case PortOpenError::PortEntryUnusable:
+            return target.portName + ": " + failure.detail + "; nothing was sent";
+        default:
+            break;
+    }
     if (const std::optional<ServerAddress> server = ServerAddressOf(path)) {
         return DescribeServerFailure(target, *server, failure);
     }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -6,6 +7,7 @@
 #include "device/port_pin.h"
 #include "fleet/profile_format.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/link_words.h"
 
 namespace {
 
@@ -39,6 +41,10 @@ int RunPorts(bool json, CliIo& io) {
         const AdapterFacts facts = adapter ? FactsOfAdapter(*path) : AdapterFacts{};
         const std::vector<PortThief> thieves =
             adapter ? ThievesOfPort(*path) : std::vector<PortThief>{};
+        const Rs485Look rs485 = adapter ? LookAtRs485(*path) : Rs485Look{};
+        LinkSettings entrySettings;
+        std::string entryProblem;
+        ReadPortSettings(number, entrySettings, entryProblem);
         if (json) {
             nlohmann::json entry = {{"name", ComPortName(number)},
                                     {"path", Shown(path->string())},
@@ -52,12 +58,19 @@ int RunPorts(bool json, CliIo& io) {
                                           : nlohmann::json(Shown(facts.stableName.string()));
                 entry["latencyMs"] =
                     facts.latencyMs ? nlohmann::json(*facts.latencyMs) : nlohmann::json();
+                AddRs485Look(entry, rs485);
                 entry["heldBy"] = nlohmann::json::array();
                 for (const PortThief& thief : thieves) {
                     entry["heldBy"].push_back({{"program", thief.program},
                                                {"holds", thief.holdsPort},
                                                {"howToStop", thief.howToStop}});
                 }
+            }
+            if (entrySettings.Given()) {
+                entry["settings"] = LinkSettingsJson(entrySettings);
+            }
+            if (!entryProblem.empty()) {
+                entry["settingsProblem"] = Shown(entryProblem);
             }
             entries.push_back(entry);
             continue;
@@ -74,6 +87,15 @@ int RunPorts(bool json, CliIo& io) {
             io.out << "\tstable name " << Shown(facts.stableName.string())
                    << " (quillon-cli ports --pin " << ComPortName(number)
                    << " keeps this number for it)\n";
+        }
+        if (adapter && (rs485.state || rs485.errnoValue != ENOTTY)) {
+            io.out << "\tRS-485 mode " << Rs485LookText(rs485) << '\n';
+        }
+        if (entrySettings.Given()) {
+            io.out << "\tport map entry: " << LinkSettingsText(entrySettings) << '\n';
+        }
+        if (!entryProblem.empty()) {
+            io.out << "\tport map entry unusable: " << Shown(entryProblem) << '\n';
         }
         if (const std::string advice = LowerLatencyAdvice(facts); !advice.empty()) {
             io.out << "\tlatency timer " << *facts.latencyMs << " ms: " << advice << '\n';

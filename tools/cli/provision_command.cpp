@@ -51,6 +51,7 @@ struct ProvisionOptions {
     bool once = false;
     bool again = false;
     WriteConsent consent;
+    LinkSettings link;
 };
 
 int RunProvision(const ProvisionOptions& options, CliIo& io) {
@@ -65,6 +66,7 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
             io.err << "quillon-cli: " << NoPortMessage(text) << '\n';
             return kExitUsage;
         }
+        port.at.port.link = options.link;
         plan.ports.push_back(port);
     }
     plan.assignStations = options.assignStations;
@@ -191,6 +193,7 @@ class Provision final : public Command {
         options.Flag("--once", provision.once, "one bridge per port, then end");
         options.Flag("--again", provision.again, "provision bridges the report already lists");
         provision.consent.Declare(options, "start without asking");
+        link.Declare(options);
     }
     int Run(CliIo& io) override {
         const std::optional<int> index = line.Resolve(io);
@@ -198,6 +201,11 @@ class Provision final : public Command {
             return kExitUsage;
         }
         provision.line = *index;
+        const std::optional<LinkSettings> settings = link.Resolve(io);
+        if (!settings) {
+            return kExitUsage;
+        }
+        provision.link = *settings;
         if (assign) {
             std::pair<int, int> range;
             if (!ParseStationRange(*assign, range)) {
@@ -212,6 +220,7 @@ class Provision final : public Command {
   private:
     ProvisionOptions provision;
     LineChoice line;
+    LinkOptions link;
     std::optional<std::string> assign;
 };
 

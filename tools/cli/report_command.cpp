@@ -17,6 +17,7 @@
 #include "tools/cli/device_report.h"
 #include "tools/cli/exchange_watch.h"
 #include "tools/cli/line_options.h"
+#include "tools/cli/link_words.h"
 #include "tools/cli/port_diagnosis.h"
 
 namespace {
@@ -111,6 +112,24 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
         }
         out << '\n';
     }
+    out << "RS-485 mode:          " << Rs485LookText(LookAtRs485(path)) << '\n';
+}
+
+// The link's settings: what the command was told, over the port map's entry.
+void DescribeLinkSettings(std::ostream& out, const CliTarget& target) {
+    LinkSettings entry;
+    std::string problem;
+    if (target.port.path.empty() && !ReadPortSettings(target.port.number, entry, problem)) {
+        out << "Port map entry:       unusable: " << Shown(problem) << '\n';
+    } else if (entry.Given()) {
+        out << "Port map entry:       " << LinkSettingsText(entry) << '\n';
+    }
+    const LinkSettings settings = target.port.link.Over(entry);
+    out << "Answer time:          " << settings.AnswerTimeMs() << " ms"
+        << (settings.answerTimeMs ? "" : " (the default)") << '\n';
+    if (settings.rs485) {
+        out << "RS-485 mode asked:    " << LinkSettingsText({settings.rs485, {}}) << '\n';
+    }
 }
 
 int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io) {
@@ -126,6 +145,7 @@ int RunReport(const CliTarget& target, const std::string& outputPath, CliIo& io)
            << "Time:                 " << LocalTimeText(UtcTimestamp())
            << " (the exchanges below are in this local time)\n";
     DescribePort(report, target);
+    DescribeLinkSettings(report, target);
     report << "Line settings tried:  "
            << (LineSettingsKeeper(target.port).empty()
                    ? LineText(target.line)

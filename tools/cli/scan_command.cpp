@@ -204,8 +204,13 @@ class Scan final : public Command {
         options.Number("--station", preferredStation, kFirstStation, kLastStation,
                        "station last used, tried first on every line settings");
         options.Flag("--json", json, "print each device found, then a summary, as JSON lines");
+        link.Declare(options);
     }
     int Run(CliIo& io) override {
+        const std::optional<LinkSettings> settings = link.Resolve(io);
+        if (!settings) {
+            return kExitUsage;
+        }
         std::vector<CliTarget> targets;
         for (const std::string& text : ports) {
             CliTarget target{{DevicePort(0), 0, 1}, ""};
@@ -213,6 +218,7 @@ class Scan final : public Command {
                 io.err << "quillon-cli: " << NoPortMessage(text) << '\n';
                 return kExitUsage;
             }
+            target.port.link = *settings;
             targets.push_back(target);
         }
         ScanPlan plan;
@@ -237,6 +243,7 @@ class Scan final : public Command {
     std::optional<int> preferredStation;
     bool first = false;
     bool json = false;
+    LinkOptions link;
 };
 
 }  // namespace
