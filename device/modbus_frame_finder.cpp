@@ -4,13 +4,12 @@
 #include <optional>
 
 #include "base/crc16.h"
+#include "device/modbus_functions.h"
 
 namespace {
 
-constexpr std::uint8_t kExceptionFlag = 0x80;
 // Station, function, exception code and CRC.
 constexpr int kExceptionLength = 5;
-constexpr std::uint8_t kReadHoldingRegisters = 0x03;
 
 // The first frame that ends the search unless an answer follows it.
 struct Verdict {

@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "base/crc16.h"
+#include "device/modbus_functions.h"
 
 namespace {
 
-constexpr std::uint8_t kReadHoldingRegisters = 0x03;
-constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
-constexpr std::uint8_t kExceptionFlag = 0x80;
 constexpr int kMbapHeaderLength = 6;
 
 std::uint8_t HighByte(int value) {

@@ -38,26 +38,10 @@ std::string CommonName(X509* certificate) {
                        static_cast<std::size_t>(ASN1_STRING_length(data)));
 }
 
-std::string TimeText(const ASN1_TIME* time) {
-    std::tm parts{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
-        return "?";
-    }
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
-bool IsAddress(const std::string& host) {
-    unsigned char address[16];
-    return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 // Whether the certificate is made for the host as earlier versions checked it (the common name
 // counted where there were no alternative names).
 bool HeldForHost(X509* certificate, const std::string& host) {
-    return IsAddress(host)
+    return IsNumericAddress(host)
                ? X509_check_ip_asc(certificate, host.c_str(), 0) == 1
                : X509_check_host(certificate, host.c_str(), host.size(), 0, nullptr) == 1;
 }
@@ -169,12 +153,12 @@ ServerTrust LoadServerTrust(const TlsFiles& files) {
 
 PortOpenError PinnedCertificateProblem(X509* certificate, std::string& detail) {
     if (X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0) {
-        detail = "it expired on " + TimeText(X509_get0_notAfter(certificate)) +
+        detail = "it expired on " + CertificateTimeText(X509_get0_notAfter(certificate)) +
                  "; the server's administrator must renew it";
         return PortOpenError::TlsExpired;
     }
     if (X509_cmp_current_time(X509_get0_notBefore(certificate)) > 0) {
-        detail = "it is valid only from " + TimeText(X509_get0_notBefore(certificate)) +
+        detail = "it is valid only from " + CertificateTimeText(X509_get0_notBefore(certificate)) +
                  "; check this computer's clock and the server's";
         return PortOpenError::TlsNotYetValid;
     }

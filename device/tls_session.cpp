@@ -75,22 +75,12 @@ std::string NameText(const X509_NAME* name) {
     return text;
 }
 
-std::string TimeText(const ASN1_TIME* time) {
-    std::tm parts{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
-        return "?";
-    }
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
 CertificateFacts FactsOf(X509* certificate) {
     CertificateFacts facts;
     facts.subject = NameText(X509_get_subject_name(certificate));
     facts.issuer = NameText(X509_get_issuer_name(certificate));
-    facts.notBefore = TimeText(X509_get0_notBefore(certificate));
-    facts.notAfter = TimeText(X509_get0_notAfter(certificate));
+    facts.notBefore = CertificateTimeText(X509_get0_notBefore(certificate));
+    facts.notAfter = CertificateTimeText(X509_get0_notAfter(certificate));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (X509_digest(certificate, EVP_sha256(), digest, &length) == 1) {
@@ -148,12 +138,6 @@ const BIO_METHOD* SocketWithoutSignal() {
         return made;
     }();
     return method;
-}
-
-bool IsAddress(const std::string& host) {
-    unsigned char address[16];
-    return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 // The client certificate (and the chain that comes with it) and key, read from checked files;
@@ -342,7 +326,7 @@ PortOpenError TlsSession::Handshake(int socket, const ServerAddress& address, co
     // A name counts only in the certificate's subject alternative names.
     X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     const std::string& host = address.host;
-    if (IsAddress(host)) {
+    if (IsNumericAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
     } else {
         SSL_set_tlsext_host_name(ssl, host.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <openssl/asn1.h>
 #include <openssl/types.h>
 
 #include <string>
@@ -29,3 +30,9 @@ TrustText ParseTrustText(std::string_view text);
 
 // A certificate's SHA-256 fingerprint, "AB:CD:...".
 std::string Sha256Of(X509* certificate);
+
+// A certificate's time as the tools print it ("2027-01-31 12:00:00 UTC"), "?" when unreadable.
+std::string CertificateTimeText(const ASN1_TIME* time);
+
+// Whether a host is given as an IPv4 or IPv6 address rather than a name.
+bool IsNumericAddress(const std::string& host);
