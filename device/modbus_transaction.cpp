@@ -76,6 +76,7 @@ void XCModBusTransaction::FinishRequest(int frameBytesBeforeCrc) {
     noise = LineNoise{};
     strayLetGo = 0;
     echoLetGo = false;
+    lineBytes = 0;
     missing = expectedLength;
     status = Pending;
 }
@@ -99,14 +100,22 @@ int XCModBusTransaction::Append(const std::uint8_t* bytes, int count) {
 }
 
 void XCModBusTransaction::FeedRtu(const std::uint8_t* bytes, int count) {
-    // Noise that fills the buffer makes room for what follows it; bytes beyond the buffer that
-    // a frame still needs are dropped, and such an answer can never complete.
-    if (status == Pending && count > kBufferSize - receivedLength) {
-        MakeRoom();
+    if (status != Pending) {
+        Append(bytes, count);
+        return;
     }
-    Append(bytes, count);
-    if (status == Pending) {
-        Judge(false);
+    while (count > 0 && status == Pending) {
+        // Noise that fills the buffer makes room for what follows it; bytes beyond the buffer
+        // that a frame still needs are dropped, and such an answer can never complete.
+        if (count > kBufferSize - receivedLength) {
+            MakeRoom();
+        }
+        const int taken = Append(bytes, count);
+        const int passed = taken > 0 ? taken : count;
+        bytes += passed;
+        count -= passed;
+        lineBytes += passed;
+        Judge(lineBytes >= kLineByteBound);
     }
 }
 

@@ -12,6 +12,10 @@
 class XCModBusTransaction : public XCDeviceTransaction {
   public:
     static constexpr int kBufferSize = 384;
+    // What one exchange takes from a line at most: an answer behind noise, or behind a replayed
+    // answer and the rest of the one before it, fits with room to spare. A line that brings more
+    // without the answer is not answering, and the exchange ends there.
+    static constexpr int kLineByteBound = 3 * kBufferSize;
 
     // Builds a "read holding registers" request.
     void PrepareRead(int station, int start, int count);
@@ -47,7 +51,8 @@ class XCModBusTransaction : public XCDeviceTransaction {
     void FinishRequest(int frameBytesBeforeCrc);
     // Lets go of the bytes at the buffer's start that can no longer be part of the answer.
     void MakeRoom();
-    // Judges what has come so far; with `timeUp` nothing more will.
+    // Judges what has come so far; with `timeUp` nothing more will be taken (the time is up, or
+    // the line brought all an exchange takes).
     void Judge(bool timeUp);
 
     std::array<std::uint8_t, kBufferSize> buffer{};
@@ -70,4 +75,6 @@ class XCModBusTransaction : public XCDeviceTransaction {
     // among them.
     int strayLetGo = 0;
     bool echoLetGo = false;
+    // Bytes the line brought since the request.
+    int lineBytes = 0;
 };

@@ -153,6 +153,16 @@ TEST(ModbusTransaction, BytesBeyondTheBufferAreDropped) {
     EXPECT_EQ(noisy.GetStatus(), Done);
     EXPECT_EQ(noisy.Noise(), (LineNoise{false, 300, 0}));
     EXPECT_EQ(noisy.GetReceivedLength(), 205);
+
+    // A line that brings more than an exchange takes, without the answer, is not answering.
+    XCModBusTransaction flooded;
+    flooded.PrepareRead(1, 0, 100);
+    const std::vector<std::uint8_t> flood(XCModBusTransaction::kLineByteBound - 1, 0x00);
+    Feed(flooded, flood);
+    EXPECT_EQ(flooded.GetStatus(), Pending);
+    Feed(flooded, {0x00});
+    EXPECT_EQ(flooded.GetStatus(), TimedOut);
+    EXPECT_EQ(flooded.Noise().strayBefore, XCModBusTransaction::kLineByteBound);
 }
 
 TEST(ModbusTransaction, ALongerAnswerThanExpectedNeverMakesTheCountNegative) {
