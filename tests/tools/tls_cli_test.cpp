@@ -1,16 +1,22 @@
 // The command line through TLS: a refusal that shows the certificate and how to trust it, and
 // `trust`, which adds a certificate only once a person has seen its fingerprint.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "base/user_folder.h"
 #include "device/known_servers.h"
 #include "tests/support/files.h"
+#include "fleet/history.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
@@ -119,6 +125,29 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
     unsetenv("XDG_CONFIG_HOME");
 }
 
+namespace {
+
+// A certificate's SHA-256 fingerprint as the tools print it, "AB:CD:...".
+std::string FingerprintOf(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::string text;
+    if (certificate != nullptr && X509_digest(certificate, EVP_sha256(), digest, &length) == 1) {
+        for (unsigned int i = 0; i < length; ++i) {
+            char cell[4];
+            std::snprintf(cell, sizeof cell, i == 0 ? "%02X" : ":%02X", digest[i]);
+            text += cell;
+        }
+    }
+    X509_free(certificate);
+    return text;
+}
+
+}  // namespace
+
 // Every command through the TLS kinds, as through their clear counterparts: a gateway behind an
 // mbaps front and a serial device server's raw port inside TLS (ser2net's ssl layer, which lets
 // in only the technician's certificate).
@@ -166,6 +195,25 @@ TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
             }
         }
     }
+    // Every backup and report line names the certificates on either end: the box's, and the
+    // technician's where the server asked for one (ser2net; the mbaps front asks for none).
+    const std::string boxPrint = FingerprintOf(box.certificate);
+    for (const auto& [serial, asked] : {std::pair{"M1", false}, std::pair{"M2", true}}) {
+        const std::vector<HistoryEntry> entries = DeviceHistory::List(serial);
+        ASSERT_FALSE(entries.empty()) << serial;
+        for (const HistoryEntry& entry : entries) {
+            EXPECT_EQ(entry.ServerCertificate(), boxPrint) << serial;
+            EXPECT_EQ(entry.ClientSubject(), asked ? "CN=technician" : "") << serial;
+            EXPECT_EQ(entry.ClientCertificate(), asked ? FingerprintOf(technician.certificate) : "")
+                << serial;
+        }
+    }
+    std::ifstream report(config.Path() / "report.jsonl");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(report, line); ++lines) {
+        EXPECT_EQ(nlohmann::json::parse(line)["tls"]["serverSha256"], boxPrint) << line;
+    }
+    EXPECT_EQ(lines, 4u);
     // ser2net hangs up on a certificate it does not know without a word: said as a cause.
     UseClientCertificate(MakeCertificate("stranger", -1, 30));
     const long requestsBefore = serverBridge.Requests();

@@ -2,6 +2,7 @@
 // their exchanges, and the history window restores a configuration and the window follows.
 #include <QTimer>
 #include <QTreeWidget>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -201,4 +202,31 @@ TEST_F(DeviceHistoryTest, ARestoreCutPartWayListsItsOwnBackupAtOnce) {
     EXPECT_TRUE(messages[1].starts_with("The write stopped part way")) << messages[1];
     EXPECT_EQ(kinds[1], MessageKind::Warning);
     EXPECT_EQ(Text(window, 1412), "55") << "the screen shows what the bridge still holds";
+}
+
+// Below the list the window says whether every entry is as it was written, naming the first that
+// is not; the pointer over an entry's origin says who wrote it and from where.
+TEST_F(DeviceHistoryTest, TheHistoryTellsWhoWroteAndWhetherItWasAltered) {
+    WriteWithBothDialogs();
+    StartBridge();
+    const std::vector<HistoryEntry> entries = DeviceHistory::List("A123456");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0].User().empty());
+    // COM200 as the window names it, and the simulator's terminal its port map entry led to.
+    EXPECT_EQ(entries[0].Port(), "COM200");
+    EXPECT_TRUE(entries[0].PortResolved().starts_with("/dev/pts/")) << entries[0].PortResolved();
+    const auto shown = [&] {
+        DeviceHistoryDialog dialog(Bridge(), QIcon());
+        dialog.Initialise();
+        return std::pair(Text(dialog, 2003),
+                         ToQString(dialog.ListCellToolTip(2002, 0, 1)).toStdString());
+    };
+    const auto [intact, who] = shown();
+    EXPECT_EQ(intact, "Every entry is as it was written: none changed, removed or reordered.");
+    EXPECT_EQ(who.substr(0, who.find('\n')), entries[0].User() + "@" + entries[0].Host());
+    EXPECT_NE(who.find(entries[0].PortResolved()), std::string::npos) << who;
+
+    std::ofstream(entries[1].file, std::ios::app) << ' ';
+    EXPECT_EQ(shown().first, "Altered: this entry was changed after it was written: " +
+                                 LocalTimeText(entries[1].Time()));
 }

@@ -142,6 +142,9 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, bool ve
                << '\n';
         return kExitInputFile;
     }
+    const std::optional<ChainVerdict> verdict =
+        verify ? std::optional(DeviceHistory::Verify(*serial)) : std::nullopt;
+    const int done = verdict && Broken(*verdict) ? kExitDiffers : kExitDone;
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const HistoryEntry& entry : entries) {
@@ -153,18 +156,15 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, bool ve
                                    {"version", kHistoryVersion},
                                    {"serialNumber", *serial},
                                    {"entries", list}};
-        if (verify) {
-            document["chain"] = VerdictJson(DeviceHistory::Verify(*serial));
+        if (verdict) {
+            document["chain"] = VerdictJson(*verdict);
         }
         io.out << document.dump(2) << '\n';
-        return verify && Broken(DeviceHistory::Verify(*serial)) ? kExitDiffers : kExitDone;
+        return done;
     }
-    const std::optional<ChainVerdict> verdict =
-        verify ? std::optional(DeviceHistory::Verify(*serial)) : std::nullopt;
     if (entries.empty()) {
         io.Info() << "No configuration of " << *serial << " is kept yet.\n";
-    }
-    if (!entries.empty()) {
+    } else {
         io.out << "Configurations " << *serial
                << " held before each write, newest first (local times, with their offset from "
                   "UTC):\n";
@@ -179,9 +179,8 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, bool ve
     }
     if (verdict) {
         io.out << "Chain: " << ChainVerdictText(*verdict, "entry", "entries") << '\n';
-        return Broken(*verdict) ? kExitDiffers : kExitDone;
     }
-    return kExitDone;
+    return done;
 }
 
 class History final : public Command {
