@@ -176,7 +176,9 @@ TEST_F(KeyboardAccess, ADialogsWriteEndsWithWhatTheDeviceNowHolds) {
     };
     writeGatewayId("77");
     EXPECT_EQ(messages.size(), 1u) << Join(messages);  // the confirmation alone
-    EXPECT_EQ(Text(window, 1004), "Written and checked: the device holds every value written.");
+    EXPECT_EQ(Text(window, 1004), "Written and checked.");
+    EXPECT_EQ(window.Control(1004)->toolTip().toStdString(),
+              "Written and checked: the device holds every value written.");
     EXPECT_EQ(Text(window, 1412), "77");
     const std::string log = window.ExchangeLog()->AllText();
     const std::size_t outcome = log.find("LoRa dialog write on COM213: written and checked");
@@ -184,7 +186,7 @@ TEST_F(KeyboardAccess, ADialogsWriteEndsWithWhatTheDeviceNowHolds) {
     EXPECT_GT(outcome, log.rfind("  write ")) << log;
     // The next poll keeps saying it while the device answers the same.
     window.RefreshDeviceValues();
-    EXPECT_EQ(Text(window, 1004), "Written and checked: the device holds every value written.");
+    EXPECT_EQ(Text(window, 1004), "Written and checked.");
 
     messages.clear();
     kinds.clear();
@@ -214,7 +216,7 @@ TEST_F(KeyboardAccess, APowerAgainstTheDevicesRuleIsMarked) {
         CQuillonRS485Dlg window;
         window.Initialise();
         auto* power = qobject_cast<QLabel*>(window.Control(1414));
-        EXPECT_EQ(power->frameShape(), QFrame::Box) << language;
+        EXPECT_TRUE(power->font().underline() && power->font().bold()) << language;
         EXPECT_FALSE(power->toolTip().isEmpty()) << language;
         EXPECT_EQ(power->toolTip(), power->accessibleDescription());
     }
@@ -222,7 +224,7 @@ TEST_F(KeyboardAccess, APowerAgainstTheDevicesRuleIsMarked) {
     UseLanguage("en");
     CQuillonRS485Dlg window;
     window.Initialise();
-    EXPECT_EQ(qobject_cast<QLabel*>(window.Control(1414))->frameShape(), QFrame::NoFrame);
+    EXPECT_FALSE(window.Control(1414)->font().underline());
     EXPECT_TRUE(window.Control(1414)->toolTip().isEmpty());
 }
 
