@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeWidget>
@@ -67,6 +68,30 @@ class KeyboardAccess : public WindowTest {
             }
         }
         return unnamed;
+    }
+    // Buttons and fields' labels without a letter of their own (none, or one another has).
+    static std::vector<std::string> WithoutOwnLetter(TemplateDialog& window) {
+        std::vector<std::string> problems;
+        std::set<QChar> letters;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            QString text;
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                text = button->text();
+            } else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+                text = label->text();
+            } else {
+                continue;
+            }
+            if (!widget->isVisibleTo(&window) || widget->parentWidget() != &window) {
+                continue;
+            }
+            const QRegularExpression mark(QStringLiteral("&([^&])"));
+            const QRegularExpressionMatch found = mark.match(text.replace("&&", ""));
+            if (!found.hasMatch() || !letters.insert(found.captured(1)[0].toLower()).second) {
+                problems.push_back(window.windowTitle().toStdString() + ": " + text.toStdString());
+            }
+        }
+        return problems;
     }
     // What Qt does when the keys of a window's shortcut are pressed.
     static void Activate(QWidget& window, const QKeySequence& keys) {
@@ -280,8 +305,9 @@ TEST(Mnemonics, EachTextGetsALetterNoOtherUses) {
     EXPECT_EQ(WithMnemonics({"ab", "ba", "ab"}), QStringList({"&ab", "&ba", "ab"}));
 }
 
-// Every control a user can reach has a name a screen reader says, in both languages; a label is
-// the buddy of its field; the status ball says what it means.
+// Every control a user can reach has a name a screen reader says, and every button and field a
+// letter of its own, in both languages; a label is the buddy of its field; the status ball says
+// what it means.
 TEST_F(KeyboardAccess, EveryControlOfEveryWindowHasANameInBothLanguages) {
     StartBridge();
     Configure(kSimPort, 0, 1);
@@ -295,10 +321,9 @@ TEST_F(KeyboardAccess, EveryControlOfEveryWindowHasANameInBothLanguages) {
         }
         EXPECT_FALSE(HeardName(window.Control(1214)).isEmpty());
         EXPECT_FALSE(window.Control(1214)->accessibleDescription().isEmpty());
-        for (auto* found : {&unnamed}) {
-            const std::vector<std::string> more = Unnamed(window);
-            found->insert(found->end(), more.begin(), more.end());
-        }
+        unnamed = Unnamed(window);
+        const std::vector<std::string> clashes = WithoutOwnLetter(window);
+        unnamed.insert(unnamed.end(), clashes.begin(), clashes.end());
         ConnectionSettings settings = window.Settings();
         BridgeRS485Dlg rs485(settings);
         rs485.Initialise();
@@ -315,6 +340,8 @@ TEST_F(KeyboardAccess, EveryControlOfEveryWindowHasANameInBothLanguages) {
                  &rs485, &lora, &find, &history, &about, window.ExchangeLog()}) {
             const std::vector<std::string> more = Unnamed(*dialog);
             unnamed.insert(unnamed.end(), more.begin(), more.end());
+            const std::vector<std::string> clashes = WithoutOwnLetter(*dialog);
+            unnamed.insert(unnamed.end(), clashes.begin(), clashes.end());
         }
         EXPECT_TRUE(unnamed.empty()) << language << ":\n" << Join(unnamed);
     }
