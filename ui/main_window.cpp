@@ -80,6 +80,7 @@ constexpr unsigned kTextConfigureRs485 = 314;
 constexpr unsigned kTextConfigureLoRa = 315;
 constexpr unsigned kTextStatusDetails = 316;
 constexpr unsigned kTextKeyboardHelp = 317;
+constexpr unsigned kTextWrittenShort = 318;
 constexpr unsigned kTextSettingsFolder = 319;
 constexpr unsigned kTextSettingsFolderWhatToDo = 320;
 
@@ -730,8 +731,8 @@ void CQuillonRS485Dlg::CheckWrite(ParameterDialog& dialog, bool readOut) {
     if (held) {
         if (readOut) {
             // Said where the values are, without a box to close: the status line.
-            writtenNote = TableText(kTextWrittenAndChecked);
-            ShowStatus(writtenNote, {}, true);
+            writtenNote = TableText(kTextWrittenShort);
+            ShowStatus(writtenNote, TableText(kTextWrittenAndChecked), true);
         }
         return;
     }
@@ -746,10 +747,13 @@ void CQuillonRS485Dlg::CheckWrite(ParameterDialog& dialog, bool readOut) {
 }
 
 void CQuillonRS485Dlg::MarkAgainstRule(int control, const XCStringW& broken) {
-    // A value the device holds against its own rules is framed, in any palette, and why is on
-    // the pointer and said to a screen reader.
+    // A value the device holds against its own rules is marked by its type (bold, underlined),
+    // legible in any palette, and why is on the pointer and said to a screen reader.
     auto* value = qobject_cast<QLabel*>(Control(control));
-    value->setFrameShape(broken.IsEmpty() ? QFrame::NoFrame : QFrame::Box);
+    QFont font = value->font();
+    font.setBold(!broken.IsEmpty());
+    font.setUnderline(!broken.IsEmpty());
+    value->setFont(font);
     value->setToolTip(ToQString(broken));
     value->setAccessibleDescription(ToQString(broken));
 }
@@ -777,7 +781,8 @@ void CQuillonRS485Dlg::ShowDeviceValues() {
     MarkAgainstRule(kPowerValue,
                     PowerMatchesFrequency(s) ? XCStringW() : TableText(kTextPowerMismatch));
     SetText(1416, WholeNumberText(s.syncId));
-    ShowStatus(writtenNote, {}, true);
+    ShowStatus(writtenNote, writtenNote.IsEmpty() ? XCStringW() : TableText(kTextWrittenAndChecked),
+               true);
     Enable(kRs485Button, true);
     Enable(kLoRaButton, true);
     SetIcon(kStatusIcon, connectedIcon);

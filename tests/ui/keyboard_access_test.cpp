@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeWidget>
@@ -67,6 +68,30 @@ class KeyboardAccess : public WindowTest {
             }
         }
         return unnamed;
+    }
+    // Buttons and fields' labels without a letter of their own (none, or one another has).
+    static std::vector<std::string> WithoutOwnLetter(TemplateDialog& window) {
+        std::vector<std::string> problems;
+        std::set<QChar> letters;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            QString text;
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                text = button->text();
+            } else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+                text = label->text();
+            } else {
+                continue;
+            }
+            if (!widget->isVisibleTo(&window) || widget->parentWidget() != &window) {
+                continue;
+            }
+            const QRegularExpression mark(QStringLiteral("&([^&])"));
+            const QRegularExpressionMatch found = mark.match(text.replace("&&", ""));
+            if (!found.hasMatch() || !letters.insert(found.captured(1)[0].toLower()).second) {
+                problems.push_back(window.windowTitle().toStdString() + ": " + text.toStdString());
+            }
+        }
+        return problems;
     }
     // What Qt does when the keys of a window's shortcut are pressed.
     static void Activate(QWidget& window, const QKeySequence& keys) {
@@ -176,7 +201,9 @@ TEST_F(KeyboardAccess, ADialogsWriteEndsWithWhatTheDeviceNowHolds) {
     };
     writeGatewayId("77");
     EXPECT_EQ(messages.size(), 1u) << Join(messages);  // the confirmation alone
-    EXPECT_EQ(Text(window, 1004), "Written and checked: the device holds every value written.");
+    EXPECT_EQ(Text(window, 1004), "Written and checked.");
+    EXPECT_EQ(window.Control(1004)->toolTip().toStdString(),
+              "Written and checked: the device holds every value written.");
     EXPECT_EQ(Text(window, 1412), "77");
     const std::string log = window.ExchangeLog()->AllText();
     const std::size_t outcome = log.find("LoRa dialog write on COM213: written and checked");
@@ -184,7 +211,7 @@ TEST_F(KeyboardAccess, ADialogsWriteEndsWithWhatTheDeviceNowHolds) {
     EXPECT_GT(outcome, log.rfind("  write ")) << log;
     // The next poll keeps saying it while the device answers the same.
     window.RefreshDeviceValues();
-    EXPECT_EQ(Text(window, 1004), "Written and checked: the device holds every value written.");
+    EXPECT_EQ(Text(window, 1004), "Written and checked.");
 
     messages.clear();
     kinds.clear();
@@ -214,7 +241,7 @@ TEST_F(KeyboardAccess, APowerAgainstTheDevicesRuleIsMarked) {
         CQuillonRS485Dlg window;
         window.Initialise();
         auto* power = qobject_cast<QLabel*>(window.Control(1414));
-        EXPECT_EQ(power->frameShape(), QFrame::Box) << language;
+        EXPECT_TRUE(power->font().underline() && power->font().bold()) << language;
         EXPECT_FALSE(power->toolTip().isEmpty()) << language;
         EXPECT_EQ(power->toolTip(), power->accessibleDescription());
     }
@@ -222,7 +249,7 @@ TEST_F(KeyboardAccess, APowerAgainstTheDevicesRuleIsMarked) {
     UseLanguage("en");
     CQuillonRS485Dlg window;
     window.Initialise();
-    EXPECT_EQ(qobject_cast<QLabel*>(window.Control(1414))->frameShape(), QFrame::NoFrame);
+    EXPECT_FALSE(window.Control(1414)->font().underline());
     EXPECT_TRUE(window.Control(1414)->toolTip().isEmpty());
 }
 
@@ -278,8 +305,9 @@ TEST(Mnemonics, EachTextGetsALetterNoOtherUses) {
     EXPECT_EQ(WithMnemonics({"ab", "ba", "ab"}), QStringList({"&ab", "&ba", "ab"}));
 }
 
-// Every control a user can reach has a name a screen reader says, in both languages; a label is
-// the buddy of its field; the status ball says what it means.
+// Every control a user can reach has a name a screen reader says, and every button and field a
+// letter of its own, in both languages; a label is the buddy of its field; the status ball says
+// what it means.
 TEST_F(KeyboardAccess, EveryControlOfEveryWindowHasANameInBothLanguages) {
     StartBridge();
     Configure(kSimPort, 0, 1);
@@ -293,10 +321,9 @@ TEST_F(KeyboardAccess, EveryControlOfEveryWindowHasANameInBothLanguages) {
         }
         EXPECT_FALSE(HeardName(window.Control(1214)).isEmpty());
         EXPECT_FALSE(window.Control(1214)->accessibleDescription().isEmpty());
-        for (auto* found : {&unnamed}) {
-            const std::vector<std::string> more = Unnamed(window);
-            found->insert(found->end(), more.begin(), more.end());
-        }
+        unnamed = Unnamed(window);
+        const std::vector<std::string> clashes = WithoutOwnLetter(window);
+        unnamed.insert(unnamed.end(), clashes.begin(), clashes.end());
         ConnectionSettings settings = window.Settings();
         BridgeRS485Dlg rs485(settings);
         rs485.Initialise();
@@ -313,6 +340,8 @@ TEST_F(KeyboardAccess, EveryControlOfEveryWindowHasANameInBothLanguages) {
                  &rs485, &lora, &find, &history, &about, window.ExchangeLog()}) {
             const std::vector<std::string> more = Unnamed(*dialog);
             unnamed.insert(unnamed.end(), more.begin(), more.end());
+            const std::vector<std::string> clashes = WithoutOwnLetter(*dialog);
+            unnamed.insert(unnamed.end(), clashes.begin(), clashes.end());
         }
         EXPECT_TRUE(unnamed.empty()) << language << ":\n" << Join(unnamed);
     }

@@ -123,6 +123,89 @@ bool RenderApplyOutcomes(CQuillonRS485Dlg& shown, const std::string& language,
     return ok;
 }
 
+// The states a technician meets by keyboard and with the dialogs' writes, on a bridge at COM213
+// whose power does not follow its frequency: the power marked, a dialog's checked write in the
+// status line, one cut part way, the status details, and the window under a dark palette.
+bool RenderWriteAndAccessStates(const std::string& language, const std::filesystem::path& output) {
+    bool ok = true;
+    MappedPeer mapped(213, 4715);
+    mapped.Peer().Set32(registers::kUplinkFrequency, 7);
+    mapped.Peer().Set32(registers::kTxPower, 2);
+    std::ofstream("default.xcfg") << "<config><port>213</port><portConfig>0</portConfig>"
+                                     "<stNum>1</stNum></config>";
+    CQuillonRS485Dlg window;
+    window.Initialise();
+    window.show();
+    ok &= Save(window, output / ("power-mark-" + language + ".png"));
+    const auto writeGatewayId = [&](const char* id) {
+        QTimer::singleShot(0, &window, [id] {
+            auto* lora = dynamic_cast<TemplateDialog*>(QApplication::activeModalWidget());
+            if (lora == nullptr) {
+                return;
+            }
+            qobject_cast<QLineEdit*>(lora->Control(1609))->setText(id);
+            qobject_cast<QAbstractButton*>(lora->Control(kIdOk))->click();
+            if (lora->isVisible()) {
+                qobject_cast<QAbstractButton*>(lora->Control(kIdCancel))->click();
+            }
+        });
+        qobject_cast<QAbstractButton*>(window.Control(1402))->click();
+    };
+    SetMessageHandler([](const XCStringW&, MessageKind) { return kResultOk; });
+    writeGatewayId("77");
+    ok &= Save(window, output / ("written-checked-" + language + ".png"));
+    mapped.Peer().FallSilentAfterWrites(1);
+    SetMessageHandler([&](const XCStringW& text, MessageKind kind) {
+        if (kind != MessageKind::Question) {
+            ok &= SaveMessage(window, text, output / ("dialog-part-way-" + language + ".png"));
+        }
+        return kResultOk;
+    });
+    writeGatewayId("78");
+    SetMessageHandler([&](const XCStringW& text, MessageKind kind) {
+        ok &= SaveMessage(window, text, output / ("status-details-" + language + ".png"), kind);
+        return kResultOk;
+    });
+    window.RefreshDeviceValues();
+    window.ShowStatusDetails();
+    SetMessageHandler({});
+    // The same window under a dark colour scheme: its icons, the status ball and the marked
+    // value stay legible.
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    dark.setColor(QPalette::WindowText, QColor(0xE8, 0xE8, 0xE8));
+    dark.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    dark.setColor(QPalette::Text, QColor(0xE8, 0xE8, 0xE8));
+    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    dark.setColor(QPalette::ButtonText, QColor(0xE8, 0xE8, 0xE8));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    QApplication::setPalette(dark);
+    mapped.Peer().FallSilentAfterWrites(1000);
+    std::ofstream("default.xcfg") << "<config><port>213</port><portConfig>0</portConfig>"
+                                     "<stNum>1</stNum></config>";
+    {
+        CQuillonRS485Dlg shown;
+        shown.Initialise();
+        shown.show();
+        ok &= Save(shown, output / ("main-dark-" + language + ".png"));
+        qobject_cast<QLineEdit*>(shown.Control(1105))->setText("9");
+        ok &= Save(shown, output / ("no-answer-dark-" + language + ".png"));
+        qobject_cast<QLineEdit*>(shown.Control(1105))->setText("1");
+        ConnectionSettings settings = shown.Settings();
+        BridgeRS485Dlg rs485(settings, &shown);
+        rs485.Initialise();
+        rs485.show();
+        ok &= Save(rs485, output / ("rs485-dark-" + language + ".png"));
+    }
+    QApplication::setPalette(light);
+    std::ofstream("default.xcfg") << "<config><port>200</port><portConfig>0</portConfig>"
+                                     "<stNum>1</stNum></config>";
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,5 +489,14 @@ int main(int argc, char** argv) {
 
     window.OpenExchangeLog();
     ok &= Save(*window.ExchangeLog(), output / ("log-" + language + ".png"));
+    ok &= RenderWriteAndAccessStates(language, output);
+    // A folder where the settings file belongs, as the window says it once at the start.
+    XCStringW folderText;
+    LoadStcString(folderText, 319);
+    folderText += u"\n/home/ana/.config/Tarvel/QuillonRS485/default.xcfg\n";
+    XCStringW whatToDo;
+    LoadStcString(whatToDo, 320);
+    folderText += whatToDo;
+    ok &= SaveMessage(window, folderText, output / ("settings-folder-" + language + ".png"));
     return ok ? 0 : 1;
 }

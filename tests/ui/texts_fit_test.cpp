@@ -105,11 +105,20 @@ class TextsFit : public WindowTest {
 
 }  // namespace
 
+// At the desktop's font and at twice its size (a large-print setting): the windows are laid out
+// in dialog units of their font, so each text keeps fitting.
 TEST_F(TextsFit, InEveryWindowAndStateInBothLanguages) {
     StartBridge({"--turnaround", "30"});
-    for (const char* language : {"en", "es"}) {
+    const QFont desktop = QApplication::font();
+    ASSERT_GT(desktop.pointSizeF(), 0);
+    for (const auto& [language, scale] : {std::pair{"en", 1}, {"es", 1}, {"en", 2}, {"es", 2}}) {
         UseLanguage(language);
-        const std::string in = std::string(" (") + language + ")";
+        QFont font = desktop;
+        font.setPointSizeF(desktop.pointSizeF() * scale);
+        QApplication::setFont(font);
+        ASSERT_EQ(CQuillonRS485Dlg().width() > 1000, scale == 2) << "the windows follow the font";
+        const std::string in =
+            std::string(" (") + language + ", scale " + std::to_string(scale) + ")";
 
         Configure(kSimPort, 0, 1);
         CQuillonRS485Dlg window;
@@ -205,4 +214,5 @@ TEST_F(TextsFit, InEveryWindowAndStateInBothLanguages) {
             ExpectFits(compare, std::string("compare with profile, ") + state + in);
         }
     }
+    QApplication::setFont(desktop);
 }

@@ -21,6 +21,7 @@
 
 #include "ui/framework/choice_list.h"
 #include "ui/framework/dialog_units.h"
+#include "ui/framework/mnemonics.h"
 #include "ui/framework/qt_text.h"
 
 namespace {
@@ -157,6 +158,37 @@ void TemplateDialog::Build(const DialogTemplate& dialogTemplate) {
         widget->setVisible(!spec.hidden);
         widget->setEnabled(!spec.disabled);
         controls[spec.id] = widget;
+        templateOrder.push_back(widget);
+    }
+}
+
+void TemplateDialog::AssignMnemonics() {
+    // Every button and every field's label gets a letter no other control of the window has, in
+    // whatever language the texts are: Alt and that letter presses the button or goes to the
+    // field.
+    std::vector<QWidget*> marked;
+    QStringList texts;
+    for (QWidget* widget : templateOrder) {
+        if (widget->isHidden()) {
+            continue;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr) {
+            marked.push_back(widget);
+            texts << Unmarked(button->text());
+        } else if (auto* label = qobject_cast<QLabel*>(widget);
+                   label != nullptr && label->buddy() != nullptr) {
+            marked.push_back(widget);
+            texts << Unmarked(label->text());
+        }
+    }
+    const QStringList withLetters = WithMnemonics(texts);
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        const QString& text = withLetters[static_cast<qsizetype>(i)];
+        if (auto* button = qobject_cast<QAbstractButton*>(marked[i]); button != nullptr) {
+            button->setText(text);
+        } else {
+            qobject_cast<QLabel*>(marked[i])->setText(text);
+        }
     }
 }
 
@@ -164,6 +196,8 @@ void TemplateDialog::Initialise() {
     if (!initialised) {
         initialised = true;
         OnInitDialog();
+        AssignMnemonics();
+        mnemonicsAssigned = true;
     }
 }
 
@@ -245,9 +279,15 @@ void TemplateDialog::SetText(int id, const XCStringW& text) {
         // A field whose label is empty for now is named by its window.
         if (label->buddy() != nullptr) {
             label->buddy()->setAccessibleName(value.isEmpty() ? windowTitle() : Unmarked(value));
+            if (mnemonicsAssigned) {
+                AssignMnemonics();
+            }
         }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         button->setText(value);
+        if (mnemonicsAssigned) {
+            AssignMnemonics();
+        }
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
         group->setTitle(value);
     }
@@ -258,11 +298,12 @@ XCStringW TemplateDialog::Text(int id) const {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         return FromQString(edit->text());
     }
+    // What the user reads: a mnemonic's mark is no part of it.
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-        return FromQString(label->text());
+        return FromQString(label->buddy() != nullptr ? Unmarked(label->text()) : label->text());
     }
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        return FromQString(button->text());
+        return FromQString(Unmarked(button->text()));
     }
     if (auto* group = qobject_cast<QGroupBox*>(widget)) {
         return FromQString(group->title());

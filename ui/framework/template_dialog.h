@@ -101,8 +101,12 @@ class TemplateDialog : public QDialog {
     QTreeWidget* List(int id) const;
     static void FitColumns(QTreeWidget& list);
     void Build(const DialogTemplate& dialogTemplate);
+    // Gives the buttons and the fields' labels mnemonics of their own.
+    void AssignMnemonics();
 
     std::map<int, QWidget*> controls;
     std::map<int, int> qtTimerOf;  // our timer id to Qt's
     bool initialised = false;
+    bool mnemonicsAssigned = false;
+    std::vector<QWidget*> templateOrder;
 };
