@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/output_file.h"
@@ -21,6 +22,35 @@ std::string PortArgument(const CliTarget& target) {
 }
 
 }  // namespace
+
+void PrintJson(CliIo& io, const nlohmann::json& document, int indent) {
+    const std::string text =
+        document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string exact;
+    exact.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool c1 =
+            byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (byte == 0x7F || c1) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          c1 ? static_cast<unsigned char>(text[++at]) : byte);
+            exact += escaped;
+        } else {
+            exact.push_back(text[at]);
+        }
+    }
+    io.Document() << exact << std::endl;
+}
+
+bool JsonWithoutDryRun(bool json, bool dryRun, CliIo& io) {
+    if (json && !dryRun) {
+        io.err << "quillon-cli: --json prints the plan of a dry run; give --dry-run with it (a "
+                  "write says how it went in text and in its exit code)\n";
+    }
+    return json && !dryRun;
+}
 
 void ShowChanges(std::ostream& out, const DeviceSnapshot& texts,
                  const std::vector<ValueChange>& values) {
@@ -80,9 +110,9 @@ std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, Cl
 }
 
 int WriteCommandOutput(const std::string& path, const std::string& text, const std::string& what,
-                       CliIo& io) {
+                       CliIo& io, bool document) {
     if (path.empty() || path == "-") {
-        io.out << text << std::flush;
+        (document ? io.Document() : io.out) << text << std::flush;
         return kExitDone;
     }
     const bool stream = IsOutputStream(path);
@@ -227,14 +257,12 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
 
 void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                    const std::string& source, const std::string& from, CliIo& io) {
-    io.out << nlohmann::json{{"format", kPlanFormat},
-                             {"version", kFirstVersion},
-                             {"port", target.portName},
-                             {"serialNumber", Utf8(before.serialNumber)},
-                             {source, from},
-                             {"changes", ChangesJson(before, PlannedValues(before, plan))}}
-                  .dump(2)
-           << '\n';
+    PrintJson(io, nlohmann::json{{"format", kPlanFormat},
+                                 {"version", kFirstVersion},
+                                 {"port", target.portName},
+                                 {"serialNumber", Utf8(before.serialNumber)},
+                                 {source, from},
+                                 {"changes", ChangesJson(before, PlannedValues(before, plan))}});
 }
 
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,15 @@ struct WriteConsent {
 
     void Declare(CommandOptions& options, const char* yesHelp);
 };
+
+// A JSON document on standard output, exact, one line (`indent` < 0) or indented, flushed so
+// that a reader of JSON lines has each at once. DEL and the C1 controls, which JSON may carry
+// raw, are written as \u escapes, the same text to a reader and inert on a terminal.
+void PrintJson(CliIo& io, const nlohmann::json& document, int indent = 2);
+
+// --json on a command that writes prints a dry run's plan: without --dry-run it is a usage error
+// (said here; true), never ignored while the write goes on in text.
+bool JsonWithoutDryRun(bool json, bool dryRun, CliIo& io);
 
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);
@@ -81,9 +91,10 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
 
 // Writes a command's document where `-o` names: standard output for "-" or nothing, a stream as
 // it is, a file replaced whole; then says where it went (`what`, "Profile of A1") unless the
-// output was a stream that may be this very terminal or pipe. kExitDone or kExitFileError.
+// output was a stream that may be this very terminal or pipe. A `document` (JSON) goes to
+// standard output exact, text through the escaping. kExitDone or kExitFileError.
 int WriteCommandOutput(const std::string& path, const std::string& text, const std::string& what,
-                       CliIo& io);
+                       CliIo& io, bool document = false);
 
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);

@@ -28,7 +28,7 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
         return kExitOutOfRange;
     }
     return WriteCommandOutput(outputPath, document.dump(2) + "\n",
-                              "Profile of " + Utf8(snapshot.serialNumber), io);
+                              "Profile of " + Shown(snapshot.serialNumber), io, true);
 }
 
 class Export final : public Command {

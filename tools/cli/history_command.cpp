@@ -73,25 +73,23 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, CliIo& 
             item["file"] = Shown(entry.file.string());
             list.push_back(item);
         }
-        io.out << nlohmann::json{{"format", kHistoryFormat},
-                                 {"version", kHistoryVersion},
-                                 {"serialNumber", *serial},
-                                 {"entries", list}}
-                      .dump(2)
-               << '\n';
+        PrintJson(io, nlohmann::json{{"format", kHistoryFormat},
+                                     {"version", kHistoryVersion},
+                                     {"serialNumber", *serial},
+                                     {"entries", list}});
         return kExitDone;
     }
     if (entries.empty()) {
-        io.Info() << "No configuration of " << *serial << " is kept yet.\n";
+        io.Info() << "No configuration of " << Shown(*serial) << " is kept yet.\n";
         return kExitDone;
     }
-    io.out << "Configurations " << *serial
+    io.out << "Configurations " << Shown(*serial)
            << " held before each write, newest first (local times, with their offset from UTC):\n";
     for (const HistoryEntry& entry : entries) {
         const std::string outcome = WriteOutcomeName(entry.Outcome());
-        io.out << "  " << LocalTimeText(entry.Time(), true) << "  " << WrittenByText(entry)
-               << "  station " << entry.Station() << " at " << LineText(entry.Line())
-               << "  changed: " << ChangedText(entry) << "  ("
+        io.out << "  " << Shown(LocalTimeText(entry.Time(), true)) << "  "
+               << Shown(WrittenByText(entry)) << "  station " << entry.Station() << " at "
+               << LineText(entry.Line()) << "  changed: " << Shown(ChangedText(entry)) << "  ("
                << (outcome.empty() ? "not recorded" : outcome) << ")\n";
     }
     return kExitDone;

@@ -31,7 +31,7 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
         } else {
             report["error"] = DescribeFailure(target, read.failure);
         }
-        io.out << report.dump(2) << '\n';
+        PrintJson(io, report);
     } else if (read.failure.Failed()) {
         io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
     } else {

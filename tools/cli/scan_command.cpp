@@ -15,7 +15,8 @@ namespace {
 
 int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool first, bool json,
             CliIo& io) {
-    const bool progressInPlace = isatty(STDERR_FILENO) != 0;
+    // --quiet: the devices found and the errors, no progress.
+    const bool progressInPlace = !io.quiet && isatty(STDERR_FILENO) != 0;
     std::vector<DevicePort> ports;
     for (const CliTarget& target : targets) {
         ports.push_back(target.port);
@@ -25,7 +26,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
             io.err << target.portName << ": " << keeper
                    << " keeps its own line settings, so only stations are tried there\n";
         }
-        if (!progressInPlace) {
+        if (!progressInPlace && !io.quiet) {
             io.err << "scanning " << target.portName << ": " << order.size() << " probes\n";
         }
     }
@@ -50,10 +51,10 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
         if (!progressInPlace) {
             return;
         }
-        io.err << "\rscanning " << step.port << " "
-               << AtLineText(targets[step.portIndex].port, step.portConfig) << ": station "
-               << step.station << " (" << step.done + 1 << " of " << step.total << ")   "
-               << std::flush;
+        io.Progress() << "\rscanning " << Shown(step.port) << " "
+                      << AtLineText(targets[step.portIndex].port, step.portConfig) << ": station "
+                      << step.station << " (" << step.done + 1 << " of " << step.total << ")   "
+                      << std::flush;
         progressShown = true;
     };
     const auto endProgressLine = [&] {
@@ -87,7 +88,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
             } else {
                 line["exception"] = device.exceptionCode;
             }
-            io.out << line.dump() << std::endl;
+            PrintJson(io, line, -1);
             stopWhenOutputGone();
             return;
         }
@@ -97,7 +98,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
             io.out << " (--line " << device.portConfig << ")";
         }
         if (device.exceptionCode == 0) {
-            io.out << ", serial number " << Utf8(device.serialNumber);
+            io.out << ", serial number " << Shown(device.serialNumber);
         } else {
             io.out << ", answered with exception " << device.exceptionCode;
         }
@@ -112,11 +113,14 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
         endProgressLine();
         const std::string& port = targets[device.portIndex].portName;
         if (json) {
-            io.out << nlohmann::json{{"format", kScanFormat}, {"version", kScanVersion},
-                                     {"port", port},          {"station", device.station},
-                                     {"everyStation", true},  {"alsoStation", alsoStation}}
-                          .dump()
-                   << std::endl;
+            PrintJson(io,
+                      nlohmann::json{{"format", kScanFormat},
+                                     {"version", kScanVersion},
+                                     {"port", port},
+                                     {"station", device.station},
+                                     {"everyStation", true},
+                                     {"alsoStation", alsoStation}},
+                      -1);
             stopWhenOutputGone();
             return;
         }
@@ -166,7 +170,7 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
             {"version", kScanVersion},
             {"summary", {{"ports", scanned}, {"found", found}, {"portsNotOpened", failedPorts}}},
         };
-        io.out << summary.dump() << std::endl;
+        PrintJson(io, summary, -1);
     }
     if (portFailed) {
         return kExitPortNotOpened;
@@ -197,7 +201,8 @@ class Scan final : public Command {
         options.Arguments("PORT", ports,
                           std::string(kPortHelp) + "; several ports are scanned at once");
         options.Text("--lines", lines, "line settings to try: all, or a list such as 0,1,5");
-        options.Text("--stations", stations, "stations to try, such as 1-247 or 1-10,20");
+        options.Text("-a,--stations", stations,
+                     "stations to try, such as 1-247 or 1-10,20 (or as mbpoll's -a, 1:10,20)");
         options.Number("--line", preferredLine, 0, kPortConfigCount - 1,
                        "line settings last used, tried first");
         options.Flag("--first", first, "stop at the first device found");
@@ -221,7 +226,7 @@ class Scan final : public Command {
             return kExitUsage;
         }
         if (!ParseStations(stations, plan.stations)) {
-            io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
+            io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20 (1:10,20)\n";
             return kExitUsage;
         }
         plan.preferredLine = preferredLine.value_or(-1);
