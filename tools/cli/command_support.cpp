@@ -89,21 +89,28 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
     }
 }
 
-std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
-    const DeviceRead read = ReadDeviceAt(snapshot, target, Patience::WhileBusy);
-    switch (read.result) {
+int ExitOfRead(int result) {
+    switch (result) {
         case PortNotOpened:
-            io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
             return kExitPortNotOpened;
         case ExchangeFailed:
-            io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
             return kExitNoAnswer;
         case OutOfRange:
-            io.err << "quillon-cli: the device answered values out of range; check its "
-                      "configuration\n";
-            break;
+            return kExitOutOfRange;
         default:
-            break;
+            return kExitDone;
+    }
+}
+
+std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
+    const DeviceRead read = ReadDeviceAt(snapshot, target, Patience::WhileBusy);
+    if (read.failure.Failed()) {
+        io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
+        return ExitOfRead(read.result);
+    }
+    if (read.result == OutOfRange) {
+        io.err << "quillon-cli: the device answered values out of range; check its "
+                  "configuration\n";
     }
     target.line = read.answersAt.line;
     return std::nullopt;

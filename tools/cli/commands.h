@@ -40,6 +40,9 @@ std::string DeviceOrigin(const CliTarget& target);
 // Reads and checks a profile file; kExitDone, or kExitInputFile after a message.
 int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
 
+// The exit code of a read-out's result (ReadResult): the one mapping every command uses.
+int ExitOfRead(int result);
+
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end
 // with, or none when the snapshot holds a read-out (possibly with values out of range). Behind a
 // server or gateway that keeps its own line settings, the target's line becomes the device's own.

@@ -19,7 +19,7 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
             return kExitOutOfRange;
         }
         io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
-        return result == PortNotOpened ? kExitPortNotOpened : kExitNoAnswer;
+        return ExitOfRead(result);
     }
     nlohmann::json document;
     std::string problem;

@@ -43,16 +43,7 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
                       "configuration\n";
         }
     }
-    switch (result) {
-        case PortNotOpened:
-            return kExitPortNotOpened;
-        case ExchangeFailed:
-            return kExitNoAnswer;
-        case OutOfRange:
-            return kExitOutOfRange;
-        default:
-            return kExitDone;
-    }
+    return ExitOfRead(result);
 }
 
 class Read final : public Command {
