@@ -2,6 +2,7 @@
 
 #include "device/device_address.h"
 #include "device/device_rules.h"
+#include "device/server_address.h"
 
 namespace {
 
@@ -9,7 +10,8 @@ namespace {
 // port beside us; a server's or gateway's port is out of its reach.
 std::optional<PortThief> ProgramHolding(const DevicePort& port) {
     const std::filesystem::path device = port.ResolvedPath();
-    if (WhoSetsLineSettings(port) != LineSettingsSetBy::ThisTool || device.empty()) {
+    if (WhoSetsLineSettings(port) != LineSettingsSetBy::ThisTool || device.empty() ||
+        ServerAddressOf(device)) {
         return std::nullopt;
     }
     for (const PortThief& thief : ThievesOfPort(device)) {
