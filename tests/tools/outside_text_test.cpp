@@ -118,6 +118,10 @@ TEST_F(OutsideText, ASerialNumberReachesNoTerminalRaw) {
         // The scan's line stays one line.
         const CliRun scan = Cli({"scan", bridge.Path(), "--lines", "0", "--stations", "20"});
         EXPECT_EQ(Count(scan.out, "\n"), 1u) << scan.out;
+        // A profile on standard output is JSON too.
+        const CliRun exported = Cli({"export", bridge.Path(), "--station", "20", "-o", "-"});
+        EXPECT_EQ(exported.code, 0) << exported.err;
+        EXPECT_EQ(Steering(exported.out), "");
         // JSON carries the serial number as it is, in a form no terminal obeys.
         const CliRun json = Cli({"read", bridge.Path(), "--station", "20", "--json"});
         ASSERT_EQ(json.code, 0) << json.err;

@@ -23,7 +23,7 @@ std::string PortArgument(const CliTarget& target) {
 
 }  // namespace
 
-void PrintJson(CliIo& io, const nlohmann::json& document, int indent) {
+std::string JsonDocumentText(const nlohmann::json& document, int indent) {
     const std::string text =
         document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string exact;
@@ -41,7 +41,11 @@ void PrintJson(CliIo& io, const nlohmann::json& document, int indent) {
             exact.push_back(text[at]);
         }
     }
-    io.Document() << exact << std::endl;
+    return exact;
+}
+
+void PrintJson(CliIo& io, const nlohmann::json& document, int indent) {
+    io.Document() << JsonDocumentText(document, indent) << std::endl;
 }
 
 bool JsonWithoutDryRun(bool json, bool dryRun, CliIo& io) {

@@ -30,6 +30,8 @@ struct WriteConsent {
 // that a reader of JSON lines has each at once. DEL and the C1 controls, which JSON may carry
 // raw, are written as \u escapes, the same text to a reader and inert on a terminal.
 void PrintJson(CliIo& io, const nlohmann::json& document, int indent = 2);
+// The text PrintJson writes, for a document that goes where -o names.
+std::string JsonDocumentText(const nlohmann::json& document, int indent);
 
 // --json on a command that writes prints a dry run's plan: without --dry-run it is a usage error
 // (said here; true), never ignored while the write goes on in text.

@@ -27,7 +27,7 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
         io.err << "quillon-cli: " << problem << "; no profile written\n";
         return kExitOutOfRange;
     }
-    return WriteCommandOutput(outputPath, document.dump(2) + "\n",
+    return WriteCommandOutput(outputPath, JsonDocumentText(document, 2) + "\n",
                               "Profile of " + Shown(snapshot.serialNumber), io, true);
 }
 
