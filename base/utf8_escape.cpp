@@ -35,6 +35,44 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
     return length;
 }
 
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view bytes) {
+    for (const char byte : bytes) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(byte));
+        out += escaped;
+    }
+}
+
+bool IsControl(std::string_view sequence) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1) {
+        return lead < 0x20 || lead == 0x7F;
+    }
+    // U+0080 to U+009F: C2 80 to C2 9F.
+    return sequence.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text, std::string_view keep) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, at);
+        const std::string_view sequence = text.substr(at, length == 0 ? 1 : length);
+        if (length == 0 || (IsControl(sequence) &&
+                            (length != 1 || keep.find(text[at]) == std::string_view::npos))) {
+            AppendEscaped(out, sequence);
+        } else {
+            out.append(sequence);
+        }
+        at += sequence.size();
+    }
+    return out;
+}
+
 std::string EscapeInvalidUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -6,6 +6,7 @@ DeviceFailure FailureOf(int result, const XCRSDeviceConnection& connection) {
     DeviceFailure failure;
     failure.result = result;
     failure.lastExchange = connection.LastExchange();
+    failure.port = connection.Port();
     if (result == PortNotOpened) {
         failure.open = connection.Failure();
         if (failure.open.error == PortOpenError::PermissionDenied) {

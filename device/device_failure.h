@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "device/device_port.h"
 #include "device/exchange_observer.h"
 #include "device/port_facts.h"
 #include "device/port_open_error.h"
@@ -18,6 +19,9 @@ struct DeviceFailure {
     std::optional<PortFacts> facts;
     // The last exchange of the action, when one was made.
     std::optional<ExchangeRecord> lastExchange;
+    // The port the action used, for what is looked at only when the failure is told
+    // (DiagnoseNoAnswer: a program that holds it too).
+    DevicePort port = DevicePort(0);
 
     bool Failed() const { return result == PortNotOpened || result == ExchangeFailed; }
     // Another program, or another client of a serial device server, holds the port: a moment's

@@ -51,6 +51,11 @@ class XCRSDeviceConnection {
         devicePath = port.path;
         askedSettings = port.link;
     }
+    DevicePort Port() const {
+        DevicePort port(portNumber);
+        port.path = devicePath;
+        return port;
+    }
 
     // Opens the port with the line settings of a port configuration index (0 to 8). An open
     // connection stays as it is and returns true.

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "device/device_rules.h"
+#include "device/no_answer_cause.h"
 #include "i18n/string_table.h"
 #include "i18n/utf8.h"
 #include "ui/text_format.h"
@@ -183,36 +184,34 @@ XCStringW DeviceFailureDetail(const DeviceFailure& failure) {
     if (failure.result == PortNotOpened) {
         return PortFailureWords(failure.open.error);
     }
-    if (!failure.lastExchange) {
-        return {};
-    }
-    switch (failure.lastExchange->result) {
-        case ExchangeResult::Exception:
-            switch (failure.lastExchange->exceptionCode) {
-                case kGatewayNoPath:
-                    return TableText(173);
-                case kGatewayNoAnswer:
-                    return TableText(174);
-                default:
-                    return TableText(178);
-            }
-        case ExchangeResult::WrongStation:
+    const NoAnswerDiagnosis diagnosis = DiagnoseNoAnswer(failure);
+    switch (diagnosis.cause) {
+        case NoAnswerCause::GatewayNoPath:
+            return TableText(173);
+        case NoAnswerCause::GatewayNoAnswer:
+            return TableText(174);
+        case NoAnswerCause::Refused:
+            return TableText(178);
+        case NoAnswerCause::OtherStation:
             return TableText(175);
-        case ExchangeResult::WrongCrc:
+        case NoAnswerCause::Damaged:
             return TableText(176);
-        case ExchangeResult::ConnectionClosed:
+        case NoAnswerCause::ConnectionClosed:
             return TableText(177);
-        default:
+        case NoAnswerCause::ProgramOnLine: {
+            XCStringW text = TableText(300);
+            text += FromUtf8(" (" + diagnosis.program->program + ")");
+            return text;
+        }
+        case NoAnswerCause::EchoOnly:
+            return TableText(229);
+        case NoAnswerCause::NoiseOnly:
+            return TableText(230);
+        case NoAnswerCause::Silence:
+        case NoAnswerCause::CutShort:
             break;
     }
-    switch (FindingOf(*failure.lastExchange)) {
-        case LineFinding::EchoOnly:
-            return TableText(229);
-        case LineFinding::NoiseOnly:
-            return TableText(230);
-        default:
-            return {};
-    }
+    return {};
 }
 
 XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& certificate,

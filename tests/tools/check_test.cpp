@@ -221,3 +221,35 @@ TEST_F(Check, WrongInputIsRefusedWithTheWayToSayIt) {
         EXPECT_TRUE(Has(run.err, c.said)) << c.said << "\n" << run.err;
     }
 }
+
+// One exit code for a site, whatever else it holds: a port not opened (1) before a bridge not
+// read or a port without one (2), before a bridge that differs (7), before all the same (0);
+// each pair of them on two ports.
+TEST_F(Check, TheGravestFindingGivesTheExitCode) {
+    const std::string profile = Profile(1);  // what a factory-fresh bridge holds
+    SimProcess same({"--no-wire-timing", "--serial", "S1"});
+    SimProcess differs({"--no-wire-timing", "--serial", "D1"});
+    ASSERT_EQ(differs.Command("set 89 77"), "ok");  // gateway id 77
+    SimProcess silent({"--no-wire-timing", "--serial", "Q1"});
+    ASSERT_EQ(silent.Command("fault silent"), "ok");
+    const std::string notOpened = PathOf("no-such-tty");
+    struct Pair {
+        std::string graver;
+        std::string other;
+        int code;
+    };
+    const Pair pairs[] = {
+        {notOpened, silent.Path(), 1},   {notOpened, differs.Path(), 1},
+        {notOpened, same.Path(), 1},     {silent.Path(), differs.Path(), 2},
+        {silent.Path(), same.Path(), 2}, {differs.Path(), same.Path(), 7},
+    };
+    for (const Pair& pair : pairs) {
+        for (const bool reversed : {false, true}) {
+            const std::string& first = reversed ? pair.other : pair.graver;
+            const std::string& second = reversed ? pair.graver : pair.other;
+            const CliRun run = Cli({"check", profile, first, second, "--stations", "1", "-q"});
+            EXPECT_EQ(run.code, pair.code) << first << " " << second << "\n" << run.out << run.err;
+        }
+    }
+    EXPECT_EQ(Cli({"check", profile, same.Path(), "--stations", "1", "-q"}).code, 0);
+}

@@ -186,18 +186,21 @@ TEST_F(Conventions, BaudParityAndStopBitsNameTheLineSettings) {
         int line;  // -1: refused
     };
     const std::vector<Case> cases = {
-        {{"-b", "9600"}, 0},
-        {{"--baud", "19200"}, 1},
+        // What is not given is mbpoll's default: 19200, even, 1.
+        {{"-b", "9600", "-P", "none"}, 0},
+        {{"--baud", "19200", "-P", "none"}, 1},
         {{"-b", "38400", "-P", "none", "-s", "1"}, 2},
-        {{"-b", "57600"}, 3},
-        {{"-b", "115200"}, 4},
-        {{"-P", "even"}, 5},
-        {{"-b", "19200", "-P", "even"}, 6},
-        {{"--stop-bits", "2"}, 7},
-        {{"-b", "19200", "--parity", "none", "-s", "2"}, 8},
+        {{"-b", "57600", "-P", "NONE"}, 3},
+        {{"-b", "115200", "-P", "None"}, 4},
+        {{"-b", "9600"}, 5},
+        {{"-P", "EVEN"}, 6},
+        {{"-b", "19200"}, 6},
+        {{"-b", "9600", "-P", "none", "--stop-bits", "2"}, 7},
+        {{"-P", "none", "-s", "2"}, 8},
         {{"-b", "19200", "-P", "odd"}, -1},
         {{"-b", "2400"}, -1},
-        {{"-b", "38400", "-P", "even"}, -1},
+        {{"-b", "38400"}, -1},
+        {{"-s", "2"}, -1},
         {{"-b", "19200", "--line", "1"}, -1},
     };
     for (const Case& c : cases) {
@@ -216,6 +219,14 @@ TEST_F(Conventions, BaudParityAndStopBitsNameTheLineSettings) {
         EXPECT_EQ(run.code, 0) << name << run.err;
         EXPECT_EQ(nlohmann::json::parse(run.out)["line"]["code"], c.line) << name;
     }
+    // mbpoll's -V and station lists.
+    const CliRun version = Cli({"-V"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("quillon-cli ", 0), 0u) << version.out;
+    SimProcess bridge({"--no-wire-timing", "--station", "9"});
+    const CliRun scan = Cli({"scan", bridge.Path(), "--lines", "0", "-a", "3,8:10", "--first"});
+    EXPECT_EQ(scan.code, 0) << scan.err;
+    EXPECT_TRUE(Has(scan.out, ": station 9 ")) << scan.out;
 }
 
 // Every JSON output names its format and version and calls a value by one name.

@@ -266,6 +266,12 @@ TEST_F(CommandLine, SilentTimeNeedsTheFirmwareThatHasIt) {
     EXPECT_EQ(run.code, 4);
     EXPECT_TRUE(Has(run.err, "no silent-time setting")) << run.err;
     EXPECT_EQ(Cli({"write-rs485", sim.Path(), "--mode", "master", "--yes"}).code, 0);
+    // read says what its JSON says (null): the firmware has no such setting.
+    EXPECT_TRUE(
+        Has(Cli({"read", sim.Path()}).out, "Answer in silent time:  not in this firmware\n"));
+    EXPECT_TRUE(
+        nlohmann::json::parse(Cli({"read", sim.Path(), "--json"}).out)["settings"]["silentTime"]
+            .is_null());
 }
 
 TEST_F(CommandLine, WriteLoRaPowerFollowsTheTransmittingFrequency) {

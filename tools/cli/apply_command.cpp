@@ -47,7 +47,8 @@ int RunApply(CliTarget target, const ApplyOptions& options, CliIo& io) {
     }
     return PlanThenWrite(target, before, changes,
                          "Applying " + Shown(options.profilePath) + " to the device on " +
-                             target.portName + " (serial number " + Utf8(before.serialNumber) + ")",
+                             target.portName + " (serial number " + Shown(before.serialNumber) +
+                             ")",
                          options.dryRun, options.consent, "Applied", "apply", io);
 }
 
@@ -74,6 +75,9 @@ class Apply final : public Command {
         apply.consent.Declare(options, "write without asking");
     }
     int Run(CliIo& io) override {
+        if (JsonWithoutDryRun(apply.json, apply.dryRun, io)) {
+            return kExitUsage;
+        }
         const std::optional<CliTarget> target = connection.Target(io);
         return target ? RunApply(*target, apply, io) : kExitUsage;
     }

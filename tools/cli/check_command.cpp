@@ -36,7 +36,8 @@ std::string Quoted(const DeviceSnapshot& texts, DeviceValue value, double code) 
 }
 
 std::string Where(const std::string& port, const DevicePort& devicePort, const DeviceAddress& at) {
-    return port + ", station " + std::to_string(at.station) + " " + AtLineText(devicePort, at.line);
+    return Shown(port) + ", station " + std::to_string(at.station) + " " +
+           AtLineText(devicePort, at.line);
 }
 
 // What the audit compares with, and how its messages and documents name it.
@@ -62,13 +63,13 @@ class CheckPrinter {
             }
         }
         if (json) {
-            PrintJson(finding, target);
+            PrintFindingJson(finding, target);
         } else {
             PrintText(finding, target);
         }
         if (finding.comparison.powerMismatch && finding.kind != AuditFinding::Kind::Unread &&
             finding.kind != AuditFinding::Kind::Missing) {
-            io.err << "quillon-cli: " << finding.serialNumber
+            io.err << "quillon-cli: " << Shown(finding.serialNumber)
                    << " holds a transmission power that does not match the frequency it "
                       "transmits on; fix it with write-lora\n";
         }
@@ -81,7 +82,7 @@ class CheckPrinter {
         const CliTarget target{port.at, port.name};
         notOpened.push_back(port.name);
         if (failed.lost) {
-            io.err << "quillon-cli: " << port.name
+            io.err << "quillon-cli: " << Shown(port.name)
                    << " went away part way (an adapter unplugged, or the server ended the "
                       "connection); its other stations were not looked at\n";
         } else {
@@ -114,7 +115,8 @@ class CheckPrinter {
             for (const AuditPort& port : ports) {
                 names.push_back(port.name);
             }
-            io.out << nlohmann::json{{"format", kCheckFormat},
+            PrintJson(io,
+                      nlohmann::json{{"format", kCheckFormat},
                                      {"version", kFirstVersion},
                                      {reference.word, Shown(reference.path)},
                                      {"summary",
@@ -124,12 +126,11 @@ class CheckPrinter {
                                        {"unread", unread},
                                        {"missing", missing},
                                        {"portsNotOpened", notOpened},
-                                       {"portsWithoutBridges", withoutBridges}}}}
-                          .dump()
-                   << std::endl;
+                                       {"portsWithoutBridges", withoutBridges}}}},
+                      -1);
         } else {
             for (const std::string& port : withoutBridges) {
-                io.out << port << ": no bridge answers on stations " << stationsText << '\n';
+                io.out << Shown(port) << ": no bridge answers on stations " << stationsText << '\n';
             }
             io.out << same + differs + unread + missing << " bridge(s): " << same << " same, "
                    << differs << " differ";
@@ -153,30 +154,31 @@ class CheckPrinter {
   private:
     void PrintText(const AuditFinding& finding, const CliTarget& target) {
         const std::string where = Where(finding.port, finding.at.port, finding.at);
+        const std::string serial = Shown(finding.serialNumber);
         switch (finding.kind) {
             case AuditFinding::Kind::Unread:
-                io.out << (finding.serialNumber.empty() ? "" : finding.serialNumber + " on ")
-                       << where << ": could not be read: "
+                io.out << (serial.empty() ? "" : serial + " on ") << where
+                       << ": could not be read: "
                        << (finding.exceptionCode != 0 ? "it answered with exception " +
                                                             std::to_string(finding.exceptionCode)
                                                       : DescribeFailure(target, finding.failure))
                        << '\n';
                 return;
             case AuditFinding::Kind::Missing:
-                io.out << finding.serialNumber << " on " << where << ": missing: "
+                io.out << serial << " on " << where << ": missing: "
                        << (finding.foundInstead.empty()
                                ? "it answers neither there nor on any station of its port"
-                               : finding.foundInstead + " answers there instead, and " +
-                                     finding.serialNumber + " on no station of its port")
+                               : Shown(finding.foundInstead) + " answers there instead, and " +
+                                     serial + " on no station of its port")
                        << '\n';
                 return;
             case AuditFinding::Kind::Same:
-                io.out << finding.serialNumber << " on " << where << ": same\n";
+                io.out << serial << " on " << where << ": same\n";
                 return;
             case AuditFinding::Kind::Differs:
                 break;
         }
-        io.out << finding.serialNumber << " on " << where << ": differs:";
+        io.out << serial << " on " << where << ": differs:";
         const char* separator = " ";
         // A bridge moved on its own port and line: the station row would only say it again.
         const bool movedStation = finding.expectedAt && finding.expectedPort == finding.port &&
@@ -201,7 +203,7 @@ class CheckPrinter {
         io.out << '\n';
     }
 
-    void PrintJson(const AuditFinding& finding, const CliTarget& target) {
+    void PrintFindingJson(const AuditFinding& finding, const CliTarget& target) {
         const bool lineKnown = LineSettingsKeeper(finding.at.port).empty();
         const DeviceSnapshot& texts = finding.device;
         nlohmann::json line = {
@@ -238,7 +240,7 @@ class CheckPrinter {
                    finding.kind == AuditFinding::Kind::Missing) {
             line["error"] = DescribeFailure(target, finding.failure);
         }
-        io.out << line.dump() << std::endl;
+        PrintJson(io, line, -1);
     }
 
     const std::vector<AuditPort>& ports;
@@ -328,8 +330,9 @@ class Check final : public Command {
         options.Text("--report", reportPath,
                      "a provisioning report: compare every bridge it lists as done with what it "
                      "was given, where it was left");
-        options.Text("--stations", stations,
-                     "stations to look at on each port, such as 1-247 or 1-10,20");
+        options.Text("-a,--stations", stations,
+                     "stations to look at on each port, such as 1-247 or 1-10,20 (or as mbpoll's "
+                     "-a, 1:10,20)");
         line.Declare(options, "line settings the bridges answer on, 0 to 8");
         link.Declare(options);
         options.Flag("--json", json, "print each bridge, then a summary, as JSON lines");

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "base/user_folder.h"
@@ -9,6 +10,8 @@
 #include "tools/cli/command.h"
 #include "tools/cli/device_report.h"
 #include "tools/cli/exchange_watch.h"
+#include "tools/cli/exit_codes.h"
+#include "tools/cli/terminal_text.h"
 
 namespace {
 
@@ -22,13 +25,7 @@ const char* kDescription =
     "  0 9600,8,N,1  1 19200,8,N,1  2 38400,8,N,1  3 57600,8,N,1  4 115200,8,N,1\n"
     "  5 9600,8,E,1  6 19200,8,E,1  7 9600,8,N,2   8 19200,8,N,2\n"
     "--trace on any command prints every exchange, decoded, on standard error; --quiet\n"
-    "prints results and errors only. Questions go to standard error.\n"
-    "Exit codes: 0 done, 1 port not opened, 2 no valid answer, 3 values out of range,\n"
-    "4 values refused or confirmation declined, 5 a file or the output not written (after\n"
-    "a write that was done, the write stands) or a report that cannot be used, 6 a profile\n"
-    "or backup that cannot be read or used (or none kept at that time, or none can be kept\n"
-    "before a write), 64 usage, 128+n stopped by signal n after the write under way; each\n"
-    "command's --help lists its own.";
+    "prints results and errors only. Questions go to standard error.\n";
 
 // A whole number from `lowest` to `highest`, decimal and nothing else, checked before CLI11
 // converts it, so that every option says it the same way: "--new-station: must be a whole number
@@ -49,14 +46,17 @@ CLI::Validator Within(double lowest, double highest) {
         range);
 }
 
-// One of `words`, said the way the tool says it: "--mode: must be slave or master".
+// One of `words`, in any case (mbpoll takes -P EVEN), said the way the tool says it: "--mode:
+// must be slave or master".
 CLI::Validator OneOf(const std::vector<std::string>& words) {
     std::string choices;
     for (std::size_t i = 0; i < words.size(); ++i) {
         choices += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     }
     return CLI::Validator(
-        [=](const std::string& text) -> std::string {
+        [=](std::string& text) -> std::string {
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             return std::find(words.begin(), words.end(), text) != words.end()
                        ? ""
                        : "must be " + choices;
@@ -117,7 +117,8 @@ class ParserOptions : public CommandOptions {
     }
     void Choice(const char* names, std::string& value, const std::vector<std::string>& words,
                 const std::string& help) override {
-        command.add_option(names, value, help)->check(OneOf(words));
+        // A transform, not a check: it may change the value (to lower case).
+        command.add_option(names, value, help)->transform(OneOf(words));
     }
     void Number(const char* names, int& value, int lowest, int highest,
                 const std::string& help) override {
@@ -170,8 +171,10 @@ bool RefuseEmptyValues(const CLI::App& command, int argc, const char* const* arg
 
 }  // namespace
 
-int RunCli(int argc, const char* const* argv, CliIo& io) {
-    CLI::App app{kDescription, "quillon-cli"};
+namespace {
+
+int RunCommandLine(int argc, const char* const* argv, CliIo& io) {
+    CLI::App app{kDescription + ExitCodesHelp(), "quillon-cli"};
     app.require_subcommand(1);
     const std::vector<std::unique_ptr<Command>> commands = AllCommands();
     bool trace = false;
@@ -185,7 +188,7 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         parser->add_flag("-q,--quiet", io.quiet, "print results and errors only");
         commandNames += (commandNames.empty() ? "" : ", ") + std::string(command->Name());
     }
-    app.set_version_flag("--version", std::string("quillon-cli ") + QUILLON_VERSION);
+    app.set_version_flag("-V,--version", std::string("quillon-cli ") + QUILLON_VERSION);
 
     const auto named = std::find_if(commands.begin(), commands.end(), [&](const auto& command) {
         return argc > 1 && command->Name() == std::string(argv[1]);
@@ -231,4 +234,29 @@ int RunCli(int argc, const char* const* argv, CliIo& io) {
         }
     }
     return kExitUsage;  // require_subcommand(1) leaves no way here
+}
+
+}  // namespace
+
+int RunCli(int argc, const char* const* argv, CliIo& given) {
+    TerminalTextBuffer outText(given.out.rdbuf());
+    TerminalTextBuffer errText(given.err.rdbuf());
+    std::ostream out(&outText);
+    std::ostream err(&errText);
+    CliIo io{given.in,
+             out,
+             err,
+             given.interactive,
+             given.quiet,
+             given.streamLock,
+             given.outputDescriptor,
+             &given.out,
+             &given.err};
+    const int code = RunCommandLine(argc, argv, io);
+    out.flush();
+    err.flush();
+    if (!out) {
+        given.out.setstate(std::ios::badbit);
+    }
+    return code;
 }

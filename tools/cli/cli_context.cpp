@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "base/utf8_escape.h"
 #include "config/xml_text.h"
@@ -137,17 +136,9 @@ std::string Utf8(const XCStringW& text) {
 }
 
 std::string Shown(const std::string& text) {
-    // Control characters are escaped too: an argument must never steer the terminal.
-    std::string shown;
-    for (const char c : EscapeInvalidUtf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
+    return EscapeForTerminal(text);
+}
+
+std::string Shown(const XCStringW& text) {
+    return Shown(Utf8(text));
 }

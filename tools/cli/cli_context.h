@@ -23,7 +23,8 @@ enum CliExit : int {
 };
 
 // Where a command reads its confirmation and writes its report; injectable so that tests drive
-// commands in-process.
+// commands in-process. RunCli puts the one escaping rule in front of `out` and `err`
+// (TerminalTextBuffer), so that no byte from outside steers a terminal whatever a message holds.
 struct CliIo {
     std::istream& in;
     std::ostream& out;
@@ -34,9 +35,17 @@ struct CliIo {
     // workers, the trace of their exchanges), so that lines never interleave.
     std::shared_ptr<std::mutex> streamLock = std::make_shared<std::mutex>();
     int outputDescriptor = -1;  // the file behind `out`, when it is one (standard output)
+    // `out` and `err` as they are, behind the escaping: for JSON and documents, whose format
+    // escapes their text itself, and for the scan's progress, redrawn in place.
+    std::ostream* exactOut = nullptr;
+    std::ostream* exactErr = nullptr;
 
     // Where progress and confirmations of success go: standard output, or nowhere with --quiet.
     std::ostream& Info();
+    // Where a JSON document or an exported file goes: standard output, exact.
+    std::ostream& Document() { return exactOut != nullptr ? *exactOut : out; }
+    // Where a progress line redrawn with a carriage return goes: standard error, exact.
+    std::ostream& Progress() { return exactErr != nullptr ? *exactErr : err; }
     // Whether what `out` is given reaches no one: a write to it failed, or it is a pipe whose
     // reader has gone (`| head -1` after its line), which is known before writing again.
     bool OutputGone() const;
@@ -67,6 +76,8 @@ std::string LineSettingsKeeper(const DevicePort& port);
 // Converts UTF-16 text for the terminal; anything not well-formed is shown escaped.
 std::string Utf8(const XCStringW& text);
 
-// A path or argument as given, for a message: bytes that are not UTF-8 and control characters
-// are shown escaped (\xNN).
+// Text from outside (an argument, a path, a file's or a server's words, a device's text) within
+// a line of a message: bytes that are not UTF-8 and control characters, line feeds included, are
+// shown escaped (\xNN).
 std::string Shown(const std::string& text);
+std::string Shown(const XCStringW& text);

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/output_file.h"
@@ -21,6 +22,39 @@ std::string PortArgument(const CliTarget& target) {
 }
 
 }  // namespace
+
+std::string JsonDocumentText(const nlohmann::json& document, int indent) {
+    const std::string text =
+        document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string exact;
+    exact.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool c1 =
+            byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (byte == 0x7F || c1) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          c1 ? static_cast<unsigned char>(text[++at]) : byte);
+            exact += escaped;
+        } else {
+            exact.push_back(text[at]);
+        }
+    }
+    return exact;
+}
+
+void PrintJson(CliIo& io, const nlohmann::json& document, int indent) {
+    io.Document() << JsonDocumentText(document, indent) << std::endl;
+}
+
+bool JsonWithoutDryRun(bool json, bool dryRun, CliIo& io) {
+    if (json && !dryRun) {
+        io.err << "quillon-cli: --json prints the plan of a dry run; give --dry-run with it (a "
+                  "write says how it went in text and in its exit code)\n";
+    }
+    return json && !dryRun;
+}
 
 void ShowChanges(std::ostream& out, const DeviceSnapshot& texts,
                  const std::vector<ValueChange>& values) {
@@ -59,30 +93,37 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
     }
 }
 
-std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
-    const DeviceRead read = ReadDeviceAt(snapshot, target, Patience::WhileBusy);
-    switch (read.result) {
+int ExitOfRead(int result) {
+    switch (result) {
         case PortNotOpened:
-            io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
             return kExitPortNotOpened;
         case ExchangeFailed:
-            io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
             return kExitNoAnswer;
         case OutOfRange:
-            io.err << "quillon-cli: the device answered values out of range; check its "
-                      "configuration\n";
-            break;
+            return kExitOutOfRange;
         default:
-            break;
+            return kExitDone;
+    }
+}
+
+std::optional<int> ReadDeviceFor(CliTarget& target, DeviceSnapshot& snapshot, CliIo& io) {
+    const DeviceRead read = ReadDeviceAt(snapshot, target, Patience::WhileBusy);
+    if (read.failure.Failed()) {
+        io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
+        return ExitOfRead(read.result);
+    }
+    if (read.result == OutOfRange) {
+        io.err << "quillon-cli: the device answered values out of range; check its "
+                  "configuration\n";
     }
     target.line = read.answersAt.line;
     return std::nullopt;
 }
 
 int WriteCommandOutput(const std::string& path, const std::string& text, const std::string& what,
-                       CliIo& io) {
+                       CliIo& io, bool document) {
     if (path.empty() || path == "-") {
-        io.out << text << std::flush;
+        (document ? io.Document() : io.out) << text << std::flush;
         return kExitDone;
     }
     const bool stream = IsOutputStream(path);
@@ -231,14 +272,12 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
 
 void PrintPlanJson(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
                    const std::string& source, const std::string& from, CliIo& io) {
-    io.out << nlohmann::json{{"format", kPlanFormat},
-                             {"version", kFirstVersion},
-                             {"port", target.portName},
-                             {"serialNumber", Utf8(before.serialNumber)},
-                             {source, from},
-                             {"changes", ChangesJson(before, PlannedValues(before, plan))}}
-                  .dump(2)
-           << '\n';
+    PrintJson(io, nlohmann::json{{"format", kPlanFormat},
+                                 {"version", kFirstVersion},
+                                 {"port", target.portName},
+                                 {"serialNumber", Utf8(before.serialNumber)},
+                                 {source, from},
+                                 {"changes", ChangesJson(before, PlannedValues(before, plan))}});
 }
 
 int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,

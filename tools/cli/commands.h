@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,10 +26,24 @@ struct WriteConsent {
     void Declare(CommandOptions& options, const char* yesHelp);
 };
 
+// A JSON document on standard output, exact, one line (`indent` < 0) or indented, flushed so
+// that a reader of JSON lines has each at once. DEL and the C1 controls, which JSON may carry
+// raw, are written as \u escapes, the same text to a reader and inert on a terminal.
+void PrintJson(CliIo& io, const nlohmann::json& document, int indent = 2);
+// The text PrintJson writes, for a document that goes where -o names.
+std::string JsonDocumentText(const nlohmann::json& document, int indent);
+
+// --json on a command that writes prints a dry run's plan: without --dry-run it is a usage error
+// (said here; true), never ignored while the write goes on in text.
+bool JsonWithoutDryRun(bool json, bool dryRun, CliIo& io);
+
 // Shared by the profile commands.
 std::string DeviceOrigin(const CliTarget& target);
 // Reads and checks a profile file; kExitDone, or kExitInputFile after a message.
 int LoadProfile(const std::string& path, DeviceProfile& profile, CliIo& io);
+
+// The exit code of a read-out's result (ReadResult): the one mapping every command uses.
+int ExitOfRead(int result);
 
 // Shared by the commands: reads the device and reports a failure; returns the exit code to end
 // with, or none when the snapshot holds a read-out (possibly with values out of range). Behind a
@@ -81,9 +96,10 @@ void ReportDeviceAfterWrite(const CliTarget& target, const std::optional<DeviceF
 
 // Writes a command's document where `-o` names: standard output for "-" or nothing, a stream as
 // it is, a file replaced whole; then says where it went (`what`, "Profile of A1") unless the
-// output was a stream that may be this very terminal or pipe. kExitDone or kExitFileError.
+// output was a stream that may be this very terminal or pipe. A `document` (JSON) goes to
+// standard output exact, text through the escaping. kExitDone or kExitFileError.
 int WriteCommandOutput(const std::string& path, const std::string& text, const std::string& what,
-                       CliIo& io);
+                       CliIo& io, bool document = false);
 
 // Asks before a write: `--yes` answers it; without a terminal and without `--yes`, refuses.
 bool ConfirmWrite(CliIo& io, bool yes);

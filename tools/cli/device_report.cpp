@@ -33,7 +33,7 @@ std::string LabelText(unsigned id, const char* fallback) {
 
 void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& s) {
     const std::pair<std::string, std::string> rows[] = {
-        {LabelText(13, "Serial number"), Utf8(s.SerialNumberText())},
+        {LabelText(13, "Serial number"), Shown(s.SerialNumberText())},
         {LabelText(10, "HW version"), Utf8(s.HardwareVersionText())},
         {LabelText(11, "SW version"), Utf8(s.SoftwareVersionText())},
         {LabelText(15, "Version ID"), Utf8(s.VersionIdText())},
@@ -42,7 +42,11 @@ void PrintDeviceReport(std::ostream& out, const DeviceSnapshot& s) {
         {LabelText(8, "Station"), WholeNumber(s.rs485Station)},
         {LabelText(12, "Operating mode"), Utf8(ModeValueText(s.rs485Mode))},
         {LabelText(44, "Answer in silent time"),
-         s.silentTimeAnswer == 0 ? LabelText(46, "No") : LabelText(45, "Yes")},
+         // Firmware before the setting: what the JSON's null and a plan say, not the window's
+         // "Yes".
+         s.silentTimeAnswer < 0    ? std::string("not in this firmware")
+         : s.silentTimeAnswer == 0 ? LabelText(46, "No")
+                                   : LabelText(45, "Yes")},
         {LabelText(27, "Uplink mode"), Utf8(s.DataRateText(CodeIndex(s.uplinkMode)))},
         {LabelText(28, "Downlink mode"), Utf8(s.DataRateText(CodeIndex(s.downlinkMode)))},
         {LabelText(29, "Uplink frequency"), Utf8(s.FrequencyText(CodeIndex(s.uplinkFrequency)))},

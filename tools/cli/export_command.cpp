@@ -19,7 +19,7 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
             return kExitOutOfRange;
         }
         io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
-        return result == PortNotOpened ? kExitPortNotOpened : kExitNoAnswer;
+        return ExitOfRead(result);
     }
     nlohmann::json document;
     std::string problem;
@@ -27,8 +27,8 @@ int RunExport(const CliTarget& target, const std::string& outputPath, CliIo& io)
         io.err << "quillon-cli: " << problem << "; no profile written\n";
         return kExitOutOfRange;
     }
-    return WriteCommandOutput(outputPath, document.dump(2) + "\n",
-                              "Profile of " + Utf8(snapshot.serialNumber), io);
+    return WriteCommandOutput(outputPath, JsonDocumentText(document, 2) + "\n",
+                              "Profile of " + Shown(snapshot.serialNumber), io, true);
 }
 
 class Export final : public Command {

@@ -159,21 +159,21 @@ int RunHistory(const std::string& argument, CliTarget target, bool json, bool ve
         if (verdict) {
             document["chain"] = VerdictJson(*verdict);
         }
-        io.out << document.dump(2) << '\n';
+        PrintJson(io, document);
         return done;
     }
     if (entries.empty()) {
-        io.Info() << "No configuration of " << *serial << " is kept yet.\n";
+        io.Info() << "No configuration of " << Shown(*serial) << " is kept yet.\n";
     } else {
-        io.out << "Configurations " << *serial
+        io.out << "Configurations " << Shown(*serial)
                << " held before each write, newest first (local times, with their offset from "
                   "UTC):\n";
     }
     for (const HistoryEntry& entry : entries) {
         const std::string outcome = WriteOutcomeName(entry.Outcome());
-        io.out << "  " << LocalTimeText(entry.Time(), true) << "  " << WrittenByText(entry)
-               << "  station " << entry.Station() << " at " << LineText(entry.Line())
-               << "  changed: " << ChangedText(entry) << "  ("
+        io.out << "  " << Shown(LocalTimeText(entry.Time(), true)) << "  "
+               << Shown(WrittenByText(entry)) << "  station " << entry.Station() << " at "
+               << LineText(entry.Line()) << "  changed: " << Shown(ChangedText(entry)) << "  ("
                << (outcome.empty() ? "not recorded" : outcome) << ")\n";
         io.out << "    from " << Shown(WrittenFromText(entry)) << '\n';
     }

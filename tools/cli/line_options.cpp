@@ -6,7 +6,10 @@
 
 namespace {
 
-constexpr int kDefaultBaud = 9600;
+// mbpoll's defaults, so that its options mean here what they mean there: -b 9600 alone is
+// 9600 8E1, as in mbpoll.
+constexpr int kDefaultBaud = 19200;
+constexpr const char* kDefaultParity = "even";
 constexpr int kDefaultStopBits = 1;
 constexpr int kHighestBaud = 4000000;
 
@@ -34,7 +37,7 @@ bool ResolveLineOptions(const LineOptions& options, bool lineGiven, int& line,
         return false;
     }
     const int baud = options.baud.value_or(kDefaultBaud);
-    const std::string parity = options.parity.empty() ? "none" : options.parity;
+    const std::string parity = options.parity.empty() ? kDefaultParity : options.parity;
     const int stopBits = options.stopBits.value_or(kDefaultStopBits);
     for (int index = 0; index < kPortConfigCount; ++index) {
         const LineConfig config = *LineConfigOf(index);
@@ -53,9 +56,11 @@ bool ResolveLineOptions(const LineOptions& options, bool lineGiven, int& line,
 void LineChoice::Declare(CommandOptions& options, const std::string& lineHelp) {
     options.Number("--line", line, 0, kPortConfigCount - 1, lineHelp);
     options.Number("-b,--baud", named.baud, 1, kHighestBaud,
-                   "baud rate: 9600, 19200, 38400, 57600, 115200");
+                   "baud rate: 9600, 19200, 38400, 57600, 115200; as in mbpoll, 19200 when only "
+                   "--parity or --stop-bits is given");
     options.Choice("-P,--parity", named.parity, {"none", "even", "odd"},
-                   "parity: none, even (odd: none of the nine)");
+                   "parity: none, even (odd: none of the nine); as in mbpoll, even when only "
+                   "--baud or --stop-bits is given");
     options.Number("-s,--stop-bits", named.stopBits, 1, 2, "stop bits: 1 or 2");
 }
 

@@ -16,7 +16,8 @@ struct LineOptions {
     bool Given() const { return baud || !parity.empty() || stopBits; }
 };
 
-// The index of the line settings the options name, the ones not given taken as 9600, none and 1;
+// The index of the line settings the options name, the ones not given taken as mbpoll takes
+// them: 19200, even and 1;
 // false, with a problem that lists the nine, when no line settings match or `--line` was given
 // as well.
 bool ResolveLineOptions(const LineOptions& options, bool lineGiven, int& line,

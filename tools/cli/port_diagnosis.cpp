@@ -7,6 +7,7 @@
 #include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/exchange_text.h"
+#include "device/no_answer_cause.h"
 #include "device/port_facts.h"
 #include "device/rs485_text.h"
 #include "device/server_address.h"
@@ -311,54 +312,6 @@ std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failu
     const std::string where = " on " + target.portName + " " + AtLineText(target.port, target.line);
     const std::string station = std::to_string(target.station);
     const std::string keeper = LineSettingsKeeper(target.port);
-    if (const std::optional<ExchangeRecord>& last = failure.lastExchange) {
-        switch (last->result) {
-            case ExchangeResult::Exception:
-                if (last->exceptionCode == kGatewayNoPath) {
-                    return "the gateway " + target.portName + " has no path to station " + station +
-                           " (exception 10): check that it passes this unit id to its serial "
-                           "port";
-                }
-                if (last->exceptionCode == kGatewayNoAnswer) {
-                    return "station " + station + " behind the gateway " + target.portName +
-                           " did not answer it (exception 11): check the station number, that "
-                           "the gateway's serial line settings are the bridge's, and the RS-485 "
-                           "wiring (A/B swapped, termination)";
-                }
-                return "the device on station " + station + where + " answered with exception " +
-                       std::to_string(last->exceptionCode) + " (" +
-                       ExceptionName(last->exceptionCode) +
-                       "): it refuses the request; check its firmware and that this is the "
-                       "bridge";
-            case ExchangeResult::WrongStation:
-                return "an answer came from station " + std::to_string(AnsweringStation(*last)) +
-                       ", not from station " + station + where +
-                       ": two devices share the bus, or the station number is wrong";
-            case ExchangeResult::ConnectionClosed:
-                if (WhoSetsLineSettings(target.port) == LineSettingsSetBy::Gateway) {
-                    return "the gateway " + target.portName +
-                           " closed the connection before answering; it may serve no more "
-                           "clients (close another program that uses it) or refuse this "
-                           "address" +
-                           UnsaidCertificateRefusal(target);
-                }
-                return "the serial device server of " + target.portName +
-                       " closed the connection " +
-                       (last->answer.empty()
-                            ? std::string("before any answer")
-                            : "in the middle of an answer (" + std::to_string(last->answer.size()) +
-                                  " bytes received)") +
-                       "; check the server, and that no other client took the port over" +
-                       (last->answer.empty() ? UnsaidCertificateRefusal(target) : std::string());
-            case ExchangeResult::WrongCrc:
-                return "answers from station " + station + where +
-                       " arrive damaged (wrong CRC): most often the bridge's parity or stop bits "
-                       "differ from these line settings (--line; 'quillon-cli scan' finds them); "
-                       "else check the termination and the wiring";
-            default:
-                break;
-        }
-    }
     // A scan behind a server or gateway tries stations only: the line settings are its own.
     const std::string checks =
         keeper.empty()
@@ -368,32 +321,63 @@ std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failu
                   keeper +
                   "'s serial line settings are the bridge's, and the RS-485 wiring (A/B "
                   "swapped, termination)";
-    // A program that opens every serial port talks on the line too.
-    const std::filesystem::path device = target.port.ResolvedPath();
-    if (keeper.empty() && !device.empty()) {
-        for (const PortThief& thief : ThievesOfPort(device)) {
-            if (thief.holdsPort) {
-                return "no valid answer from station " + station + where + ": " + thief.program +
-                       " has the port open too and talks on the line; stop it: " + thief.howToStop;
+    const NoAnswerDiagnosis diagnosis = DiagnoseNoAnswer(failure);
+    const ExchangeRecord last = failure.lastExchange.value_or(ExchangeRecord{});
+    switch (diagnosis.cause) {
+        case NoAnswerCause::GatewayNoPath:
+            return "the gateway " + target.portName + " has no path to station " + station +
+                   " (exception 10): check that it passes this unit id to its serial port";
+        case NoAnswerCause::GatewayNoAnswer:
+            return "station " + station + " behind the gateway " + target.portName +
+                   " did not answer it (exception 11): check the station number, that the "
+                   "gateway's serial line settings are the bridge's, and the RS-485 wiring (A/B "
+                   "swapped, termination)";
+        case NoAnswerCause::Refused:
+            return "the device on station " + station + where + " answered with exception " +
+                   std::to_string(last.exceptionCode) + " (" + ExceptionName(last.exceptionCode) +
+                   "): it refuses the request; check its firmware and that this is the bridge";
+        case NoAnswerCause::OtherStation:
+            return "an answer came from station " + std::to_string(AnsweringStation(last)) +
+                   ", not from station " + station + where +
+                   ": two devices share the bus, or the station number is wrong";
+        case NoAnswerCause::ConnectionClosed:
+            if (WhoSetsLineSettings(target.port) == LineSettingsSetBy::Gateway) {
+                return "the gateway " + target.portName +
+                       " closed the connection before answering; it may serve no more clients "
+                       "(close another program that uses it) or refuse this address" +
+                       UnsaidCertificateRefusal(target);
             }
-        }
-    }
-    if (const std::optional<ExchangeRecord>& last = failure.lastExchange) {
-        switch (FindingOf(*last)) {
-            case LineFinding::EchoOnly:
-                return "only the echo of the request came back" + where +
-                       ": the adapter hears what it sends, as 2-wire RS-485 adapters do, but no "
-                       "device answered after it; " +
-                       checks;
-            case LineFinding::NoiseOnly:
-                return std::to_string(last->noise.strayBefore) + " stray bytes and no answer came" +
-                       where +
-                       ": the bridge may use another baud rate, or the line picks up noise "
-                       "(check its termination and bias resistors); " +
-                       checks;
-            default:
-                break;
-        }
+            return "the serial device server of " + target.portName + " closed the connection " +
+                   (last.answer.empty()
+                        ? std::string("before any answer")
+                        : "in the middle of an answer (" + std::to_string(last.answer.size()) +
+                              " bytes received)") +
+                   "; check the server, and that no other client took the port over" +
+                   (last.answer.empty() ? UnsaidCertificateRefusal(target) : std::string());
+        case NoAnswerCause::Damaged:
+            return "answers from station " + station + where +
+                   " arrive damaged (wrong CRC): most often the bridge's parity or stop bits "
+                   "differ from these line settings (--line; 'quillon-cli scan' finds them); "
+                   "else check the termination and the wiring";
+        case NoAnswerCause::ProgramOnLine:
+            return "no valid answer from station " + station + where + ": " +
+                   diagnosis.program->program +
+                   " has the port open too and talks on the line; stop it: " +
+                   diagnosis.program->howToStop;
+        case NoAnswerCause::EchoOnly:
+            return "only the echo of the request came back" + where +
+                   ": the adapter hears what it sends, as 2-wire RS-485 adapters do, but no "
+                   "device answered after it; " +
+                   checks;
+        case NoAnswerCause::NoiseOnly:
+            return std::to_string(last.noise.strayBefore) + " stray bytes and no answer came" +
+                   where +
+                   ": the bridge may use another baud rate, or the line picks up noise (check "
+                   "its termination and bias resistors); " +
+                   checks;
+        case NoAnswerCause::Silence:
+        case NoAnswerCause::CutShort:
+            break;
     }
     return "no valid answer from station " + station + where + ": " + checks;
 }

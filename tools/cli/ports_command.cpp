@@ -107,11 +107,9 @@ int RunPorts(bool json, CliIo& io) {
         }
     }
     if (json) {
-        io.out << nlohmann::json{{"format", kPortsFormat},
-                                 {"version", kFirstVersion},
-                                 {"ports", entries}}
-                      .dump(2)
-               << '\n';
+        PrintJson(io,
+                  nlohmann::json{
+                      {"format", kPortsFormat}, {"version", kFirstVersion}, {"ports", entries}});
     }
     if (listed == 0) {
         io.err << "no serial port found; plug in the adapter, or link a device as "

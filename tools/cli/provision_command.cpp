@@ -13,7 +13,7 @@
 namespace {
 
 void PrintOutcome(std::ostream& out, std::ostream& err, const BridgeOutcome& outcome) {
-    out << Shown(outcome.port) << ": " << outcome.serialNumber;
+    out << Shown(outcome.port) << ": " << Shown(outcome.serialNumber);
     switch (outcome.kind) {
         case BridgeOutcome::Kind::LeftAlone:
             out << " was provisioned before (in the report); left alone";
@@ -35,7 +35,7 @@ void PrintOutcome(std::ostream& out, std::ostream& err, const BridgeOutcome& out
     }
     out << std::endl;
     if (outcome.powerMismatch) {
-        err << "quillon-cli: " << Shown(outcome.port) << ": " << outcome.serialNumber
+        err << "quillon-cli: " << Shown(outcome.port) << ": " << Shown(outcome.serialNumber)
             << " holds a transmission power that does not match the frequency it transmits on; "
                "fix it with write-lora\n";
     }

@@ -31,7 +31,7 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
         } else {
             report["error"] = DescribeFailure(target, read.failure);
         }
-        io.out << report.dump(2) << '\n';
+        PrintJson(io, report);
     } else if (read.failure.Failed()) {
         io.err << "quillon-cli: " << DescribeFailure(target, read.failure) << '\n';
     } else {
@@ -43,16 +43,7 @@ int RunRead(const CliTarget& target, bool json, CliIo& io) {
                       "configuration\n";
         }
     }
-    switch (result) {
-        case PortNotOpened:
-            return kExitPortNotOpened;
-        case ExchangeFailed:
-            return kExitNoAnswer;
-        case OutOfRange:
-            return kExitOutOfRange;
-        default:
-            return kExitDone;
-    }
+    return ExitOfRead(result);
 }
 
 class Read final : public Command {

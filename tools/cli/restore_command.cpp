@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/user_folder.h"
+#include "fleet/backup_time.h"
 #include "fleet/history.h"
 #include "fleet/json_input.h"
 #include "fleet/profile_format.h"
@@ -30,15 +31,7 @@ int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const s
             io.err << "quillon-cli: no configuration of " << Shown(serial) << " is kept\n";
             return kExitInputFile;
         case HistoryChoice::Problem::Empty:
-            io.err << "quillon-cli: --at needs a time; the backups of " << Shown(serial)
-                   << " are at:\n";
-            break;
-        case HistoryChoice::Problem::NotATime:
-            io.err << "quillon-cli: --at " << Shown(at)
-                   << " is no time; give one as 'history' shows it, to the minute or finer "
-                      "(2026-12-15 09:00 +01:00, or 2026-12-15T08:00 in UTC); the backups of "
-                   << Shown(serial) << " are at:\n";
-            break;
+        case HistoryChoice::Problem::NotATime:  // judged before the device was read
         case HistoryChoice::Problem::Ambiguous:
             io.err << "quillon-cli: --at " << Shown(at) << " names " << choice.candidates.size()
                    << " backups of " << Shown(serial) << "; give one of these times:\n";
@@ -50,8 +43,8 @@ int RefuseChoice(const HistoryChoice& choice, const std::string& serial, const s
             break;
     }
     for (const HistoryEntry* entry : choice.candidates) {
-        io.err << "  " << LocalTimeText(entry->Time(), true) << "  " << WrittenByText(*entry)
-               << '\n';
+        io.err << "  " << Shown(LocalTimeText(entry->Time(), true)) << "  "
+               << Shown(WrittenByText(*entry)) << '\n';
     }
     io.err << "nothing written\n";
     return choice.problem == HistoryChoice::Problem::NotKept ? kExitInputFile : kExitUsage;
@@ -135,14 +128,14 @@ int RunRestore(const std::string& argument, CliTarget target, RestoreOptions opt
     }
     if (!changes.ChangesAnything()) {
         io.Info() << "Nothing to change: the device already holds the configuration of "
-                  << LocalTimeText(chosen->Time(), true) << ".\n";
+                  << Shown(LocalTimeText(chosen->Time(), true)) << ".\n";
         return kExitDone;
     }
     // A restore is a write like any other: it leaves its own backup, so it can be undone too.
     return PlanThenWrite(target, before, changes,
-                         "Restoring the configuration " + serial + " held at " +
-                             LocalTimeText(chosen->Time(), true) + " (" + WrittenByText(*chosen) +
-                             ")",
+                         "Restoring the configuration " + Shown(serial) + " held at " +
+                             Shown(LocalTimeText(chosen->Time(), true)) + " (" +
+                             Shown(WrittenByText(*chosen)) + ")",
                          options.dryRun, options.consent, "Restored", "restore", io);
 }
 
@@ -181,6 +174,17 @@ class Restore final : public Command {
     int Run(CliIo& io) override {
         if (previous && restore.at) {
             io.err << "quillon-cli: give --previous or --at, not both\n";
+            return kExitUsage;
+        }
+        if (JsonWithoutDryRun(restore.json, restore.dryRun, io)) {
+            return kExitUsage;
+        }
+        // A time is judged before the port is opened: a wrong one is wrong whatever the
+        // device and its history.
+        if (restore.at && !ReadTypedTime(*restore.at)) {
+            io.err << "quillon-cli: --at " << Shown(*restore.at)
+                   << " is no time; give one as 'history' shows it, to the minute or finer "
+                      "(2026-12-15 09:00 +01:00, or 2026-12-15T08:00 in UTC)\n";
             return kExitUsage;
         }
         const std::optional<int> line = connection.line.Resolve(io);

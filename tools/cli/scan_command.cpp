@@ -13,71 +13,99 @@
 
 namespace {
 
-int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool first, bool json,
-            CliIo& io) {
-    const bool progressInPlace = isatty(STDERR_FILENO) != 0;
-    std::vector<DevicePort> ports;
-    for (const CliTarget& target : targets) {
-        ports.push_back(target.port);
-        const std::vector<ScanProbe> order = ScanOrderFor(plan, target.port);
-        if (const std::string keeper = LineSettingsKeeper(target.port);
-            !io.quiet && !keeper.empty()) {
+// One scan as the command line shows it: what it is about to try, its progress redrawn in
+// place on a terminal, each device found as a line (or a JSON line), each port that failed, and
+// the summary with the exit code. The core's scan calls back into these parts.
+class ScanRun {
+  public:
+    ScanRun(const std::vector<CliTarget>& targets, bool first, bool json, CliIo& io)
+        : targets(targets),
+          first(first),
+          json(json),
+          io(io),
+          progressInPlace(!io.quiet && isatty(STDERR_FILENO) != 0),  // --quiet: no progress
+          probes(targets.size(), {0, 0}) {}
+
+    int Run(const ScanPlan& plan) {
+        std::vector<DevicePort> ports;
+        for (const CliTarget& target : targets) {
+            ports.push_back(target.port);
+            Announce(target, ScanOrderFor(plan, target.port).size());
+        }
+        ScanCallbacks callbacks;
+        callbacks.progress = [this](const ScanStep& step) { Progress(step); };
+        callbacks.found = [this](const FoundDevice& device) { Found(device); };
+        callbacks.everyStation = [this](const FoundDevice& device, int alsoStation) {
+            EveryStation(device, alsoStation);
+        };
+        callbacks.portFailed = [this](std::size_t portIndex, const std::string&,
+                                      const OpenFailure& failure) {
+            PortFailed(portIndex, failure);
+        };
+        callbacks.portLost = [this](std::size_t portIndex, const std::string&, int done) {
+            PortLost(portIndex, done);
+        };
+        scan.Run(ports, plan, callbacks);
+        EndProgressLine();
+        return Summary();
+    }
+
+  private:
+    void Announce(const CliTarget& target, std::size_t probeCount) {
+        if (io.quiet) {
+            return;
+        }
+        if (const std::string keeper = LineSettingsKeeper(target.port); !keeper.empty()) {
             io.err << target.portName << ": " << keeper
                    << " keeps its own line settings, so only stations are tried there\n";
         }
         if (!progressInPlace) {
-            io.err << "scanning " << target.portName << ": " << order.size() << " probes\n";
+            io.err << "scanning " << target.portName << ": " << probeCount << " probes\n";
         }
     }
-    DeviceScan scan;
-    int found = 0;
-    bool portFailed = false;
-    bool progressShown = false;
-    ScanCallbacks callbacks;
-    // Probes made and to make on each port, for a port that ends early.
-    std::vector<std::pair<int, int>> probes(targets.size(), {0, 0});
+
     // A reader that has gone (`| head -1`) ends the scan at once: nobody would see what it finds.
-    bool outputGone = false;
-    const auto stopWhenOutputGone = [&] {
+    void StopWhenOutputGone() {
         if (!outputGone && io.OutputGone()) {
             outputGone = true;
             scan.Cancel();
         }
-    };
-    callbacks.progress = [&](const ScanStep& step) {
-        stopWhenOutputGone();
+    }
+
+    void Progress(const ScanStep& step) {
+        StopWhenOutputGone();
         probes[step.portIndex] = {step.done, step.total};
         if (!progressInPlace) {
             return;
         }
-        io.err << "\rscanning " << step.port << " "
-               << AtLineText(targets[step.portIndex].port, step.portConfig) << ": station "
-               << step.station << " (" << step.done + 1 << " of " << step.total << ")   "
-               << std::flush;
+        io.Progress() << "\rscanning " << Shown(step.port) << " "
+                      << AtLineText(targets[step.portIndex].port, step.portConfig) << ": station "
+                      << step.station << " (" << step.done + 1 << " of " << step.total << ")   "
+                      << std::flush;
         progressShown = true;
-    };
-    const auto endProgressLine = [&] {
+    }
+
+    void EndProgressLine() {
         if (progressShown) {
             io.err << '\n';
             progressShown = false;
         }
-    };
-    const DeviceSnapshot texts;
-    callbacks.found = [&](const FoundDevice& device) {
+    }
+
+    void Found(const FoundDevice& device) {
         ++found;
-        endProgressLine();
+        EndProgressLine();
         if (first) {
             scan.Cancel();
         }
         const CliTarget& target = targets[device.portIndex];
-        const std::string& port = target.portName;
         // Where the port keeps its own line settings the scan does not know them.
         const bool lineKnown = LineSettingsKeeper(target.port).empty();
         if (json) {
             nlohmann::json line = {
                 {"format", kScanFormat},
                 {"version", kScanVersion},
-                {"port", port},
+                {"port", target.portName},
                 {"line", lineKnown ? ValueJson(texts, DeviceValue::Line, device.portConfig)
                                    : nlohmann::json()},
                 {"station", device.station},
@@ -87,101 +115,115 @@ int RunScan(const std::vector<CliTarget>& targets, const ScanPlan& plan, bool fi
             } else {
                 line["exception"] = device.exceptionCode;
             }
-            io.out << line.dump() << std::endl;
-            stopWhenOutputGone();
+            PrintJson(io, line, -1);
+            StopWhenOutputGone();
             return;
         }
-        io.out << "found on " << port << ": station " << device.station << " "
+        io.out << "found on " << target.portName << ": station " << device.station << " "
                << AtLineText(target.port, device.portConfig);
         if (lineKnown) {
             io.out << " (--line " << device.portConfig << ")";
         }
         if (device.exceptionCode == 0) {
-            io.out << ", serial number " << Utf8(device.serialNumber);
+            io.out << ", serial number " << Shown(device.serialNumber);
         } else {
             io.out << ", answered with exception " << device.exceptionCode;
         }
         io.out << std::endl;
-        stopWhenOutputGone();
+        StopWhenOutputGone();
         if (!first && found == 1 && !io.quiet) {
             io.err << "(the scan goes on through every probe, for any other device; --first "
                       "stops at the first)\n";
         }
-    };
-    callbacks.everyStation = [&](const FoundDevice& device, int alsoStation) {
-        endProgressLine();
+    }
+
+    void EveryStation(const FoundDevice& device, int alsoStation) {
+        EndProgressLine();
         const std::string& port = targets[device.portIndex].portName;
         if (json) {
-            io.out << nlohmann::json{{"format", kScanFormat}, {"version", kScanVersion},
-                                     {"port", port},          {"station", device.station},
-                                     {"everyStation", true},  {"alsoStation", alsoStation}}
-                          .dump()
+            PrintJson(io,
+                      {{"format", kScanFormat},
+                       {"version", kScanVersion},
+                       {"port", port},
+                       {"station", device.station},
+                       {"everyStation", true},
+                       {"alsoStation", alsoStation}},
+                      -1);
+        } else {
+            io.out << "  station " << alsoStation << " on " << port
+                   << " answers with the same serial number: the device answers every station (a "
+                      "gateway that ignores unit ids), so it is listed once and the other "
+                      "stations were not tried"
                    << std::endl;
-            stopWhenOutputGone();
-            return;
         }
-        io.out << "  station " << alsoStation << " on " << port
-               << " answers with the same serial number: the device answers every station (a "
-                  "gateway that ignores unit ids), so it is listed once and the other stations "
-                  "were not tried"
-               << std::endl;
-        stopWhenOutputGone();
-    };
-    std::vector<std::string> failedPorts;
-    callbacks.portFailed = [&](std::size_t portIndex, const std::string&,
-                               const OpenFailure& failure) {
-        portFailed = true;
+        StopWhenOutputGone();
+    }
+
+    void PortFailed(std::size_t portIndex, const OpenFailure& failure) {
         failedPorts.push_back(targets[portIndex].portName);
-        endProgressLine();
+        EndProgressLine();
         io.err << "quillon-cli: " << DescribeOpenFailure(targets[portIndex], failure);
         if (const auto [done, total] = probes[portIndex]; done > 0) {
             io.err << "; " << total - done << " of " << total << " probes on it were not made";
         }
         io.err << '\n';
-    };
-    callbacks.portLost = [&](std::size_t portIndex, const std::string&, int done) {
-        portFailed = true;
+    }
+
+    void PortLost(std::size_t portIndex, int done) {
         failedPorts.push_back(targets[portIndex].portName);
-        endProgressLine();
+        EndProgressLine();
         const int total = probes[portIndex].second;
         io.err << "quillon-cli: " << targets[portIndex].portName << " went away after " << done
                << " of " << total
                << " probes (an adapter unplugged, or the server ended the connection); the other "
                << total - done << " were not made\n";
-    };
-    scan.Run(ports, plan, callbacks);
-    endProgressLine();
-    if (outputGone) {
-        io.err << "quillon-cli: the output's reader has gone, so the scan stopped\n";
-        return kExitFileError;
     }
-    if (json) {
-        // "ports" is a list of port names here as in every other document.
-        nlohmann::json scanned = nlohmann::json::array();
-        for (const CliTarget& target : targets) {
-            scanned.push_back(target.portName);
+
+    // The JSON summary, what nobody answered, and the exit code.
+    int Summary() {
+        if (outputGone) {
+            io.err << "quillon-cli: the output's reader has gone, so the scan stopped\n";
+            return kExitFileError;
         }
-        const nlohmann::json summary = {
-            {"format", kScanFormat},
-            {"version", kScanVersion},
-            {"summary", {{"ports", scanned}, {"found", found}, {"portsNotOpened", failedPorts}}},
-        };
-        io.out << summary.dump() << std::endl;
-    }
-    if (portFailed) {
-        return kExitPortNotOpened;
-    }
-    if (found == 0) {
         std::string names;
+        nlohmann::json scanned = nlohmann::json::array();  // a list of names, as everywhere
         for (const CliTarget& target : targets) {
             names += (names.empty() ? "" : ", ") + target.portName;
+            scanned.push_back(target.portName);
         }
-        io.err << "quillon-cli: no device answered on " << names
-               << "; check the wiring (A/B) and that the device is powered\n";
-        return kExitNoAnswer;
+        if (json) {
+            PrintJson(io,
+                      {{"format", kScanFormat},
+                       {"version", kScanVersion},
+                       {"summary",
+                        {{"ports", scanned}, {"found", found}, {"portsNotOpened", failedPorts}}}},
+                      -1);
+        }
+        if (!failedPorts.empty()) {
+            return kExitPortNotOpened;
+        }
+        if (found == 0) {
+            io.err << "quillon-cli: no device answered on " << names
+                   << "; check the wiring (A/B) and that the device is powered\n";
+            return kExitNoAnswer;
+        }
+        return kExitDone;
     }
-    return kExitDone;
-}
+
+    const std::vector<CliTarget>& targets;
+    const bool first;
+    const bool json;
+    CliIo& io;
+    const bool progressInPlace;
+    const DeviceSnapshot texts;
+    DeviceScan scan;
+    int found = 0;
+    bool progressShown = false;
+    bool outputGone = false;
+    std::vector<std::string> failedPorts;
+    // Probes made and to make on each port, for a port that ends early.
+    std::vector<std::pair<int, int>> probes;
+};
 
 class Scan final : public Command {
   public:
@@ -197,7 +239,8 @@ class Scan final : public Command {
         options.Arguments("PORT", ports,
                           std::string(kPortHelp) + "; several ports are scanned at once");
         options.Text("--lines", lines, "line settings to try: all, or a list such as 0,1,5");
-        options.Text("--stations", stations, "stations to try, such as 1-247 or 1-10,20");
+        options.Text("-a,--stations", stations,
+                     "stations to try, such as 1-247 or 1-10,20 (or as mbpoll's -a, 1:10,20)");
         options.Number("--line", preferredLine, 0, kPortConfigCount - 1,
                        "line settings last used, tried first");
         options.Flag("--first", first, "stop at the first device found");
@@ -227,12 +270,12 @@ class Scan final : public Command {
             return kExitUsage;
         }
         if (!ParseStations(stations, plan.stations)) {
-            io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20\n";
+            io.err << "quillon-cli: --stations takes 1 to 255, as 5, 1-247 or 1-10,20 (1:10,20)\n";
             return kExitUsage;
         }
         plan.preferredLine = preferredLine.value_or(-1);
         plan.preferredStation = preferredStation.value_or(0);
-        return RunScan(targets, plan, first, json, io);
+        return ScanRun(targets, first, json, io).Run(plan);
     }
 
   private:

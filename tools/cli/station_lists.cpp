@@ -39,7 +39,8 @@ bool ParseStations(const std::string& text, std::vector<int>& stations) {
         }
         last = first;
         if (range >> dash) {
-            if (dash != '-' || !(range >> last)) {
+            // "1-10", or mbpoll's "1:10".
+            if ((dash != '-' && dash != ':') || !(range >> last)) {
                 return false;
             }
         }
