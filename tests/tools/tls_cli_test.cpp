@@ -263,6 +263,20 @@ TEST(TlsCommandLine, EveryCertificateKindIsTrustedOnlyWhereTheNextConnectionTrus
         }
     }
 
+    // A host reached by name: the authority vouches for the names it signed, and no other.
+    std::filesystem::remove_all(UserConfigFolder());
+    const std::filesystem::path given = config.Path() / "given.pem";
+    WriteSecret(given, authority.certificate, 0644);
+    ASSERT_EQ(Cli({"trust", "--ca", given.string()}).code, 0);
+    const OpenSslServer named(MakeCertificate("localhost", -1, 30, &authority));
+    const OpenSslServer otherName(MakeCertificate("other.example", -1, 30, &authority));
+    EXPECT_TRUE(Has(Cli({"report", "mbaps://localhost:" + std::to_string(named.Port())}).out,
+                    "Verified here:        yes\n"));
+    const CliRun other = Cli({"read", "mbaps://localhost:" + std::to_string(otherName.Port())});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_TRUE(Has(other.err, "made for another name than localhost (it holds other.example)"))
+        << other.err;
+
     // A pin holds for its address alone; an authority's certificate pinned as a server vouches
     // for no one it signed.
     std::filesystem::remove_all(UserConfigFolder());
