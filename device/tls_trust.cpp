@@ -189,6 +189,7 @@ std::string TrustAuthorities(const std::filesystem::path& file, int* added) {
     if (ReplaceFile(files.UserTrust().string(), trusted, &errnoValue) != ReplaceResult::Replaced) {
         return files.UserTrust().string() + " could not be written: " + std::strerror(errnoValue);
     }
+    KeepFromOthersWriting(files.UserTrust());
     return {};
 }
 

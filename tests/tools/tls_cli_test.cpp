@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,7 +111,11 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
         std::filesystem::remove_all(known);
     }
 
+    // Written under a umask that leaves new files group-writable, the pin is still kept from
+    // others' writing, and so used.
+    const mode_t umaskBefore = ::umask(002);
     const CliRun accepted = Cli({"trust", url}, "y\n", true);
+    ::umask(umaskBefore);
     EXPECT_EQ(accepted.code, 0) << accepted.err;
     EXPECT_TRUE(Has(accepted.out, fingerprint)) << accepted.out;
     // Every form an administrator pastes names the same certificate.
