@@ -210,3 +210,10 @@ CheckedFile CheckFile(const std::filesystem::path& path, const FileRule& rule, b
     ::close(fd);
     return checked;
 }
+
+void KeepFromOthersWriting(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        ::chmod(path.c_str(), info.st_mode & 07755);
+    }
+}

@@ -42,3 +42,7 @@ struct FileRule {
 
 // Judges the file (and its folders) and, when it may be used and `read`, reads it.
 CheckedFile CheckFile(const std::filesystem::path& path, const FileRule& rule, bool read = true);
+
+// Takes write access from the group and others of a file this program wrote (a umask of 002
+// would leave it group-writable, and so refused by CheckFile at its next read).
+void KeepFromOthersWriting(const std::filesystem::path& path);

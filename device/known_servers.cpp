@@ -120,6 +120,7 @@ std::string SetKnownServer(const std::string& url, const std::optional<KnownServ
         ReplaceResult::Replaced) {
         return file.string() + " could not be written: " + std::strerror(errnoValue);
     }
+    KeepFromOthersWriting(file);
     return {};
 }
 

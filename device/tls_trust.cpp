@@ -12,6 +12,7 @@
 #include "base/replace_file.h"
 #include "base/user_folder.h"
 #include "device/checked_file.h"
+#include "device/client_credentials.h"
 #include "device/server_trust.h"
 #include "device/tcp_connection.h"
 #include "device/trust_text.h"
@@ -188,5 +189,44 @@ std::string TrustAuthorities(const std::filesystem::path& file, int* added) {
     if (ReplaceFile(files.UserTrust().string(), trusted, &errnoValue) != ReplaceResult::Replaced) {
         return files.UserTrust().string() + " could not be written: " + std::strerror(errnoValue);
     }
+    KeepFromOthersWriting(files.UserTrust());
     return {};
+}
+
+std::optional<ClientCertificateFacts> ClientCertificateOf(const TlsFiles& files,
+                                                          std::string* problem) {
+    const CheckedFile file =
+        CheckFile(files.ClientCertificate(), {FileKeeper::User, false, 100 * 1024});
+    if (!file.Usable()) {
+        if (problem != nullptr) {
+            *problem = file.problem;
+        }
+        return std::nullopt;
+    }
+    const TrustText text = ParseTrustText(file.text);
+    if (text.certificates.empty()) {
+        if (problem != nullptr) {
+            *problem =
+                files.ClientCertificate().string() + " holds no certificate that can be read";
+        }
+        return std::nullopt;
+    }
+    X509* certificate = CertificateOfDer(text.certificates.front().der);
+    if (certificate == nullptr) {
+        return std::nullopt;
+    }
+    ClientCertificateFacts facts{SubjectOf(certificate), text.certificates.front().sha256,
+                                 RoleOf(certificate)};
+    X509_free(certificate);
+    return facts;
+}
+
+std::string RefusedRole(const std::filesystem::path& port, int exceptionCode) {
+    const std::optional<ServerAddress> server = ServerAddressOf(port);
+    if (exceptionCode != 1 || !server || !server->tls ||
+        server->protocol != ServerProtocol::ModbusTcp) {
+        return {};
+    }
+    const std::optional<ClientCertificateFacts> mine = ClientCertificateOf(CurrentTlsFiles());
+    return mine ? mine->role : std::string();
 }

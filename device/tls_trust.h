@@ -50,3 +50,19 @@ TrustOutcome TrustServer(const ServerAddress& address, const CertificateFacts& c
 // every certificate in it must be a valid authority. Empty, or why not (nothing added then).
 // `added` receives how many were new.
 std::string TrustAuthorities(const std::filesystem::path& file, int* added = nullptr);
+
+// The user's client certificate as plain values, for what is shown and recorded of it.
+struct ClientCertificateFacts {
+    std::string subject;
+    std::string sha256;  // "AB:CD:..."
+    std::string role;    // its Modbus/TCP Security role, or empty
+};
+// The user's client certificate, when there is one that may be used; `problem` receives why one
+// that is there may not.
+std::optional<ClientCertificateFacts> ClientCertificateOf(const TlsFiles& files,
+                                                          std::string* problem = nullptr);
+
+// The role a server refused, when that is what an exception answer means: a Modbus/TCP Security
+// server (mbaps://) answering exception 1 to a client whose certificate carries a role refuses
+// the request for that role. Empty otherwise.
+std::string RefusedRole(const std::filesystem::path& port, int exceptionCode);

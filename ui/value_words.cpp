@@ -235,12 +235,10 @@ XCStringW TrustQuestionWords(const std::string& url, const CertificateFacts& cer
     };
     if (pinned) {
         text += u"\n\n";
-        text += TableText(267);
-        text += u" (";
         text += TableText(266);
         text += u" ";
         text += Unbroken(FromUtf8(pinned->pinned));
-        text += u"):";
+        text += u":";
         fingerprint(text, pinned->sha256);
         text += u"\n\n";
         text += TableText(268);

@@ -82,6 +82,15 @@ TestCertificate MakeCertificate(const std::string& name, int fromDays, int toDay
     X509_set_issuer_name(certificate, X509_get_subject_name(issuerCertificate));
     unsigned char address[16];
     const bool isAddress = inet_pton(AF_INET, name.c_str(), address) == 1;
+    if (shape == CertificateShape::OperatorRole) {
+        // Modbus/TCP Security's role, a UTF8String under its RoleOID.
+        X509V3_CTX context;
+        X509V3_set_ctx(&context, issuerCertificate, certificate, nullptr, nullptr, 0);
+        X509_EXTENSION* role = X509V3_EXT_nconf(nullptr, &context, "1.3.6.1.4.1.50316.802.1",
+                                                "ASN1:UTF8String:Operator");
+        X509_add_ext(certificate, role, -1);
+        X509_EXTENSION_free(role);
+    }
     if (shape != CertificateShape::CommonNameOnly) {
         AddExtension(certificate, issuerCertificate, NID_subject_alt_name,
                      (isAddress ? "IP:" : "DNS:") + name);

@@ -20,8 +20,8 @@ struct TestCertificate {
 // or a DNS name), valid from `fromDays` to `toDays` days from now, signed by `issuer` (itself
 // when none); an authority that may sign others when `authority`.
 // `shape` makes the kinds found in the field besides: a name in the common name alone, a key of
-// 1024-bit RSA.
-enum class CertificateShape { Usual, CommonNameOnly, WeakRsa };
+// 1024-bit RSA, a client's with the Modbus/TCP Security role "Operator".
+enum class CertificateShape { Usual, CommonNameOnly, WeakRsa, OperatorRole };
 TestCertificate MakeCertificate(const std::string& name, int fromDays, int toDays,
                                 const TestCertificate* issuer = nullptr, bool authority = false,
                                 CertificateShape shape = CertificateShape::Usual);

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,7 +117,11 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
         std::filesystem::remove_all(known);
     }
 
+    // Written under a umask that leaves new files group-writable, the pin is still kept from
+    // others' writing, and so used.
+    const mode_t umaskBefore = ::umask(002);
     const CliRun accepted = Cli({"trust", url}, "y\n", true);
+    ::umask(umaskBefore);
     EXPECT_EQ(accepted.code, 0) << accepted.err;
     EXPECT_TRUE(Has(accepted.out, fingerprint)) << accepted.out;
     // Every form an administrator pastes names the same certificate.
@@ -306,6 +316,20 @@ TEST(TlsCommandLine, EveryCertificateKindIsTrustedOnlyWhereTheNextConnectionTrus
         }
     }
 
+    // A host reached by name: the authority vouches for the names it signed, and no other.
+    std::filesystem::remove_all(UserConfigFolder());
+    const std::filesystem::path given = config.Path() / "given.pem";
+    WriteSecret(given, authority.certificate, 0644);
+    ASSERT_EQ(Cli({"trust", "--ca", given.string()}).code, 0);
+    const OpenSslServer named(MakeCertificate("localhost", -1, 30, &authority));
+    const OpenSslServer otherName(MakeCertificate("other.example", -1, 30, &authority));
+    EXPECT_TRUE(Has(Cli({"report", "mbaps://localhost:" + std::to_string(named.Port())}).out,
+                    "Verified here:        yes\n"));
+    const CliRun other = Cli({"read", "mbaps://localhost:" + std::to_string(otherName.Port())});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_TRUE(Has(other.err, "made for another name than localhost (it holds other.example)"))
+        << other.err;
+
     // A pin holds for its address alone; an authority's certificate pinned as a server vouches
     // for no one it signed.
     std::filesystem::remove_all(UserConfigFolder());
@@ -349,6 +373,18 @@ TEST(TlsCommandLine, EveryCertificateKindIsTrustedOnlyWhereTheNextConnectionTrus
     ASSERT_EQ(pins.servers.size(), 1U);
     EXPECT_EQ(pins.servers[0].sha256, now);
 
+    // The client certificate, and its role, as trust and report show them.
+    UseClientCertificate(
+        MakeCertificate("technician", -1, 30, &authority, false, CertificateShape::OperatorRole));
+    EXPECT_TRUE(Has(Cli({"trust", pinnedUrl}).out,
+                    "Your client certificate: CN=technician, role Operator\n"));
+    EXPECT_TRUE(
+        Has(Cli({"report", pinnedUrl}).out, "Client certificate:   CN=technician, SHA-256 "))
+        << Cli({"report", pinnedUrl}).out;
+    EXPECT_TRUE(Has(Cli({"report", pinnedUrl}).out, ", role Operator\n"));
+    std::filesystem::remove(UserConfigFolder() / "tls" / "client.pem");
+    std::filesystem::remove(UserConfigFolder() / "tls" / "client.key");
+
     // A server offering only TLS below 1.2 is named as such.
     const OpenSslServer old(MakeCertificate("127.0.0.1", -1, 30),
                             {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
@@ -379,5 +415,72 @@ TEST(TlsCommandLine, EarlierVersionsTrustedServersBecomeKnownServers) {
     EXPECT_EQ(pins.servers[0].sha256, fingerprint);
     EXPECT_TRUE(Has(Cli({"report", "mbaps://127.0.0.1:" + std::to_string(signedByIt.Port())}).out,
                     "Verified here:        no"));
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+
+// A Modbus/TCP Security server of the tests' own that authorises by role and allows the role of
+// no request: every request is answered with exception 1, as such a server refuses a role.
+void RefuseEveryRequest(const LoopbackListener& listener, const std::atomic<bool>& stop) {
+    while (!stop) {
+        pollfd waiting{listener.fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) {
+            continue;
+        }
+        const int client = ::accept(listener.fd, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        std::uint8_t request[260];
+        while (::recv(client, request, 7, MSG_WAITALL) == 7) {
+            const std::size_t length = static_cast<std::size_t>(request[4] << 8 | request[5]);
+            if (length < 2 || length > 253 ||
+                ::recv(client, request + 7, length - 1, MSG_WAITALL) !=
+                    static_cast<ssize_t>(length - 1)) {
+                break;
+            }
+            const std::uint8_t answer[] = {
+                request[0], request[1], 0,          0,
+                0,          3,          request[6], static_cast<std::uint8_t>(request[7] | 0x80),
+                1};
+            ::send(client, answer, sizeof answer, MSG_NOSIGNAL);
+        }
+        ::close(client);
+    }
+}
+
+}  // namespace
+
+// The request a server refuses for the role in the client's certificate is said so, with the
+// role, not as a function the bridge lacks.
+TEST(TlsCommandLine, ARequestRefusedForTheCertificatesRoleIsSaidSo) {
+    TempFolder config;
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    const TestCertificate authority = MakeCertificate("Site CA", -1, 365, nullptr, true);
+    const TestCertificate clients = MakeCertificate("Technicians CA", -1, 365, nullptr, true);
+    const LoopbackListener gateway;
+    std::atomic<bool> stop = false;
+    std::thread server(RefuseEveryRequest, std::cref(gateway), std::cref(stop));
+    {
+        const TlsFront front(gateway.port, MakeCertificate("127.0.0.1", -1, 30, &authority),
+                             &clients, TlsFront::Program::Stunnel);
+        WriteSecret(UserConfigFolder() / "tls" / "ca.pem", authority.certificate, 0644);
+        const std::string url = "mbaps://127.0.0.1:" + std::to_string(front.Port());
+        UseClientCertificate(
+            MakeCertificate("technician", -1, 30, &clients, false, CertificateShape::OperatorRole));
+        const CliRun read = Cli({"read", url});
+        EXPECT_EQ(read.code, 2) << read.err;
+        EXPECT_TRUE(Has(read.err,
+                        "refused this request for the role in your certificate "
+                        "(Operator) (exception 1)"))
+            << read.err;
+        // Without a role the same answer is the device's own refusal, as before.
+        UseClientCertificate(MakeCertificate("technician", -1, 30, &clients));
+        const CliRun plain = Cli({"read", url});
+        EXPECT_TRUE(Has(plain.err, "answered with exception 1")) << plain.err;
+    }
+    stop = true;
+    server.join();
     unsetenv("XDG_CONFIG_HOME");
 }

@@ -333,6 +333,14 @@ std::string DescribeNoAnswer(const CliTarget& target, const DeviceFailure& failu
                    "gateway's serial line settings are the bridge's, and the RS-485 wiring (A/B "
                    "swapped, termination)";
         case NoAnswerCause::Refused:
+            if (const std::string role =
+                    RefusedRole(target.port.ResolvedPath(), last.exceptionCode);
+                !role.empty()) {
+                return "the server " + target.portName +
+                       " refused this request for the role in your certificate (" + Shown(role) +
+                       ") (exception 1): ask the server's administrator for a certificate whose "
+                       "role may make it";
+            }
             return "the device on station " + station + where + " answered with exception " +
                    std::to_string(last.exceptionCode) + " (" + ExceptionName(last.exceptionCode) +
                    "): it refuses the request; check its firmware and that this is the bridge";

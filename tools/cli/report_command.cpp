@@ -67,6 +67,14 @@ void DescribePort(std::ostream& out, const CliTarget& target) {
             };
             out << "Trusted certificates: " << state(files.UserTrust()) << ", "
                 << state(files.siteTrust) << '\n';
+            std::string problem;
+            const std::optional<ClientCertificateFacts> mine = ClientCertificateOf(files, &problem);
+            out << "Client certificate:   "
+                << (mine ? Shown(mine->subject) + ", SHA-256 " + mine->sha256 +
+                               (mine->role.empty() ? std::string() : ", role " + Shown(mine->role))
+                    : !problem.empty() ? Shown(problem)
+                                       : "none (" + Shown(files.ClientCertificate().string()) + ")")
+                << '\n';
         }
         return;
     }

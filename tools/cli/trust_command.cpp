@@ -45,6 +45,10 @@ int RunTrustServer(const std::string& url, const std::optional<std::string>& typ
     }
     const CertificateFacts& certificate = *shown.certificate;
     io.out << "The certificate of " << server->Url() << ":" << CertificateText(certificate) << '\n';
+    if (const std::optional<ClientCertificateFacts> mine = ClientCertificateOf(CurrentTlsFiles())) {
+        io.out << "Your client certificate: " << Shown(mine->subject)
+               << (mine->role.empty() ? std::string() : ", role " + Shown(mine->role)) << '\n';
+    }
     const std::optional<KnownServer> pin = PinOf(*server);
     if (shown.verdict == PortOpenError::None) {
         io.out << "It is trusted already"
