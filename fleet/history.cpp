@@ -33,7 +33,8 @@ constexpr const char* kOutcomeNames[] = {"",
                                          "failed part way",
                                          "not answering",
                                          "other values",
-                                         "not backed up"};
+                                         "not backed up",
+                                         "station taken"};
 
 // Now, in UTC to the millisecond: "2026-12-15T08:00:00.123Z"; sorts as it happened.
 std::string Now() {

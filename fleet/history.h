@@ -22,6 +22,8 @@ enum class WriteOutcome {
     NotAnswering,   // written, but the device does not answer where it should
     Differs,        // written, but the device holds other values
     NotBackedUp,    // refused: no backup could be kept, nothing was sent (never recorded)
+    StationTaken,   // refused: another device answers where the write would move the bridge,
+                    // nothing was sent (never recorded)
 };
 
 // One configuration a device held before a write: a profile file (docs/profile.md) with a

@@ -9,6 +9,7 @@
 #include "i18n/string_table.h"
 #include "ui/framework/dialog_template.h"
 #include "ui/framework/message_box.h"
+#include "ui/station_question.h"
 #include "ui/text_format.h"
 #include "ui/value_words.h"
 
@@ -87,6 +88,8 @@ std::string WriteOutcomeLogText(WriteOutcome outcome) {
             return "written, but the device holds other values";
         case WriteOutcome::NotBackedUp:
             return "nothing written: no backup could be kept";
+        case WriteOutcome::StationTaken:
+            return "nothing written: another device answers on the new station";
     }
     return "not recorded";
 }
@@ -131,9 +134,19 @@ bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
     }
     // A whole-plan write is a write like any other: it leaves its own backup, so it can be
     // undone too.
-    const WriteReport written = WriteDevice(
+    WriteReport written = WriteDevice(
         {read.answersAt, port, WritePath::Window, ReadBack::Yes, WithoutBackup::Write, name.action},
         &now, changes);
+    if (written.outcome == WriteOutcome::StationTaken) {
+        // Two devices on one station is for a person to choose, knowing what answered there.
+        if (ShowMessage(parent, StationTakenQuestion(port, *written.station),
+                        MessageKind::Question) != kResultOk) {
+            return false;
+        }
+        written = WriteDevice({read.answersAt, port, WritePath::Window, ReadBack::Yes,
+                               WithoutBackup::Write, name.action, StationCheck::Forced},
+                              &now, changes);
+    }
     const auto log = [&](const std::string& text) {
         if (hooks.logLine) {
             hooks.logLine(text);
@@ -164,6 +177,7 @@ bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
         case WriteOutcome::Unknown:
         case WriteOutcome::PortNotOpened:
         case WriteOutcome::NotBackedUp:
+        case WriteOutcome::StationTaken:
             ShowMessage(parent, DeviceFailureWords(written.failure), MessageKind::Warning);
             break;
         case WriteOutcome::FailedPartWay:
