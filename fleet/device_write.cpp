@@ -107,6 +107,20 @@ std::optional<DeviceFoundAgain> FindDeviceAgain(const std::vector<DeviceAddress>
 WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
                         const WritePlan& plan, DeviceClock& clock) {
     WriteReport report;
+    if (write.stationCheck == StationCheck::Ask && MovesToAnotherAddress(write.at, plan)) {
+        report.station =
+            LookAtStation({write.at.port, plan.line, plan.station},
+                          before != nullptr ? before->serialNumber : XCStringW(), clock);
+        if (report.station->verdict == StationLook::Verdict::NotAsked) {
+            report.failure = report.station->failure;
+            report.outcome = WriteOutcome::PortNotOpened;
+            return report;
+        }
+        if (report.station->verdict == StationLook::Verdict::Taken) {
+            report.outcome = WriteOutcome::StationTaken;
+            return report;
+        }
+    }
     std::optional<HistoryEntry>& backup = report.backup;
     if (before != nullptr) {
         backup = DeviceHistory::Record(*before, write.portName, write.at.line, write.at.station,

@@ -9,6 +9,7 @@
 #include "device/device_failure.h"
 #include "device/device_snapshot.h"
 #include "fleet/history.h"
+#include "fleet/station_check.h"
 #include "fleet/write_plan.h"
 
 // A device found again after a write: where it answered and what it holds.
@@ -40,6 +41,8 @@ struct DeviceWrite {
     WithoutBackup withoutBackup = WithoutBackup::Refuse;
     // What the write is, for its backup (HistoryEntry::Action).
     std::string action;
+    // Whether a write that moves the bridge first asks who answers where it goes.
+    StationCheck stationCheck = StationCheck::Ask;
 };
 
 // How a write went.
@@ -53,15 +56,19 @@ struct WriteReport {
     std::string backupProblem;  // why no backup was kept before the write; empty when one was
     std::string recordProblem;  // why the backup does not say how the write ended
     std::optional<HistoryEntry> backup;
+    // What answered where the write moves the bridge, when it was asked.
+    std::optional<StationLook> station;
 };
 
-// The one write sequence of every front: keeps the backup of `before` (none when null) on the
-// disk before the first request (or, when it cannot and the write refuses that, ends there with
-// NotBackedUp), writes the plan (the LoRa values first, at the device's current
-// address, then the RS-485 values, which may move it) waiting briefly for a port another program
-// or client holds, reads the device back where the plan says it answers and, when it does not,
-// where it answered before, compares every planned value, and records the outcome in the backup.
-// A failed exchange ends the write; what was written before it stays written.
+// The one write sequence of every front: when the plan moves the bridge to another address, asks
+// that address first on the same port and ends with StationTaken when another device answers
+// there (unless the write is Forced) or PortNotOpened when it could not ask; then keeps the backup
+// of `before` (none when null) on the disk before the first request (or, when it cannot and the
+// write refuses that, ends there with NotBackedUp), writes the plan (the LoRa values first, at the
+// device's current address, then the RS-485 values, which may move it) waiting briefly for a port
+// another program or client holds, reads the device back where the plan says it answers and, when
+// it does not, where it answered before, compares every planned value, and records the outcome in
+// the backup. A failed exchange ends the write; what was written before it stays written.
 WriteReport WriteDevice(const DeviceWrite& write, const DeviceSnapshot* before,
                         const WritePlan& plan, DeviceClock& clock = SystemClock());
 

@@ -37,7 +37,8 @@ constexpr const char* kOutcomeNames[] = {"",
                                          "not answering",
                                          "other values",
                                          "not backed up",
-                                         "not written"};
+                                         "not written",
+                                         "station taken"};
 
 // Now, in UTC to the millisecond: "2026-12-15T08:00:00.123Z"; sorts as it happened.
 std::string Now() {

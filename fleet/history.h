@@ -24,6 +24,8 @@ enum class WriteOutcome {
     Differs,        // written, but the device holds other values
     NotBackedUp,    // refused: no backup could be kept, nothing was sent (never recorded)
     NotWritten,     // no valid answer before the first write request: nothing was written
+    StationTaken,   // refused: another device answers where the write would move the bridge,
+                    // nothing was sent (never recorded)
 };
 
 // One configuration a device held before a write: a profile file (docs/profile.md) with a

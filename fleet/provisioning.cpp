@@ -185,7 +185,8 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
                                              WritePath::Provisioning,
                                              ReadBack::Yes,
                                              plan.withoutBackup,
-                                             "provision"},
+                                             "provision",
+                                             plan.stationCheck},
                                             &before, changes, clock);
     outcome.now = written.now;
     if (!written.backupProblem.empty()) {
@@ -210,6 +211,15 @@ BridgeOutcome Provisioning::Provision(const ProvisioningPort& port, const Arriva
         case WriteOutcome::NotBackedUp:
             outcome.problem = "not written: no backup of its configuration could be kept: " +
                               written.backupProblem;
+            break;
+        case WriteOutcome::StationTaken:
+            outcome.problem =
+                "not written: " + WhereText(changes.station, changes.line) + " already answers (" +
+                (written.station->serialNumber.IsEmpty()
+                     ? "exception " + std::to_string(written.station->exceptionCode)
+                     : "serial number " + JsonText(written.station->serialNumber)) +
+                "): two devices on one station would collide (--force-station moves it all the "
+                "same)";
             break;
         case WriteOutcome::FailedPartWay:
             outcome.problem = "the write failed part way: " + explain();

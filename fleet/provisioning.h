@@ -29,6 +29,8 @@ struct ProvisioningPlan {
     bool once = false;   // one bridge per port, then that port is done
     bool again = false;  // provision bridges the report lists as done
     WithoutBackup withoutBackup = WithoutBackup::Refuse;
+    // Whether a bridge given a station of the plan is first checked for another device there.
+    StationCheck stationCheck = StationCheck::Ask;
 };
 
 // What became of one bridge.

@@ -9,6 +9,7 @@
 #include "ui/framework/message_box.h"
 #include "ui/framework/qt_text.h"
 #include "ui/resources/icon_art.h"
+#include "ui/station_question.h"
 #include "ui/text_format.h"
 #include "ui/value_words.h"
 #include "ui/window_write.h"
@@ -96,13 +97,23 @@ bool ParameterDialog::Write(const ConnectionSettings& settings, const PlanResult
     if (!presetRead) {
         Log("no backup before the write on " + port + ": the device was not read");
     }
-    const WriteReport report = WriteDevice({{settings.port, DeviceLine(settings), settings.stNum},
-                                            port,
-                                            WritePath::Window,
-                                            ReadBack::No,
-                                            WithoutBackup::Write,
-                                            writeName.action},
-                                           presetRead ? &snapshot : nullptr, plan);
+    const DeviceWrite write{{settings.port, DeviceLine(settings), settings.stNum},
+                            port,
+                            WritePath::Window,
+                            ReadBack::No,
+                            WithoutBackup::Write,
+                            writeName.action};
+    WriteReport report = WriteDevice(write, presetRead ? &snapshot : nullptr, plan);
+    if (report.outcome == WriteOutcome::StationTaken) {
+        // Two devices on one station is for a person to choose, knowing what answered there.
+        if (ShowMessage(this, StationTakenQuestion(port, *report.station), MessageKind::Question) !=
+            kResultOk) {
+            return false;
+        }
+        DeviceWrite forced = write;
+        forced.stationCheck = StationCheck::Forced;
+        report = WriteDevice(forced, presetRead ? &snapshot : nullptr, plan);
+    }
     if (!report.backupProblem.empty()) {
         Log("no backup before the write on " + port + ": " + report.backupProblem);
     }

@@ -9,6 +9,7 @@
 #include "i18n/string_table.h"
 #include "ui/framework/dialog_template.h"
 #include "ui/framework/message_box.h"
+#include "ui/station_question.h"
 #include "ui/text_format.h"
 #include "ui/value_words.h"
 
@@ -69,6 +70,8 @@ std::string WriteOutcomeLogText(WriteOutcome outcome) {
             return "nothing written: no backup could be kept";
         case WriteOutcome::NotWritten:
             return "nothing written: no valid answer before the write";
+        case WriteOutcome::StationTaken:
+            return "nothing written: another device answers on the new station";
     }
     return "not recorded";
 }
@@ -133,9 +136,19 @@ bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
     }
     // A whole-plan write is a write like any other: it leaves its own backup, so it can be
     // undone too.
-    const WriteReport written = WriteDevice(
+    WriteReport written = WriteDevice(
         {read.answersAt, port, WritePath::Window, ReadBack::Yes, WithoutBackup::Write, name.action},
         &now, changes);
+    if (written.outcome == WriteOutcome::StationTaken) {
+        // Two devices on one station is for a person to choose, knowing what answered there.
+        if (ShowMessage(parent, StationTakenQuestion(port, *written.station),
+                        MessageKind::Question) != kResultOk) {
+            return false;
+        }
+        written = WriteDevice({read.answersAt, port, WritePath::Window, ReadBack::Yes,
+                               WithoutBackup::Write, name.action, StationCheck::Forced},
+                              &now, changes);
+    }
     const auto log = [&](const std::string& text) {
         if (hooks.logLine) {
             hooks.logLine(text);
@@ -167,6 +180,7 @@ bool PlanAskAndWrite(QWidget* parent, const ConnectionSettings& settings,
         case WriteOutcome::PortNotOpened:
         case WriteOutcome::NotBackedUp:
         case WriteOutcome::NotWritten:
+        case WriteOutcome::StationTaken:
             ShowMessage(parent, DeviceFailureWords(written.failure), MessageKind::Warning);
             break;
         case WriteOutcome::FailedPartWay:

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "device/device_snapshot.h"
 #include "device/link_settings.h"
 #include "device/port_map.h"
 #include "device/rs485_text.h"
@@ -19,6 +21,8 @@
 #include "tests/support/temp_folder.h"
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // How a driver answers the kernel's RS-485 calls.
 enum class Driver {
@@ -307,6 +311,38 @@ TEST(PortSettings, ANetworkPortHasNoRs485Mode) {
     EXPECT_FALSE(connection.Open(0));
     EXPECT_EQ(connection.LastOpenError(), PortOpenError::NoRs485Mode);
     EXPECT_EQ(connection.Failure().rs485.verdict, Rs485Verdict::NoMode);
+}
+
+// A device behind a slow link answers 1.5 s after the request: past the default answer time and
+// the last read it may still be in, yet within the one the link was given. The read-out waits
+// what its link says.
+TEST(PortSettings, TheAnswerTimeOfTheLinkIsWhatAReadWaits) {
+    const Bytes request{0x01, 0x03, 0x00, 0x00, 0x00, 0x6C, 0x45, 0xE7};
+    for (const std::optional<int> answerTime : {std::optional<int>(), std::optional<int>(10000)}) {
+        PtyPeer peer;
+        std::thread slowDevice([&] {
+            if (peer.Read(request.size()) != request) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            Bytes answer{0x01, 0x03, 216};
+            answer.resize(3 + 216, 0);
+            peer.Write(WithCrc(answer));
+        });
+        DevicePort port(std::filesystem::path(peer.SlavePath()));
+        port.link.answerTimeMs = answerTime;
+        DeviceSnapshot snapshot;
+        DeviceFailure failure;
+        const int result = snapshot.ReadDevice(port, 0, 1, &failure);
+        slowDevice.join();
+        if (answerTime) {
+            EXPECT_NE(result, ExchangeFailed);
+        } else {
+            EXPECT_EQ(result, ExchangeFailed);
+            ASSERT_TRUE(failure.lastExchange);
+            EXPECT_EQ(failure.lastExchange->result, ExchangeResult::NoAnswer);
+        }
+    }
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& re
     if (sentInstead) {
         return *sentInstead;
     }
+    if (secondBridge && request[0] == secondBridge->Station()) {
+        return secondBridge->Handle(request).answer;
+    }
     if (repeatAfter && answeredOnce) {
         return {};
     }
@@ -120,6 +123,14 @@ std::vector<std::uint8_t> DevicePeer::Answer(const std::vector<std::uint8_t>& re
         answer.back() ^= 0xFF;
     }
     return answer;
+}
+
+void DevicePeer::AddBridge(int station, std::uint32_t serial) {
+    const std::lock_guard lock(mutex);
+    RegisterBlock block = slave.Registers();
+    block[registers::kSerialNumber + 1] = static_cast<std::uint16_t>(serial >> 16);
+    block[registers::kSerialNumber + 2] = static_cast<std::uint16_t>(serial);
+    secondBridge.emplace(block, station);
 }
 
 void DevicePeer::Serve() {

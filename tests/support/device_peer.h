@@ -46,6 +46,9 @@ class DevicePeer {
     void AnswerOnceThenRepeatIt(std::chrono::milliseconds after);
     // Sends these bytes for every request instead of an answer: a line with noise and no device.
     void SendOnly(std::vector<std::uint8_t> bytes);
+    // A second bridge on the same line: answers `station` with this serial number and otherwise
+    // the registers this one holds now.
+    void AddBridge(int station, std::uint32_t serial);
 
   private:
     void Serve();
@@ -66,6 +69,7 @@ class DevicePeer {
     std::optional<std::chrono::milliseconds> repeatAfter;
     bool answeredOnce = false;
     std::optional<std::vector<std::uint8_t>> sentInstead;
+    std::optional<ModbusSlave> secondBridge;
     std::atomic<bool> stopping{false};
     std::thread server;
 };

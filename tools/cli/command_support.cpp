@@ -6,6 +6,7 @@
 #include "device/device_address.h"
 #include "device/device_rules.h"
 #include "device/device_session.h"
+#include "device/exchange_text.h"
 #include "device/parameter_tables.h"
 #include "fleet/profile_format.h"
 #include "fleet/write_words.h"
@@ -192,6 +193,9 @@ void WriteConsent::Declare(CommandOptions& options, const char* yesHelp) {
     options.Flag("--no-backup", withoutBackup,
                  "write even when no backup of the device can be kept (such a write cannot be "
                  "undone)");
+    options.Flag("--force-station", forceStation,
+                 "move a bridge even to a station where another device already answers (two "
+                 "devices on one station collide on every answer)");
 }
 
 std::optional<int> RefuseWithoutBackup(const DeviceSnapshot& device, const WriteConsent& consent,
@@ -209,14 +213,41 @@ std::optional<int> RefuseWithoutBackup(const DeviceSnapshot& device, const Write
     return kExitInputFile;
 }
 
+std::string StationLookText(const CliTarget& target, const StationLook& look) {
+    const std::string where = target.portName + ", station " + std::to_string(look.at.station) +
+                              " " + AtLineText(target.port, look.at.line);
+    switch (look.verdict) {
+        case StationLook::Verdict::Taken:
+            return where + " already answers: " +
+                   (look.serialNumber.IsEmpty()
+                        ? "a device answered with exception " + std::to_string(look.exceptionCode) +
+                              " (" + ExceptionName(look.exceptionCode) + ")"
+                        : "the device with serial number " + Utf8(look.serialNumber)) +
+                   "; two devices on one station would collide on every answer. Nothing "
+                   "written (--force-station moves the bridge there all the same)";
+        case StationLook::Verdict::EveryStation:
+            return where +
+                   " answers as this bridge itself: the port answers every station (a gateway "
+                   "that ignores unit ids), so no other device can be told apart there";
+        case StationLook::Verdict::Free:
+        case StationLook::Verdict::NotAsked:
+            break;
+    }
+    return {};
+}
+
 int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                 bool withoutBackup, const std::string& doneWord, const std::string& action,
-                 CliIo& io) {
+                 const WriteConsent& consent, const std::string& doneWord,
+                 const std::string& action, CliIo& io) {
     StopSignalHold hold;
     const WriteReport written =
         WriteDevice({target, target.portName, WritePath::Command, ReadBack::Yes,
-                     withoutBackup ? WithoutBackup::Write : WithoutBackup::Refuse, action},
+                     consent.withoutBackup ? WithoutBackup::Write : WithoutBackup::Refuse, action,
+                     consent.forceStation ? StationCheck::Forced : StationCheck::Ask},
                     &before, plan);
+    if (written.station && written.station->verdict == StationLook::Verdict::EveryStation) {
+        io.err << "quillon-cli: note: " << StationLookText(target, *written.station) << '\n';
+    }
     if (!written.backupProblem.empty()) {
         io.err << "quillon-cli: no backup of the device's configuration was kept: "
                << written.backupProblem << '\n';
@@ -241,6 +272,9 @@ int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const Wr
                    << written.backupProblem
                    << "; nothing written (--no-backup writes without one)\n";
             return ExitAfterHold(hold, kExitInputFile, io);
+        case WriteOutcome::StationTaken:
+            io.err << "quillon-cli: " << StationLookText(target, *written.station) << '\n';
+            return ExitAfterHold(hold, kExitRefused, io);
         case WriteOutcome::FailedPartWay:
             io.err << "quillon-cli: the write failed part way: "
                    << DescribeNoAnswer(target, written.failure) << '\n';
@@ -304,7 +338,7 @@ int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const W
     if (!ConfirmWrite(io, yes)) {
         return kExitRefused;
     }
-    return WritePlanned(target, before, plan, consent.withoutBackup, doneWord, action, io);
+    return WritePlanned(target, before, plan, consent, doneWord, action, io);
 }
 
 std::string DeviceOrigin(const CliTarget& target) {

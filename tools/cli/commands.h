@@ -22,6 +22,7 @@
 struct WriteConsent {
     bool yes = false;
     bool withoutBackup = false;
+    bool forceStation = false;
 
     void Declare(CommandOptions& options, const char* yesHelp);
 };
@@ -67,8 +68,12 @@ int PlanThenWrite(const CliTarget& target, const DeviceSnapshot& before, const W
 // when all is well); the exit code. Without `withoutBackup`, a write whose backup cannot be kept
 // sends nothing (kExitInputFile).
 int WritePlanned(const CliTarget& target, const DeviceSnapshot& before, const WritePlan& plan,
-                 bool withoutBackup, const std::string& doneWord, const std::string& action,
-                 CliIo& io);
+                 const WriteConsent& consent, const std::string& doneWord,
+                 const std::string& action, CliIo& io);
+
+// Who answers where a write moves a bridge, said with the way out: another device there
+// (refused), or the bridge itself (a port that answers every station).
+std::string StationLookText(const CliTarget& target, const StationLook& look);
 
 // Why the backup of `device` cannot be kept, said with the way out; none when it can (or the
 // user chose to write without one).

@@ -74,6 +74,7 @@ int RunProvision(const ProvisionOptions& options, CliIo& io) {
     plan.again = options.again;
     plan.withoutBackup =
         options.consent.withoutBackup ? WithoutBackup::Write : WithoutBackup::Refuse;
+    plan.stationCheck = options.consent.forceStation ? StationCheck::Forced : StationCheck::Ask;
 
     // The report is checked and read before any bridge is touched.
     ReportJournal journal;
