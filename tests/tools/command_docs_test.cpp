@@ -47,6 +47,10 @@ class OptionNames : public CommandOptions {
         Add(n);
     }
     void Flag(const char* n, bool&, const std::string&) override { Add(n); }
+    void FlagOrChoice(const char* n, std::string&, const std::string&,
+                      const std::vector<std::string>&, const std::string&) override {
+        Add(n);
+    }
 
   private:
     void Add(const std::string& spelled) {

@@ -21,8 +21,8 @@
 
 #include "base/user_folder.h"
 #include "device/known_servers.h"
-#include "tests/support/files.h"
 #include "fleet/history.h"
+#include "tests/support/files.h"
 #include "tests/support/serial_server.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
@@ -138,7 +138,7 @@ TEST(TlsCommandLine, AServerIsTrustedOnlyOnceAPersonSawItsFingerprint) {
 namespace {
 
 // A certificate's SHA-256 fingerprint as the tools print it, "AB:CD:...".
-std::string FingerprintOf(const std::string& pem) {
+std::string PemFingerprintOf(const std::string& pem) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
@@ -207,14 +207,15 @@ TEST(TlsCommandLine, EveryCommandWorksThroughTheTlsKinds) {
     }
     // Every backup and report line names the certificates on either end: the box's, and the
     // technician's where the server asked for one (ser2net; the mbaps front asks for none).
-    const std::string boxPrint = FingerprintOf(box.certificate);
+    const std::string boxPrint = PemFingerprintOf(box.certificate);
     for (const auto& [serial, asked] : {std::pair{"M1", false}, std::pair{"M2", true}}) {
         const std::vector<HistoryEntry> entries = DeviceHistory::List(serial);
         ASSERT_FALSE(entries.empty()) << serial;
         for (const HistoryEntry& entry : entries) {
             EXPECT_EQ(entry.ServerCertificate(), boxPrint) << serial;
             EXPECT_EQ(entry.ClientSubject(), asked ? "CN=technician" : "") << serial;
-            EXPECT_EQ(entry.ClientCertificate(), asked ? FingerprintOf(technician.certificate) : "")
+            EXPECT_EQ(entry.ClientCertificate(),
+                      asked ? PemFingerprintOf(technician.certificate) : "")
                 << serial;
         }
     }
