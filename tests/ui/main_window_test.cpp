@@ -403,12 +403,9 @@ TEST_F(MainWindow, AFailedRs485WriteLeavesTheConnectionAsItWas) {
     Press(window, 1302);
     EXPECT_TRUE(stayedOpen);
     ASSERT_EQ(messages.size(), 2u);  // the confirmation, then the failure
-    // The dialog's words, then what may have reached the bridge and the way back.
-    EXPECT_EQ(messages[1],
-              "The device does not answer.\n\nThe write stopped part way: part of it may have "
-              "reached the device.\nThe device refuses the request: check that this is the bridge "
-              "and its firmware.\nDevice history keeps what the device held before the write: "
-              "restore it from there.");
+    // The bridge refused the read before the write, so no write request went out: the dialog's
+    // words alone, with nothing said to have reached it.
+    EXPECT_EQ(messages[1], "The device does not answer.");
     EXPECT_EQ(window.Settings().portConfig, 0);
     EXPECT_EQ(window.Settings().stNum, 1);
     EXPECT_EQ(Choice(window, 1103)->currentIndex(), 0);
