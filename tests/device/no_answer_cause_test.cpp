@@ -1,14 +1,10 @@
 // Why a device gave no valid answer, decided once for the window and the command line.
 #include "device/no_answer_cause.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "tests/support/device_peer.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/program_holding_port.h"
 
 namespace {
 
@@ -73,18 +69,8 @@ TEST(NoAnswerCause, EachFailedExchangeHasOneCause) {
 // A program that takes serial ports and holds this one talks on the line: that is the cause
 // whatever the line brought, unless the device itself said something.
 TEST(NoAnswerCause, AProgramHoldingThePortIsTheCause) {
-    TempFolder folder;
     DevicePeer bridge;
-    const std::filesystem::path thief = folder.Path() / "ModemManager";
-    std::filesystem::copy_file("/bin/sleep", thief);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 3, bridge.Path().c_str(), O_RDWR | O_NOCTTY, 0);
-    const std::string program = thief.string();
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const ProgramHoldingPort thief("ModemManager", bridge.Path());
 
     const DevicePort port{std::filesystem::path(bridge.Path())};
     for (const ExchangeRecord& line : {Exchange(ExchangeResult::NoAnswer),
@@ -96,6 +82,4 @@ TEST(NoAnswerCause, AProgramHoldingThePortIsTheCause) {
     }
     EXPECT_EQ(DiagnoseNoAnswer(FailedWith(Exchange(ExchangeResult::WrongCrc, {1}), port)).cause,
               NoAnswerCause::Damaged);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }

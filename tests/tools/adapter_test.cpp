@@ -1,11 +1,7 @@
 // Adapters and lines as technicians have them: an adapter that hears its own requests, stray
 // bytes around answers, a USB adapter's latency timer, a gateway that answers every unit id,
 // adapters renumbered by the kernel and programs that take serial ports.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -18,11 +14,10 @@
 #include "tests/support/device_peer.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/files.h"
+#include "tests/support/program_holding_port.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/cli_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -237,26 +232,14 @@ TEST(AdapterPorts, APinnedPortFollowsItsAdapterAcrossReplugs) {
 // A program known to take serial ports that holds the port is named with the command that stops
 // it, in the port list and the support report.
 TEST(AdapterPorts, APortThiefIsNamedWithHowToStopIt) {
-    TempFolder folder;
     DevicePeer bridge;
     // A program that calls itself ModemManager and holds the port open, as the real one does
     // while it probes a new port for a modem.
-    const std::filesystem::path thief = folder.Path() / "ModemManager";
-    std::filesystem::copy_file("/bin/sleep", thief);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 3, bridge.Path().c_str(), O_RDWR | O_NOCTTY, 0);
-    const std::string program = thief.string();
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const ProgramHoldingPort thief("ModemManager", bridge.Path());
 
     const CliRun report = Cli({"report", bridge.Path()});
     EXPECT_TRUE(Has(report.out,
                     "ModemManager holds this port; stop it: sudo systemctl stop "
                     "ModemManager"))
         << report.out;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
