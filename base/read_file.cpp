@@ -43,6 +43,13 @@ FileReadResult ReadRegularFile(const std::string& path, std::size_t maxBytes, st
         ::close(fd);
         return FileReadResult::TooLarge;
     }
+    const FileReadResult result = ReadOpenFile(fd, maxBytes, content, errnoValue);
+    ::close(fd);
+    return result;
+}
+
+FileReadResult ReadOpenFile(int fd, std::size_t maxBytes, std::string& content, int* errnoValue) {
+    content.clear();
     // The size may change under us; never read more than the bound.
     char chunk[65536];
     for (;;) {
@@ -51,25 +58,21 @@ FileReadResult ReadRegularFile(const std::string& path, std::size_t maxBytes, st
             continue;
         }
         if (n < 0) {
-            const int failure = errno;
-            ::close(fd);
             if (errnoValue != nullptr) {
-                *errnoValue = failure;
+                *errnoValue = errno;
             }
+            content.clear();
             return FileReadResult::Failed;
         }
         if (n == 0) {
-            break;
+            return FileReadResult::Read;
         }
         content.append(chunk, static_cast<std::size_t>(n));
         if (content.size() > maxBytes) {
-            ::close(fd);
             content.clear();
             return FileReadResult::TooLarge;
         }
     }
-    ::close(fd);
-    return FileReadResult::Read;
 }
 
 std::string ReadFailureReason(FileReadResult result, int errnoValue, std::size_t maxBytes) {

@@ -16,6 +16,11 @@ enum class FileReadResult {
 FileReadResult ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& content,
                                int* errnoValue = nullptr);
 
+// Reads what is left of an open file, at most `maxBytes` whatever its size says or becomes; the
+// descriptor stays open. Read, TooLarge or Failed.
+FileReadResult ReadOpenFile(int fd, std::size_t maxBytes, std::string& content,
+                            int* errnoValue = nullptr);
+
 // Opens a regular file for reading, without blocking; -1 with errno set (EINVAL when the path is
 // something other than a regular file).
 int OpenRegularFile(const std::string& path);

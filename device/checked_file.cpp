@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/read_file.h"
 #include "base/user_folder.h"
 
 namespace {
@@ -183,31 +184,17 @@ CheckedFile CheckFile(const std::filesystem::path& path, const FileRule& rule, b
         ::close(fd);
         return checked;
     }
-    // The size may change under us: never more than the bound is read.
-    std::array<char, 16384> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int failure = errno;
-            ::close(fd);
-            return Fault(CheckedFileFault::Unreadable,
-                         name + " cannot be read: " + std::strerror(failure));
-        }
-        if (n == 0) {
-            break;
-        }
-        checked.text.append(chunk.data(), static_cast<std::size_t>(n));
-        if (checked.text.size() > rule.maxBytes) {
-            ::close(fd);
-            return Fault(
-                CheckedFileFault::TooLarge,
-                name + " is larger than " + SizeText(rule.maxBytes) + ", so it is not used");
-        }
-    }
+    int failure = 0;
+    const FileReadResult result = ReadOpenFile(fd, rule.maxBytes, checked.text, &failure);
     ::close(fd);
+    if (result == FileReadResult::TooLarge) {
+        return Fault(CheckedFileFault::TooLarge,
+                     name + " is larger than " + SizeText(rule.maxBytes) + ", so it is not used");
+    }
+    if (result != FileReadResult::Read) {
+        return Fault(CheckedFileFault::Unreadable,
+                     name + " cannot be read: " + std::strerror(failure));
+    }
     return checked;
 }
 
